@@ -1,0 +1,1 @@
+// Intentionally empty: a library folder whose sources have not landed yet.

@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "runtime/Log.h"
+
+namespace vantrell::cli {
+namespace {
+
+std::vector<Command>& registry() {
+    static std::vector<Command> list;
+    return list;
+}
+
+void printHelp() {
+    std::printf(
+        "Usage: vantrell-cli COMMAND [OPTIONS]\n"
+        "\n"
+        "Vantrell installs the Orvanel router operating system: it netboots routers, installs\n"
+        "package files onto them over the installer link, and makes bootable install disks.\n"
+        "vantrell-cli is the same system without a window. The diagnostic log goes to standard\n"
+        "error; standard output carries the command's results.\n"
+        "\n"
+        "Commands:\n");
+    std::vector<Command> sorted = registry();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const Command& command : sorted) {
+        std::printf("  %-10s %s\n", command.name, command.synopsis);
+    }
+    std::printf(
+        "\n"
+        "Run 'vantrell-cli COMMAND --help' for a command's options.\n"
+        "\n"
+        "Exit status: 0 success, 1 fatal error, 2 usage error, 3 an install failed.\n");
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() { return registry(); }
+
+CommandRegistration::CommandRegistration(const Command& command) {
+    registry().push_back(command);
+}
+
+int usageError(const char* commandName, const std::string& message) {
+    std::fprintf(stderr, "vantrell-cli %s: %s\nTry 'vantrell-cli %s --help'.\n", commandName,
+                 message.c_str(), commandName);
+    return kExitUsage;
+}
+
+}  // namespace vantrell::cli
+
+int main(int argc, char** argv) {
+    using namespace vantrell::cli;
+    vantrell::setLogStream(vantrell::LogStream::StandardError);
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        printHelp();
+        return argc < 2 ? kExitUsage : kExitOk;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vantrell-cli 7.15.3\n");
+        return kExitOk;
+    }
+    for (const Command& command : commands()) {
+        if (std::strcmp(command.name, argv[1]) == 0) {
+            std::vector<std::string> args(argv + 2, argv + argc);
+            if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+                std::printf("%s", command.help);
+                return kExitOk;
+            }
+            return command.run(args);
+        }
+    }
+    std::fprintf(stderr, "vantrell-cli: unknown command '%s'\nTry 'vantrell-cli --help'.\n",
+                 argv[1]);
+    return kExitUsage;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrell {
+
+// One IPv4 interface of the host. Addresses in network byte order.
+struct InterfaceEntry {
+    uint32_t address = 0;
+    uint32_t netmask = 0;
+    std::string name;  // e.g. "eth0"; what the socket layer ties a socket to
+    int index = 0;     // the interface index, for sending out of it
+    bool up = false;
+    bool canBroadcast = false;
+};
+
+inline constexpr size_t kMaxInterfaces = 20;
+
+// The pick of selectInterface; address 0 tells the caller to use any local address.
+struct InterfacePick {
+    uint32_t address = 0;
+    uint32_t netmask = 0;
+    std::string name;
+    int index = 0;
+};
+
+// The host's IPv4 interfaces in the order the platform lists them, at most 20; empty when the
+// platform call fails (the failure line goes to the error stream).
+std::vector<InterfaceEntry> listInterfaces();
+
+// Tests describe any host by replacing the platform listing; an empty function restores it.
+using InterfaceLister = std::function<std::vector<InterfaceEntry>()>;
+void setInterfaceLister(InterfaceLister lister);
+
+// The first interface whose subnet holds clientAddress, with the "ip-addr: " and "my-addr: "
+// log lines; (0, 0) when none fits.
+InterfacePick selectInterface(uint32_t clientAddress);
+
+// "a.b.c.d" for an address in network byte order, most significant octet first.
+std::string dottedQuad(uint32_t networkOrderAddress);
+
+// Parses "a.b.c.d" into network byte order; nothing for any other text.
+std::optional<uint32_t> parseDottedQuad(const std::string& text);
+
+}  // namespace vantrell

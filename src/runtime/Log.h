@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantrell {
+
+// The diagnostic log: plain lines, no time stamps, written whole and flushed as they happen.
+// Lines from different threads never interleave.
+
+enum class LogStream { StandardOutput, StandardError };
+
+// Writes one line to the diagnostic log; a trailing newline is added when the text lacks one.
+void logLine(std::string_view line);
+
+// printf-style convenience over logLine.
+void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The few lines that go to the error stream whatever the log's own stream is.
+void logErrorLine(std::string_view line);
+
+// Where the diagnostic log goes: standard output for the desktop program, standard error for
+// vantrell-cli, whose standard output carries its results.
+void setLogStream(LogStream stream);
+
+// Tests capture the log through a sink; an empty sink restores the stream. Error-stream lines
+// reach the sink too, so a test sees every line the program writes.
+using LogSink = std::function<void(std::string_view line)>;
+void setLogSink(LogSink sink);
+
+}  // namespace vantrell

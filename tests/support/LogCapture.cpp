@@ -1,0 +1,46 @@
+#include "support/LogCapture.h"
+
+#include "runtime/Log.h"
+
+namespace vantrell::test {
+
+LogCapture::LogCapture() {
+    setLogSink([this](std::string_view line) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.emplace_back(line);
+    });
+}
+
+LogCapture::~LogCapture() { setLogSink({}); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_lines;
+}
+
+bool LogCapture::contains(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const std::string& line : m_lines) {
+        if (line == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LogCapture::containsPrefix(const std::string& prefix) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const std::string& line : m_lines) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_lines.clear();
+}
+
+}  // namespace vantrell::test

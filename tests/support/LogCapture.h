@@ -1,0 +1,29 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantrell::test {
+
+// Collects every diagnostic log line while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const;
+    // True when some line equals text.
+    bool contains(const std::string& text) const;
+    // True when some line starts with prefix.
+    bool containsPrefix(const std::string& prefix) const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace vantrell::test
