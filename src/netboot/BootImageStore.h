@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantrell {
+
+using ImageId = uint16_t;
+
+// The payload of one store entry. The bytes belong to the store and stay valid and unchanged for
+// the life of the process.
+struct ImageView {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+};
+
+// The boot image store: a directory of entry files named by id in decimal ("129"), each holding
+// its payload as is, mapped read-only on first use and kept mapped for the life of the process.
+// The directory is $VANTRELL_BOOT_IMAGES, else ../share/vantrell/boot-images beside the
+// executable.
+class BootImageStore {
+public:
+    // The process's store.
+    static BootImageStore& instance();
+
+    // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent.
+    std::optional<ImageView> lookup(ImageId id);
+
+    // The directory the store reads.
+    const std::string& directory() const { return m_directory; }
+
+    // Tests point the process's store at a directory of their own; entries already mapped stay.
+    void setDirectory(const std::string& directory);
+
+private:
+    BootImageStore();
+    struct Entries;
+    std::string m_directory;
+    Entries* m_entries;  // never freed: the views must outlive every caller
+};
+
+// The image id for the data of a BOOTP option 60, or -1 for no image.
+int classifyVendorClass(const uint8_t* bytes, size_t length);
+
+// The final id for a client with the given option 93 architecture value.
+int applyClientArchitecture(int id, unsigned architecture);
+
+}  // namespace vantrell
