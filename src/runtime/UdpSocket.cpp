@@ -1,0 +1,283 @@
+#include "runtime/UdpSocket.h"
+
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "runtime/Fatal.h"
+
+namespace vantrell {
+namespace {
+
+sockaddr_in socketAddress(uint32_t address, uint16_t port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_addr.s_addr = address;
+    result.sin_port = htons(port);
+    return result;
+}
+
+void setFlag(int fd, int level, int option, std::string_view fatalMessage) {
+    int on = 1;
+    if (setsockopt(fd, level, option, &on, sizeof on) != 0) {
+        fatalError(fatalMessage, errno);
+    }
+}
+
+// The distinct indexes of the up, broadcast-capable IPv4 interfaces, in listing order. An
+// interface with several addresses appears once: one broadcast per cable is enough.
+std::vector<int> broadcastInterfaceIndexes() {
+    std::vector<int> indexes;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return indexes;
+    }
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_BROADCAST) == 0) {
+            continue;
+        }
+        int index = static_cast<int>(if_nametoindex(entry->ifa_name));
+        if (index <= 0) {
+            continue;
+        }
+        bool seen = false;
+        for (int known : indexes) {
+            seen = seen || known == index;
+        }
+        if (!seen) {
+            indexes.push_back(index);
+        }
+    }
+    freeifaddrs(list);
+    return indexes;
+}
+
+// poll that survives signals: an interrupted wait continues with the time that is left.
+int pollBounded(pollfd* fds, size_t count, int ms) {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    int timeout = ms;
+    for (;;) {
+        int ready = poll(fds, count, timeout);
+        if (ready >= 0 || errno != EINTR) {
+            return ready;
+        }
+        if (ms >= 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+            timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+    }
+}
+
+constexpr short kReadableEvents = POLLIN | POLLERR;
+
+}  // namespace
+
+UdpSocket::~UdpSocket() {
+    close();
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+UdpSocket UdpSocket::create(std::string_view fatalMessage) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fatalError(fatalMessage, errno);
+    }
+    return UdpSocket(fd);
+}
+
+void UdpSocket::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void UdpSocket::setBroadcast(std::string_view fatalMessage) {
+    setFlag(m_fd, SOL_SOCKET, SO_BROADCAST, fatalMessage);
+}
+
+void UdpSocket::setReuseAddress(std::string_view fatalMessage) {
+    setFlag(m_fd, SOL_SOCKET, SO_REUSEADDR, fatalMessage);
+}
+
+void UdpSocket::setNonBlocking(std::string_view fatalMessage) {
+    int flags = fcntl(m_fd, F_GETFL);
+    if (flags < 0 || fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        fatalError(fatalMessage, errno);
+    }
+}
+
+void UdpSocket::enablePacketInfo(std::string_view fatalMessage) {
+    setFlag(m_fd, IPPROTO_IP, IP_PKTINFO, fatalMessage);
+}
+
+void UdpSocket::bindToDevice(const std::string& interfaceName, std::string_view fatalMessage) {
+    // The name must fit the kernel's interface name buffer with its terminating zero; a longer
+    // one could only name a different device or none.
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
+        fatalError(fatalMessage, ENODEV);
+    }
+    if (setsockopt(m_fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                   static_cast<socklen_t>(interfaceName.size() + 1)) != 0) {
+        fatalError(fatalMessage, errno);
+    }
+}
+
+int UdpSocket::tryBind(uint32_t address, uint16_t port) {
+    sockaddr_in local = socketAddress(address, port);
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+void UdpSocket::bind(uint32_t address, uint16_t port, std::string_view fatalMessage) {
+    int error = tryBind(address, port);
+    if (error != 0) {
+        fatalError(fatalMessage, error);
+    }
+}
+
+uint16_t UdpSocket::localPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
+ssize_t UdpSocket::sendTo(const void* data, size_t size, uint32_t address, uint16_t port,
+                          int interfaceIndex) {
+    sockaddr_in remote = socketAddress(address, port);
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+
+    // The interface index rides along as packet info; the kernel then routes the datagram out of
+    // that interface with one of its addresses as the source, whatever the routing table says.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (interfaceIndex > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = interfaceIndex;
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    for (;;) {
+        ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) {
+            return sent;
+        }
+    }
+}
+
+int UdpSocket::broadcastOnAllInterfaces(const void* data, size_t size, uint16_t port) {
+    int reached = 0;
+    for (int index : broadcastInterfaceIndexes()) {
+        if (sendTo(data, size, kBroadcastAddress, port, index) >= 0) {
+            ++reached;
+        }
+    }
+    return reached;
+}
+
+bool UdpSocket::waitReadable(int ms) const {
+    if (m_fd < 0) {
+        return false;
+    }
+    pollfd entry{m_fd, POLLIN, 0};
+    return pollBounded(&entry, 1, ms) > 0 && (entry.revents & kReadableEvents) != 0;
+}
+
+int UdpSocket::waitAnyReadable(std::span<const UdpSocket* const> sockets, int ms) {
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (const UdpSocket* socket : sockets) {
+        // poll skips negative descriptors, so a closed socket simply never becomes readable.
+        entries.push_back(pollfd{socket != nullptr ? socket->m_fd : -1, POLLIN, 0});
+    }
+    if (pollBounded(entries.data(), entries.size(), ms) <= 0) {
+        return -1;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if ((entries[i].revents & kReadableEvents) != 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::optional<ReceivedDatagram> UdpSocket::receive(void* buffer, size_t capacity) {
+    sockaddr_in sender{};
+    iovec part{buffer, capacity};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo)) + 64];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+
+    ssize_t received;
+    do {
+        received = recvmsg(m_fd, &message, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        return std::nullopt;
+    }
+
+    ReceivedDatagram datagram;
+    // A datagram longer than the buffer is cut to capacity, as recvfrom does.
+    datagram.size = static_cast<size_t>(received);
+    if (message.msg_namelen >= sizeof sender && sender.sin_family == AF_INET) {
+        datagram.sourceAddress = sender.sin_addr.s_addr;
+        datagram.sourcePort = ntohs(sender.sin_port);
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            datagram.interfaceIndex = info.ipi_ifindex;
+            datagram.destinationAddress = info.ipi_addr.s_addr;
+        }
+    }
+    return datagram;
+}
+
+}  // namespace vantrell
