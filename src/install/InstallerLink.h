@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "install/Link.h"
+#include "runtime/UdpSocket.h"
+
+namespace vantrell {
+
+// This system's address on the installer link: the hardware address of the first network
+// interface in index order, skipping loopback and all-zero addresses, each one read logged as
+// "iface N: XX:XX:XX:XX:XX:XX"; six random bytes when there is none. netClassDir is the sysfs
+// directory of the interfaces (tests point it at a prepared tree).
+MacAddress discoverOwnAddress(const std::string& netClassDir = "/sys/class/net");
+
+// The "PXE Client Address" setting (network byte order), 0 when unset.
+uint32_t storedClientAddress();
+
+// The UDP endpoint of the installer link. Opening it picks the interface whose subnet holds the
+// client address (the address the boot service gives booting routers) and binds 0.0.0.0 at
+// port 5000 tied to that interface, so broadcasts leave and arrive there only. Without a pick it
+// binds the wildcard address untied and sends each broadcast out of every up interface. When
+// port 5000 cannot be bound it logs "bound to backup port" and uses 59813. Set-up and socket
+// failures are fatal, with the messages "socket() failed", "setsockopt() SO_BROADCAST failed",
+// "setsockopt() SO_REUSEADDR failed", "bind() failed(port=5000,59813)", "sendto() failed" and
+// "recvfrom() failed".
+class InstallerLink : public Link {
+public:
+    // Opens the link at once. The ports are parameters so tests can run links side by side.
+    InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port = kInstallerPort,
+                  uint16_t backupPort = kBackupInstallerPort);
+    ~InstallerLink() override;
+    InstallerLink(const InstallerLink&) = delete;
+    InstallerLink& operator=(const InstallerLink&) = delete;
+
+    const MacAddress& own() const override { return m_own; }
+    uint16_t port() const override { return m_port; }
+    long send(const uint8_t* data, size_t length) override;
+    long receive(Datagram& buffer, uint64_t timeoutMicros) override;
+
+    // The interface the socket is tied to; empty when it is bound untied.
+    const std::string& interfaceName() const { return m_interfaceName; }
+    // IPv4 address (network order) and port of the sender of the last datagram received.
+    uint32_t lastSenderAddress() const { return m_lastSenderAddress; }
+    uint16_t lastSenderPort() const { return m_lastSenderPort; }
+
+    void close();
+
+private:
+    MacAddress m_own;
+    UdpSocket m_socket;
+    uint16_t m_port = kInstallerPort;
+    std::string m_interfaceName;
+    uint32_t m_lastSenderAddress = 0;
+    uint16_t m_lastSenderPort = 0;
+};
+
+}  // namespace vantrell

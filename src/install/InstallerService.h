@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "install/Installator.h"
+#include "install/Link.h"
+#include "install/LinkHeader.h"
+#include "install/Target.h"
+#include "runtime/Clock.h"
+#include "runtime/Sync.h"
+#include "runtime/Thread.h"
+
+namespace vantrell {
+
+// How the service opens its link when it makes its own.
+struct InstallerServiceOptions {
+    // The address whose subnet picks the interface; nothing: the "PXE Client Address" setting.
+    std::optional<uint32_t> clientAddress;
+    uint16_t port = kInstallerPort;
+    uint16_t backupPort = kBackupInstallerPort;
+};
+
+// The longest the loop waits for a datagram; also how soon it notices the stop event.
+inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
+// An unfinished install ignores its router's announcements this long after the job's lastSeen.
+inline constexpr uint64_t kRestartGraceMicros = 5'000'000;
+
+// The body of the "Router installer" thread. It turns router announcements into Target records
+// on the discovery queue, keeps one Installator per router and feeds it the router's datagrams
+// and time-outs, and offers the main window its operations. Lock order: the map lock, then the
+// queue lock; the map lock guards the router map, every Installator and every send on the link.
+//
+//   BodyThread<InstallerService> thread("Router installer");  // the desktop program
+//   BodyThread<InstallerService, InstallerServiceOptions> cli("Router installer", options);
+class InstallerService : public ThreadBody {
+public:
+    // The real link and clock: own address discovery, the stored client address, port 5000.
+    InstallerService();
+    explicit InstallerService(InstallerServiceOptions options);
+    // An injected link and clock (tests, tools). clock must outlive the service.
+    InstallerService(std::shared_ptr<Link> link, const Clock* clock);
+    ~InstallerService() override;
+    InstallerService(const InstallerService&) = delete;
+    InstallerService& operator=(const InstallerService&) = delete;
+
+    // The loop, until the stop event is signalled.
+    void run() override;
+    // One pass of the loop: fires the due time-outs, waits for one datagram no longer than
+    // the nearest deadline and 1 s, and handles it.
+    void runOnce();
+
+    // Creates an Installator for job.mac (which sends the offer) unless one exists already;
+    // then the new one is discarded and the existing one stays.
+    void startInstall(const Target& job);
+    // Status Absent, zeros and an empty text when the router has no Installator.
+    InstallProgress queryProgress(const MacAddress& mac);
+    void sendReboot(const MacAddress& mac);
+    // Drops the router's Installator; nothing is sent to the router.
+    void removeInstall(const MacAddress& mac);
+    // The oldest announced record not yet taken; never waits.
+    std::optional<Target> takeDiscovered();
+
+    // Signalled exactly while the discovery queue holds records.
+    Event& discoveryEvent() { return m_queueEvent; }
+    Link& link() { return *m_link; }
+    uint64_t nowMicros() const { return m_clock->micros(); }
+
+private:
+    void handleBroadcast(const Datagram& d, size_t n);
+
+    std::shared_ptr<Link> m_link;
+    const Clock* m_clock;
+    Mutex m_queueLock;
+    Event m_queueEvent;
+    std::deque<Target> m_queue;
+    Datagram m_receiveBuffer;
+    Mutex m_mapLock;
+    std::map<MacAddress, std::unique_ptr<Installator>> m_installs;
+};
+
+}  // namespace vantrell
