@@ -47,10 +47,14 @@ public:
     void close();
     bool isOpen() const;
 
-    void setNumber(std::string_view name, uint32_t value);          // "int RegSetValueEx"
-    void setText(std::string_view name, std::string_view value);    // "str RegSetValueEx"
-    void setTextList(std::string_view name, const std::vector<std::string>& values);
-                                                                     // "multistr RegSetValueEx"
+    // The writes fail fatally with "int RegSetValueEx", "str RegSetValueEx" and "multistr
+    // RegSetValueEx". A value the reads could not give back whole (a name or data past the
+    // 4096-byte buffer, a zero byte inside a text) is refused instead: nothing is stored, a log
+    // line names the value, and the result is false. Such values come from the operator's input,
+    // so refusing them must not end the program, and storing them cut short would lose data.
+    bool setNumber(std::string_view name, uint32_t value);
+    bool setText(std::string_view name, std::string_view value);
+    bool setTextList(std::string_view name, const std::vector<std::string>& values);
 
     uint32_t getNumber(std::string_view name, uint32_t defaultValue) const;
     std::string getText(std::string_view name, std::string_view defaultValue) const;
