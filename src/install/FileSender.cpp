@@ -1,0 +1,98 @@
+#include "install/FileSender.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "runtime/Fatal.h"
+#include "runtime/Format.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+
+std::string announcedFileName(const std::string& name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+FileSender::FileSender(Link& link, LinkState& state, Datagram& datagram, int fd, std::string path,
+                       std::string name, int32_t size)
+    : m_link(link),
+      m_state(state),
+      m_datagram(datagram),
+      m_fd(fd),
+      m_path(std::move(path)),
+      m_name(std::move(name)),
+      m_size(size) {}
+
+FileSender::~FileSender() {
+    ::close(m_fd);
+}
+
+std::unique_ptr<FileSender> FileSender::open(Link& link, LinkState& state, Datagram& datagram,
+                                             const std::string& path, const std::string& name,
+                                             std::string& failure) {
+    // A package that cannot be sent fails this router's install only; the system's own text
+    // still goes to the log.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        logLine(fatalText("_open() package failed", errno));
+        failure = "Could not open package file " + path;
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+        ::close(fd);
+        logLine(fatalText("_open() package failed", code));
+        failure = "Could not open package file " + path;
+        return nullptr;
+    }
+    // Sizes travel as signed 32-bit numbers.
+    if (info.st_size > std::numeric_limits<int32_t>::max()) {
+        ::close(fd);
+        logLine(fatalText("_open() package failed", EFBIG));
+        failure = "Package file too large " + path;
+        return nullptr;
+    }
+    auto size = static_cast<int32_t>(info.st_size);
+    std::unique_ptr<FileSender> sender(new FileSender(link, state, datagram, fd, path, name, size));
+    std::string header = strprintf("FILE\n%s\n%d\n", announcedFileName(name).c_str(), size);
+    size_t length = datagram.setPayload(header);
+    state.stamp(datagram, length);
+    link.send(datagram.data(), kLinkHeaderSize + length);
+    logFormat("sending %s, size: %d", name.c_str(), size);
+    return sender;
+}
+
+long FileSender::next(std::string& failure) {
+    size_t n = 0;
+    if (m_sent < m_size) {
+        size_t want = std::min(kFileChunkSize, static_cast<size_t>(m_size - m_sent));
+        while (n < want) {
+            ssize_t got = ::read(m_fd, m_datagram.payload() + n, want - n);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                // A read error, or a file that shrank since its size was announced: the
+                // router would get less than it was told, so stop here.
+                logLine(got < 0 ? fatalText("_read() package failed", errno)
+                                : std::string("_read() package failed: unexpected end of file"));
+                failure = "Could not read package file " + m_path;
+                return -1;
+            }
+            n += static_cast<size_t>(got);
+        }
+        m_sent += static_cast<int32_t>(n);
+    }
+    m_state.stamp(m_datagram, n);
+    m_link.send(m_datagram.data(), kLinkHeaderSize + n);
+    return static_cast<long>(n);
+}
+
+}  // namespace vantrell

@@ -1,0 +1,244 @@
+#include "install/Installator.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "install/ScriptBuilder.h"
+#include "runtime/Format.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+void setStatus(Target& job, TargetStatus status) {
+    job.status = static_cast<uint32_t>(status);
+}
+
+bool isFullPath(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) {
+        return name;
+    }
+    if (directory.back() == '/') {
+        return directory + name;
+    }
+    return directory + "/" + name;
+}
+
+}  // namespace
+
+Installator::Installator(const Target& job, Link& link, const Clock& clock)
+    : m_job(job), m_link(link), m_clock(clock) {
+    m_linkState.own = link.own();
+    m_linkState.peer = job.mac;
+    logLine("script: " + m_job.scriptPath);
+
+    ScriptBuild script = buildScript(m_job);
+    if (!script.ok()) {
+        fail(script.failure);
+        return;
+    }
+    m_scriptFile = script.path;
+    if (!m_scriptFile.empty()) {
+        m_job.packages.push_back(m_scriptFile);
+    }
+
+    setStatus(m_job, TargetStatus::Installing);
+    m_job.progressDone = 0;
+    m_job.statusText = "Sending offer...";
+
+    std::string offer = strprintf("%s\n%s\n", "OFFR", "");
+    if (m_job.keepConfig) {
+        offer += "keep\n";
+    }
+    if (m_job.hasBranding && !m_job.keepBranding) {
+        offer += "removeBranding\n";
+    }
+    m_timeout = kOfferTimeoutMicros;
+    sendPayload(offer);
+    m_deadline = now() + m_timeout;
+}
+
+Installator::~Installator() {
+    m_fileSender.reset();
+    if (!m_scriptFile.empty()) {
+        ::unlink(m_scriptFile.c_str());
+    }
+    logLine("~Installator()");
+}
+
+InstallProgress Installator::progress() const {
+    InstallProgress progress;
+    progress.status = static_cast<TargetStatus>(m_job.status);
+    progress.progressTotal = m_job.progressTotal;
+    progress.progressDone = m_job.progressDone;
+    progress.statusText = m_job.statusText;
+    return progress;
+}
+
+void Installator::sendPayload(std::string_view payload) {
+    size_t length = m_sendBuffer.setPayload(payload);
+    m_linkState.stamp(m_sendBuffer, length);
+    m_link.send(m_sendBuffer.data(), kLinkHeaderSize + length);
+}
+
+void Installator::sendBuffer() {
+    m_link.send(m_sendBuffer.data(), m_sendBuffer.size());
+}
+
+void Installator::setTimeout(uint64_t micros) {
+    m_timeout = micros;
+}
+
+void Installator::onDatagram(const uint8_t* d, size_t n) {
+    int result = m_linkState.check(d, n);
+    if (result < 0) {
+        logBadPacket(d, n);
+        return;
+    }
+    if (result == 1) {
+        LinkHeader header = LinkHeader::read(d);
+        const uint8_t* payload = d + kLinkHeaderSize;
+        size_t length = header.payloadLength;
+        switch (m_state) {
+            case InstallState::OfferSent:
+                if (hasKeyword(payload, length, kKeywordAccept)) {
+                    m_state = InstallState::Preparing;
+                    m_job.statusText = "Formatting harddrive...";
+                    setTimeout(kPrepareTimeoutMicros);
+                    sendPayload("");
+                    logLine("prepare ok");
+                } else {
+                    fail("bad router response");
+                }
+                break;
+            case InstallState::Preparing:
+                if (hasKeyword(payload, length, kKeywordStart)) {
+                    logLine("format ok");
+                    m_state = InstallState::Transferring;
+                    setTimeout(kTransferTimeoutMicros);
+                    sendPayload("");
+                } else {
+                    fail("bad router response");
+                }
+                break;
+            case InstallState::Transferring:
+                if (hasKeyword(payload, length, kKeywordRetrieve)) {
+                    transferStep();
+                } else {
+                    fail("bad router response");
+                }
+                break;
+            case InstallState::Finishing:
+                if (hasKeyword(payload, length, kKeywordWaitReboot)) {
+                    setTimeout(kRebootWaitMicros);
+                } else {
+                    fail("bad router response");
+                }
+                break;
+            case InstallState::Finished:
+                logLine("finished");
+                break;
+        }
+    } else if (m_state != InstallState::Finished && m_linkState.receivedAck < m_linkState.seq) {
+        // The router repeats itself because it missed our last datagram. A finished install
+        // sends nothing more, whatever the router repeats.
+        sendBuffer();
+    }
+    m_deadline = m_timeout == 0 ? 0 : now() + m_timeout;
+}
+
+void Installator::transferStep() {
+    if (m_fileSender) {
+        std::string failure;
+        long n = m_fileSender->next(failure);
+        if (n < 0) {
+            fail(failure);
+        } else if (n > 0) {
+            m_job.progressDone += static_cast<uint32_t>(n);
+        } else {
+            m_fileSender.reset();  // the empty end-of-file datagram has gone out
+        }
+        return;
+    }
+    if (m_job.packages.empty()) {
+        sendPayload("FILE\n");
+        setStatus(m_job, TargetStatus::WaitingReboot);
+        m_job.statusText = "Done";
+        m_state = InstallState::Finishing;
+        setTimeout(kNoMoreFilesTimeoutMicros);
+        return;
+    }
+    std::string path = m_job.packages.front();
+    m_job.packages.erase(m_job.packages.begin());
+    m_job.statusText = "Transferring: ";
+    std::string failure;
+    // The script was appended last at creation; it is recognised by its own path.
+    if (m_job.packages.empty() && !m_scriptFile.empty() && path == m_scriptFile) {
+        m_job.statusText += "configuration";
+        m_fileSender =
+            FileSender::open(m_link, m_linkState, m_sendBuffer, path, "autorun.scr", failure);
+    } else {
+        m_job.statusText += path;
+        std::string file = isFullPath(path) ? path : joinPath(m_job.packageDir, path);
+        m_fileSender = FileSender::open(m_link, m_linkState, m_sendBuffer, file, path, failure);
+    }
+    if (!m_fileSender) {
+        fail(failure);
+    }
+}
+
+void Installator::onTimeout() {
+    if (m_state == InstallState::Finishing) {
+        setStatus(m_job, TargetStatus::Done);
+        m_job.statusText = "Installation finished successfully";
+        m_state = InstallState::Finished;
+        m_timeout = 0;
+        m_deadline = 0;
+        return;
+    }
+    fail("No response from router, timeout");
+}
+
+void Installator::fail(const std::string& reason) {
+    logLine("fail: " + reason);
+    m_fileSender.reset();
+    setStatus(m_job, TargetStatus::Failed);
+    m_job.progressDone = 0;
+    m_job.statusText = "Installation failed: " + reason;
+    m_state = InstallState::Finished;
+    m_timeout = 0;
+    m_deadline = 0;
+}
+
+void Installator::sendReboot() {
+    m_job.statusText = "Sending reboot command...";
+    logLine("rebooting");
+    std::string payload = strprintf("%s\nInstallation successful\n", "TERM");
+    logLine("sending: " + payload);
+    sendPayload(payload);
+}
+
+void Installator::logBadPacket(const uint8_t* d, size_t n) const {
+    uint8_t raw[kLinkHeaderSize] = {};
+    std::memcpy(raw, d, std::min(n, kLinkHeaderSize));
+    LinkHeader header = LinkHeader::read(raw);
+    logFormat("bad packet received: Src: %s\tDst: %s", header.source.toString().c_str(),
+              header.destination.toString().c_str());
+    logFormat("Payload: %d", static_cast<int>(header.payloadLength));
+    logFormat("SeqNum: %d\tAckNum: %d", static_cast<int>(header.seq), static_cast<int>(header.ack));
+    size_t available = n > kLinkHeaderSize ? n - kLinkHeaderSize : 0;
+    size_t length = std::min<size_t>(header.payloadLength, available);
+    if (length > 0) {
+        // Shown as text, up to the first zero byte.
+        std::string_view data(reinterpret_cast<const char*>(d + kLinkHeaderSize), length);
+        data = data.substr(0, data.find('\0'));
+        logLine("Data: " + std::string(data));
+    }
+}
+
+}  // namespace vantrell

@@ -1,0 +1,146 @@
+#include "install/InstallerService.h"
+
+#include <algorithm>
+
+#include "install/Announcement.h"
+
+namespace vantrell {
+
+InstallerService::InstallerService(std::shared_ptr<Link> link, const Clock* clock)
+    : m_link(std::move(link)), m_clock(clock) {}
+
+InstallerService::~InstallerService() {
+    ScopedLock lock(m_mapLock);
+    m_installs.clear();
+}
+
+void InstallerService::run() {
+    while (!stopEvent().waitSignalled(0)) {
+        runOnce();
+    }
+}
+
+void InstallerService::runOnce() {
+    uint64_t now = nowMicros();
+    int64_t next = static_cast<int64_t>(kServiceWaitMicros);
+    {
+        ScopedLock lock(m_mapLock);
+        for (auto& [mac, installator] : m_installs) {
+            if (installator->deadline() == 0) {
+                continue;
+            }
+            int64_t remaining =
+                static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
+            if (remaining <= 0) {
+                installator->onTimeout();
+                if (installator->deadline() == 0) {
+                    continue;
+                }
+                remaining =
+                    static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
+            }
+            next = std::min(next, remaining);
+        }
+    }
+    uint64_t wait = static_cast<uint64_t>(std::max<int64_t>(next, 1));
+
+    long n = m_link->receive(m_receiveBuffer, wait);
+    if (n < static_cast<long>(kLinkHeaderSize)) {
+        return;
+    }
+    LinkHeader header = m_receiveBuffer.header();
+    if (static_cast<size_t>(n) != kLinkHeaderSize + header.payloadLength ||
+        header.source.isZero()) {
+        return;
+    }
+    if (header.destination.isZero()) {
+        handleBroadcast(m_receiveBuffer, static_cast<size_t>(n));
+        return;
+    }
+    ScopedLock lock(m_mapLock);
+    auto found = m_installs.find(header.source);
+    if (found != m_installs.end()) {
+        found->second->onDatagram(m_receiveBuffer.data(), static_cast<size_t>(n));
+    }
+}
+
+void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
+    LinkHeader header = d.header();
+    uint64_t now = nowMicros();
+    const uint8_t* payload = d.payload();
+    size_t length = n - kLinkHeaderSize;
+    std::optional<Target> announced;
+    if (hasKeyword(payload, length, kKeywordDiscover)) {
+        announced = parseAnnouncement(payload, length, header.source, now);
+        if (!announced) {
+            return;  // an architecture we do not know: ignored completely
+        }
+    }
+
+    ScopedLock lock(m_mapLock);
+    auto found = m_installs.find(header.source);
+    if (found != m_installs.end()) {
+        const Installator& installator = *found->second;
+        if (announced && !installator.finished() &&
+            installator.job().lastSeen + kRestartGraceMicros >= now) {
+            return;
+        }
+        // The router has restarted its installer agent; its next announcement is queued.
+        m_installs.erase(found);
+        return;
+    }
+    if (announced) {
+        ScopedLock queueLock(m_queueLock);
+        if (m_queue.empty()) {
+            m_queueEvent.set();
+        }
+        m_queue.push_back(std::move(*announced));
+    }
+}
+
+void InstallerService::startInstall(const Target& job) {
+    ScopedLock lock(m_mapLock);
+    auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);
+    m_installs.emplace(job.mac, std::move(installator));
+}
+
+InstallProgress InstallerService::queryProgress(const MacAddress& mac) {
+    ScopedLock lock(m_mapLock);
+    auto found = m_installs.find(mac);
+    if (found == m_installs.end()) {
+        return {};
+    }
+    return found->second->progress();
+}
+
+void InstallerService::sendReboot(const MacAddress& mac) {
+    ScopedLock lock(m_mapLock);
+    auto found = m_installs.find(mac);
+    if (found != m_installs.end()) {
+        found->second->sendReboot();
+    }
+}
+
+void InstallerService::removeInstall(const MacAddress& mac) {
+    ScopedLock lock(m_mapLock);
+    m_installs.erase(mac);
+}
+
+std::optional<Target> InstallerService::takeDiscovered() {
+    if (!m_queueEvent.waitSignalled(0)) {
+        return std::nullopt;
+    }
+    ScopedLock lock(m_queueLock);
+    if (m_queue.empty()) {
+        m_queueEvent.reset();
+        return std::nullopt;
+    }
+    if (m_queue.size() == 1) {
+        m_queueEvent.reset();
+    }
+    Target record = std::move(m_queue.front());
+    m_queue.pop_front();
+    return record;
+}
+
+}  // namespace vantrell
