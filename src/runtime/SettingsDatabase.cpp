@@ -94,6 +94,18 @@ int errorCode(sqlite3* db, int rc) {
     }
 }
 
+// The integrity check's findings, without its banner, on one line for the fatal text.
+std::string oneLine(std::string text) {
+    const std::string banner = "*** in database main ***\n";
+    if (text.compare(0, banner.size(), banner) == 0) {
+        text.erase(0, banner.size());
+    }
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "; ");
+    }
+    return text;
+}
+
 }  // namespace
 
 std::unique_ptr<SettingsDatabase> SettingsDatabase::open(const std::string& file,
@@ -128,7 +140,9 @@ std::unique_ptr<SettingsDatabase> SettingsDatabase::open(const std::string& file
         }
         std::string verdict = check.columnBytes(0);
         if (verdict != "ok") {
-            fatalError(std::string(failMessage) + ": " + file + ": damaged: " + verdict, EUCLEAN);
+            fatalError(
+                std::string(failMessage) + ": " + file + ": damaged (" + oneLine(verdict) + ")",
+                EUCLEAN);
         }
     }
 
