@@ -1,0 +1,198 @@
+#include "packages/PackageCatalogue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "packages/LoadPackage.h"
+#include "packages/PackageDirectory.h"
+#include "packages/ProviderSearch.h"
+#include "runtime/Format.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+std::string currentDirectory() {
+    std::string path(4096, '\0');
+    if (getcwd(path.data(), path.size()) == nullptr) {
+        return std::string();
+    }
+    path.resize(path.find('\0'));
+    return path;
+}
+
+// The first provider of d that is not excluded for x, or -1.
+int usableProvider(const std::vector<Package>& packages, const Package& x,
+                   const PackageConstraint& d) {
+    ProviderSearch search(packages, d);
+    for (int p = search.next(); p >= 0; p = search.next()) {
+        if (!isExcluded(x, packages[static_cast<size_t>(p)])) {
+            return p;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+PackageCatalogue::PackageCatalogue(FolderPicker& picker, PackageListView& list, StatusLine& status,
+                                   std::string directory, Architecture filter)
+    : m_picker(picker),
+      m_list(list),
+      m_status(status),
+      m_directory(std::move(directory)),
+      m_filter(filter) {
+    m_list.setUpColumns();
+    reload();
+}
+
+void PackageCatalogue::rescan(const std::string& directory, Architecture filter) {
+    m_directory = directory;
+    m_filter = filter;
+    reload();
+}
+
+bool PackageCatalogue::browseDirectory() {
+    std::string initial = currentDirectory();
+    logLine("init path: " + initial);
+    std::optional<std::string> chosen =
+        m_picker.pickFolder("Select package directory:", initial, [](const std::string& folder) {
+            return strprintf("There are %d package(s) in this directory",
+                             countPackageFiles(folder));
+        });
+    if (!chosen) {
+        return false;
+    }
+    m_directory = *chosen;
+    reload();
+    return true;
+}
+
+void PackageCatalogue::reload() {
+    m_list.clearRows();
+    m_packages.clear();
+    m_byFileName.clear();
+    m_status.showText("Looking for packages in " + m_directory);
+
+    std::vector<std::string> names = findPackageFiles(m_directory);
+    if (names.empty()) {
+        m_status.showText("No packages in this directory");
+        return;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return fileNameLess(a, b); });
+
+    for (const std::string& name : names) {
+        m_status.showText("Loading " + name);
+        std::optional<LoadedPackage> loaded = loadPackage(m_directory, name, m_filter);
+        if (!loaded) {
+            continue;
+        }
+        int index = packageCount();
+        m_byFileName.emplace(loaded->package.fileName, index);
+        m_packages.push_back(std::move(loaded->package));
+        const Package& package = m_packages.back();
+        m_list.insertRow(index, displayName(package));
+        m_list.setColumnText(index, kVersionColumn, formatListVersion(package.version));
+        m_list.setColumnText(index, kDescriptionColumn, loaded->description);
+    }
+
+    // Linking and the missing test alternate package by package: the missing text of package
+    // i sees the conflicts of packages 0 to i linked and the later ones not yet.
+    for (int i = 0; i < packageCount(); ++i) {
+        linkConflicts(i);
+        std::string missing = missingText(i);
+        if (!missing.empty()) {
+            m_list.setImage(i, RowImage::Missing);
+            m_list.setColumnText(i, kDescriptionColumn, missing);
+        }
+    }
+    m_status.showText(strprintf("Loaded %d package(s)", packageCount()));
+}
+
+void PackageCatalogue::addConflict(Package& owner, const PackageConstraint& entry) {
+    if (std::find(owner.conflicts.begin(), owner.conflicts.end(), entry) != owner.conflicts.end()) {
+        return;
+    }
+    owner.conflicts.push_back(entry);
+    logLine("add con for " + owner.name + ": " + entry.name);
+}
+
+void PackageCatalogue::linkConflicts(int index) {
+    Package& mine = m_packages[static_cast<size_t>(index)];
+    for (size_t j = 0; j < m_packages.size(); ++j) {
+        if (static_cast<int>(j) == index) {
+            continue;
+        }
+        Package& other = m_packages[j];
+        for (size_t k = 0; k < other.conflicts.size(); ++k) {
+            const PackageConstraint& conflict = other.conflicts[k];
+            if (mine.matches(conflict) && conflict.contains(mine.version)) {
+                // Copies first: adding to other's list may move the entry just read.
+                PackageConstraint otherExact{other.name, other.version, other.version};
+                PackageConstraint mineExact{mine.name, mine.version, mine.version};
+                addConflict(mine, otherExact);
+                addConflict(other, mineExact);
+                break;
+            }
+        }
+    }
+}
+
+int PackageCatalogue::findByFileName(std::string_view fileName) const {
+    auto found = m_byFileName.find(std::string(fileName));
+    return found == m_byFileName.end() ? -1 : found->second;
+}
+
+uint32_t PackageCatalogue::fileSize(std::string_view fileName) const {
+    int index = findByFileName(fileName);
+    return index < 0 ? 0 : package(index).fileSize;
+}
+
+bool PackageCatalogue::meetsMinimumVersion(std::string_view fileName, Version minimum) const {
+    int index = findByFileName(fileName);
+    if (index < 0) {
+        return false;
+    }
+    const Package& p = package(index);
+    if (p.version >= minimum) {
+        return true;
+    }
+    // Only the base package has to reach the router's lowest supported version.
+    return p.name != "system" && p.name != "orvanel";
+}
+
+std::string PackageCatalogue::missingText(int index) const {
+    const Package& x = package(index);
+    std::string names;
+    for (const PackageConstraint& d : x.dependencies) {
+        if (usableProvider(m_packages, x, d) < 0) {
+            names += (names.empty() ? "" : ", ") + d.name;
+        }
+    }
+    return names.empty() ? std::string() : "Missing: " + names;
+}
+
+std::string PackageCatalogue::dependsText(int index) const {
+    const Package& x = package(index);
+    std::string list;
+    for (const PackageConstraint& d : x.dependencies) {
+        if (usableProvider(m_packages, x, d) < 0) {
+            continue;
+        }
+        if (!list.empty()) {
+            list += ", ";
+        }
+        if (d.lowest == d.highest) {
+            list += strprintf("%s (%s)", d.name.c_str(), formatListVersion(d.lowest).c_str());
+        } else {
+            std::string highest = d.highest == kAnyVersion ? "any" : formatListVersion(d.highest);
+            list += strprintf("%s (%s - %s)", d.name.c_str(), formatListVersion(d.lowest).c_str(),
+                              highest.c_str());
+        }
+    }
+    return x.name + " depends on " + (list.empty() ? "nothing" : list);
+}
+
+}  // namespace vantrell

@@ -1,0 +1,162 @@
+// The selection rules of the catalogue: ticking and unticking packages with their dependencies
+// and conflicts, and ordering a selection for installing.
+#include <algorithm>
+
+#include "packages/PackageCatalogue.h"
+#include "packages/ProviderSearch.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+
+void PackageCatalogue::setRowImage(int index, RowImage image) {
+    m_list.setImage(index, image);
+    m_packages.at(static_cast<size_t>(index)).selected =
+        image == RowImage::Selected || image == RowImage::SelectedLocked;
+}
+
+RowImage PackageCatalogue::rowImage(int index) const {
+    return m_list.image(index);
+}
+
+void PackageCatalogue::setSelected(int index, bool on) {
+    Package& a = m_packages.at(static_cast<size_t>(index));
+    if (a.selected == on) {
+        return;
+    }
+    logLine("select " + a.name + " " + (on ? "1" : "0"));
+    if (on) {
+        selectPackage(index);
+    } else {
+        deselectPackage(index);
+    }
+}
+
+void PackageCatalogue::selectPackage(int index) {
+    setRowImage(index, RowImage::Selected);
+    // Package references are taken afresh after every nested call; the lists themselves do
+    // not change while rules run, only the flags.
+    const Package& a = m_packages[static_cast<size_t>(index)];
+    for (const PackageConstraint& d : a.dependencies) {
+        ProviderSearch search(m_packages, d);
+        int lastMet = -1;
+        bool satisfied = false;
+        for (int p = search.next(); p >= 0; p = search.next()) {
+            const Package& provider = m_packages[static_cast<size_t>(p)];
+            if (isExcluded(a, provider)) {
+                continue;
+            }
+            if (provider.selected) {
+                satisfied = true;
+                break;
+            }
+            // Of several candidates the last one met, the last in file-name order, wins.
+            lastMet = p;
+        }
+        if (!satisfied && lastMet >= 0) {
+            setSelected(lastMet, true);
+        }
+    }
+    for (const PackageConstraint& k : a.conflicts) {
+        ProviderSearch search(m_packages, k);
+        for (int p = search.next(); p >= 0; p = search.next()) {
+            if (p != index) {
+                setSelected(p, false);
+            }
+        }
+    }
+}
+
+void PackageCatalogue::deselectPackage(int index) {
+    setRowImage(index, RowImage::NotSelected);
+    const Package& a = m_packages[static_cast<size_t>(index)];
+    for (size_t i = 0; i < m_packages.size(); ++i) {
+        const Package& dependent = m_packages[i];
+        if (!dependent.selected) {
+            continue;
+        }
+        logLine("try desel " + dependent.name);
+        // Only the first dependency that a satisfies is examined.
+        auto d = std::find_if(
+            dependent.dependencies.begin(), dependent.dependencies.end(),
+            [&](const PackageConstraint& c) { return a.matches(c) && c.contains(a.version); });
+        if (d == dependent.dependencies.end()) {
+            continue;
+        }
+        bool stillProvided = false;
+        ProviderSearch search(m_packages, *d);
+        for (int p = search.next(); p >= 0; p = search.next()) {
+            const Package& provider = m_packages[static_cast<size_t>(p)];
+            if (provider.selected && !isExcluded(dependent, provider)) {
+                stillProvided = true;
+                break;
+            }
+        }
+        if (!stillProvided) {
+            setSelected(static_cast<int>(i), false);
+        }
+    }
+}
+
+void PackageCatalogue::changeState(int index, Selection& selection) {
+    logFormat("change state %d", index);
+    setSelected(index, !package(index).selected);
+    selection.clear();
+    for (const Package& p : m_packages) {
+        if (p.selected) {
+            selection.push_back(p.fileName);
+        }
+    }
+}
+
+void PackageCatalogue::applySelection(const Selection& selection) {
+    for (int i = 0; i < packageCount(); ++i) {
+        bool listed =
+            std::find(selection.begin(), selection.end(), package(i).fileName) != selection.end();
+        setRowImage(i, listed ? RowImage::Selected : RowImage::NotSelected);
+    }
+}
+
+void PackageCatalogue::showWithoutTarget() {
+    for (int i = 0; i < packageCount(); ++i) {
+        if (rowImage(i) != RowImage::Missing) {
+            setRowImage(i, RowImage::NoTarget);
+        }
+    }
+}
+
+PackageCatalogue::Selection PackageCatalogue::installOrder(const Selection& selection) {
+    for (Package& p : m_packages) {
+        p.visited = false;
+    }
+    Selection order;
+    for (const std::string& fileName : selection) {
+        int index = findByFileName(fileName);
+        if (index < 0) {
+            // Not ours to drop: the install command refuses such a list before it gets here.
+            order.push_back(fileName);
+            continue;
+        }
+        visit(index, order);
+    }
+    return order;
+}
+
+void PackageCatalogue::visit(int index, Selection& order) {
+    Package& x = m_packages[static_cast<size_t>(index)];
+    if (x.visited) {
+        return;
+    }
+    x.visited = true;
+    for (const PackageConstraint& d : x.dependencies) {
+        ProviderSearch search(m_packages, d);
+        for (int p = search.next(); p >= 0; p = search.next()) {
+            if (m_packages[static_cast<size_t>(p)].selected) {
+                visit(p, order);
+                break;
+            }
+        }
+    }
+    order.push_back(x.fileName);
+}
+
+}  // namespace vantrell
