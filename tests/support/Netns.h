@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrell::test {
@@ -72,6 +73,8 @@ private:
     NetnsPair() = default;
     std::string m_serverNs, m_clientNs, m_serverIf, m_clientIf;
     std::vector<pid_t> m_spawned;
+    std::vector<std::pair<pid_t, int>> m_finished;  // reaped processes and their exit status
+    int m_slot = -1;  // lets one process hold several pairs with distinct names
 };
 
 }  // namespace vantrell::test
