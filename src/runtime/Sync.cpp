@@ -1,19 +1,25 @@
 #include "runtime/Sync.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "runtime/Fatal.h"
 
 namespace vantrell {
 
-bool waitObject(Waitable& object, uint32_t ms) { return object.waitSignalled(ms); }
+bool waitObject(Waitable& object, uint32_t ms) {
+    return object.waitSignalled(ms);
+}
 
 bool Mutex::waitSignalled(uint32_t ms) {
     if (ms == kInfinite) {
         m_mutex.lock();
-        return true;
+    } else if (!m_mutex.try_lock_for(std::chrono::milliseconds(ms))) {
+        return false;
     }
-    return m_mutex.try_lock_for(std::chrono::milliseconds(ms));
+    m_owner = std::this_thread::get_id();
+    ++m_depth;
+    return true;
 }
 
 void Mutex::lock(uint32_t ms) {
@@ -22,7 +28,15 @@ void Mutex::lock(uint32_t ms) {
     }
 }
 
-void Mutex::unlock() { m_mutex.unlock(); }
+void Mutex::unlock() {
+    if (m_owner.load() != std::this_thread::get_id()) {
+        fatalError("Mutex ReleaseMutex", EPERM);
+    }
+    if (--m_depth == 0) {
+        m_owner = std::thread::id();
+    }
+    m_mutex.unlock();
+}
 
 void Event::set() {
     {

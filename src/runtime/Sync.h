@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace vantrell {
 
@@ -33,11 +35,15 @@ public:
 
     // Waits up to ms; when the time runs out the program ends with "Mutex wait timeouted".
     void lock(uint32_t ms = kLockTimeoutMs);
+    // Releasing a mutex the calling thread does not hold ends the program ("Mutex
+    // ReleaseMutex"): an unbalanced unlock would otherwise go unnoticed.
     void unlock();
     bool waitSignalled(uint32_t ms) override;
 
 private:
     std::recursive_timed_mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+    uint32_t m_depth = 0;  // touched only by the owner
 };
 
 // Holds a Mutex from construction to destruction, taken with the 10-second limit.

@@ -19,9 +19,13 @@ struct Thread::Shared {
 Thread::Thread(std::string name, bool inheritable)
     : m_name(std::move(name)), m_inheritable(inheritable), m_shared(std::make_shared<Shared>()) {}
 
-Thread::~Thread() { destroy(); }
+Thread::~Thread() {
+    destroy();
+}
 
-uint32_t Thread::id() const { return m_shared->id.load(); }
+uint32_t Thread::id() const {
+    return m_shared->id.load();
+}
 
 void Thread::procedure(std::shared_ptr<Shared> shared, Thread* self) {
     shared->id = static_cast<uint32_t>(::syscall(SYS_gettid));
@@ -40,6 +44,7 @@ void Thread::start() {
     if (m_created) {
         // A thread object that ran before gets fresh shared state for its second life.
         m_shared = std::make_shared<Shared>();
+        beforeRestart();
     }
     try {
         std::thread worker(&Thread::procedure, m_shared, this);
@@ -67,11 +72,17 @@ void Thread::stop() {
     m_started = false;
 }
 
-bool Thread::isFinished() const { return !m_created || m_shared->finished.load(); }
+bool Thread::isFinished() const {
+    return !m_created || m_shared->finished.load();
+}
 
-bool Thread::waitSignalled(uint32_t ms) { return !m_created || m_shared->ended.waitSignalled(ms); }
+bool Thread::waitSignalled(uint32_t ms) {
+    return !m_created || m_shared->ended.waitSignalled(ms);
+}
 
-void Thread::releaseObject() { m_shared->released.set(); }
+void Thread::releaseObject() {
+    m_shared->released.set();
+}
 
 void Thread::destroy() {
     if (m_destroyed) {
@@ -94,7 +105,9 @@ void Thread::destroy() {
 
 namespace detail {
 
-void reportNoBody() { fatalError("no code!!!"); }
+void reportNoBody() {
+    fatalError("no code!!!");
+}
 
 void runHostedBody(const std::shared_ptr<BodyState>& state, std::unique_ptr<ThreadBody> body) {
     ThreadBody* current = body.release();

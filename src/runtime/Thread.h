@@ -46,6 +46,10 @@ protected:
     // Asks the running body, if any, to stop. BodyThread signals its body's stop event.
     virtual void signalStop() {}
 
+    // Called by start on a thread object that ran before, so its second life starts from fresh
+    // state rather than the first life's stop request and body.
+    virtual void beforeRestart() {}
+
     // Derived destructors call this first, while their part of the object still exists.
     void destroy();
 
@@ -117,6 +121,8 @@ protected:
             [](auto&... a) { return std::unique_ptr<ThreadBody>(new Body(a...)); }, *args);
         detail::runHostedBody(state, std::move(body));
     }
+
+    void beforeRestart() override { m_state = std::make_shared<detail::BodyState>(); }
 
     void signalStop() override {
         ScopedLock lock(m_state->bodyLock);
