@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "localdisk/ChildProcess.h"
+
+namespace vantrell {
+
+// Runs the SYSLINUX installer ("syslinux --install -s DEVICE") on an unmounted FAT volume: it
+// writes the volume boot code and the loader files "ldlinux.sys" and "ldlinux.c32". The caller
+// polls isRunning(); a program still running when the object goes is killed.
+class BootLoaderInstaller {
+public:
+    BootLoaderInstaller() = default;
+    BootLoaderInstaller(const BootLoaderInstaller&) = delete;
+    BootLoaderInstaller& operator=(const BootLoaderInstaller&) = delete;
+
+    // Starts the installer; while one still runs, logs "already running" and starts none. A
+    // start failure is logged and leaves nothing running.
+    void run(const std::string& device);
+    bool isRunning();
+    // Ends a running installer at once.
+    void cancel();
+    // The exit status of the last installer that ended; nothing when none started or ended.
+    std::optional<int> exitStatus() const;
+
+private:
+    std::optional<ChildProcess> m_process;
+};
+
+}  // namespace vantrell

@@ -1,0 +1,310 @@
+#include "localdisk/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "runtime/Clock.h"
+
+extern char** environ;
+
+namespace vantrell {
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+std::string commandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& word : argv) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
+std::string resolveProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, Input input,
+                                                std::string* error,
+                                                const std::vector<std::string>& extraEnvironment) {
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    auto fail = [&](const std::string& reason) -> std::optional<ChildProcess> {
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return std::nullopt;
+    };
+    if (argv.empty()) {
+        return fail("no program");
+    }
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        (input == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0)) {
+        return fail(std::string("Cannot create pipe: ") + std::strerror(errno));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input == Input::Pipe) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
+
+    // The child starts with default signal handling and nothing blocked, whatever this
+    // process's threads have set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    for (const std::string& word : argv) {
+        args.push_back(const_cast<char*>(word.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (const std::string& entry : extraEnvironment) {
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    }
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        return fail(std::strerror(rc));
+    }
+
+    ChildProcess child;
+    child.m_pid = pid;
+    child.m_outputFd = outPipe[0];
+    ::close(outPipe[1]);
+    if (input == Input::Pipe) {
+        ::close(inPipe[0]);
+        child.m_input = inPipe[1];
+    }
+    // The output end never blocks: a child that has ended may leave nothing more to read.
+    ::fcntl(child.m_outputFd, F_SETFL, ::fcntl(child.m_outputFd, F_GETFL) | O_NONBLOCK);
+    return std::optional<ChildProcess>(std::move(child));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(other.m_pid),
+      m_input(other.m_input),
+      m_outputFd(other.m_outputFd),
+      m_ended(other.m_ended),
+      m_status(other.m_status),
+      m_output(std::move(other.m_output)) {
+    other.m_pid = -1;
+    other.m_input = -1;
+    other.m_outputFd = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_input = std::exchange(other.m_input, -1);
+        m_outputFd = std::exchange(other.m_outputFd, -1);
+        m_ended = other.m_ended;
+        m_status = other.m_status;
+        m_output = std::move(other.m_output);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    release();
+}
+
+void ChildProcess::release() {
+    closeFd(m_input);
+    if (m_pid > 0 && !m_ended) {
+        kill();
+    }
+    closeFd(m_outputFd);
+}
+
+bool ChildProcess::writeInput(const void* data, size_t size) {
+    if (m_input < 0) {
+        return false;
+    }
+    // A child that stopped reading raises SIGPIPE at the writing thread. Blocked here, it stays
+    // pending and is taken back below, so the write just fails with EPIPE.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const char* bytes = static_cast<const char*>(data);
+    bool ok = true;
+    while (size > 0) {
+        ssize_t put = ::write(m_input, bytes, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            ok = false;
+            if (errno == EPIPE) {
+                struct timespec zero {};
+                sigtimedwait(&pipeSignal, nullptr, &zero);
+            }
+            break;
+        }
+        bytes += put;
+        size -= static_cast<size_t>(put);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+void ChildProcess::closeInput() {
+    closeFd(m_input);
+}
+
+void ChildProcess::drainOutput(int timeoutMs) {
+    if (m_outputFd < 0) {
+        return;
+    }
+    struct pollfd ready {
+        m_outputFd, POLLIN, 0
+    };
+    if (::poll(&ready, 1, timeoutMs) <= 0) {
+        return;
+    }
+    char buffer[8196];
+    for (;;) {
+        ssize_t got = ::read(m_outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                closeFd(m_outputFd);  // every writer is gone
+            }
+            return;
+        }
+        m_output.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool ChildProcess::reap(bool block) {
+    if (m_ended) {
+        return true;
+    }
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == m_pid) {
+        m_ended = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    if (done < 0) {
+        m_ended = true;  // not our child any more; nothing left to wait for
+    }
+    return m_ended;
+}
+
+bool ChildProcess::isRunning() {
+    drainOutput(0);
+    return !reap(false);
+}
+
+ChildProcess::Outcome ChildProcess::waitFor(uint32_t timeLimitMs, Event* cancel) {
+    uint64_t start = tickMillis();
+    for (;;) {
+        if (reap(false)) {
+            drainOutput(0);
+            return Outcome::Exited;
+        }
+        if (cancel != nullptr && cancel->isSet()) {
+            return Outcome::Cancelled;
+        }
+        uint64_t elapsed = tickMillis() - start;
+        if (timeLimitMs != kInfinite && elapsed >= timeLimitMs) {
+            return Outcome::TimedOut;
+        }
+        int slice = kPollSliceMs;
+        if (timeLimitMs != kInfinite && timeLimitMs - elapsed < static_cast<uint64_t>(slice)) {
+            slice = static_cast<int>(timeLimitMs - elapsed);
+        }
+        if (m_outputFd >= 0) {
+            drainOutput(slice);
+        } else {
+            ::usleep(static_cast<useconds_t>(slice) * 1000);
+        }
+    }
+}
+
+bool ChildProcess::kill() {
+    if (m_pid <= 0 || m_ended) {
+        return true;
+    }
+    if (::kill(m_pid, SIGKILL) != 0 && errno != ESRCH) {
+        return false;
+    }
+    reap(true);
+    return true;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,57 @@
+#include "localdisk/DiskPreparation.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "localdisk/ChildProcess.h"
+#include "localdisk/DiskTools.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+
+bool wipeFirstSector(DeviceHandle disk) {
+    if (!seekDevice(disk, 0)) {
+        return false;
+    }
+    std::array<uint8_t, 512> zeros{};
+    return writeDevice(disk, zeros.data(), zeros.size()) == static_cast<int64_t>(zeros.size());
+}
+
+bool formatVolume(const std::string& device, Event* cancel) {
+    DiskTools tools = diskTools();
+    std::string program = resolveProgram(tools.formatter);
+    logLine("app: " + program);
+    // -I: the volume covers the whole device, as a removable drive carries it. "./" keeps a
+    // relative image name from being read as an option.
+    std::string target = device.empty() || device[0] == '/' ? device : "./" + device;
+    std::vector<std::string> argv = {program, "-F", "32", "-I", target};
+    logLine("cmd: " + commandLine(argv));
+    logLine("format before");
+    std::string error;
+    std::optional<ChildProcess> child =
+        ChildProcess::start(argv, ChildProcess::Input::Null, &error);
+    if (!child) {
+        logLine("Cannot start format: " + error);
+        return false;
+    }
+    ChildProcess::Outcome outcome = child->waitFor(tools.formatTimeLimitMs, cancel);
+    if (!child->output().empty()) {
+        logLine(child->output());
+    }
+    if (outcome != ChildProcess::Outcome::Exited) {
+        logLine(outcome == ChildProcess::Outcome::TimedOut ? "format timeout" : "format cancelled");
+        if (!child->kill()) {
+            logLine("even TerminateProcess failed");
+        }
+        return false;
+    }
+    logLine("format done");
+    if (child->exitStatus() != 0) {
+        logLine("format failed: exit status " + std::to_string(child->exitStatus()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "localdisk/RawDevice.h"
+#include "runtime/Sync.h"
+
+namespace vantrell {
+
+// Writes 512 zero bytes at offset 0; true when all 512 were written.
+bool wipeFirstSector(DeviceHandle disk);
+
+// Makes the whole device one FAT32 volume (mkfs.fat -F 32 -I, no partition table) and logs the
+// program's output. True when the formatter ended within its time limit with exit status 0. A
+// formatter still running at the limit, or when cancel is set, is killed.
+bool formatVolume(const std::string& device, Event* cancel = nullptr);
+
+}  // namespace vantrell

@@ -1,0 +1,153 @@
+#include "localdisk/DriveListing.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace vantrell {
+namespace fs = std::filesystem;
+namespace {
+
+std::string readTrimmed(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) {
+        text.pop_back();
+    }
+    size_t start = 0;
+    while (start < text.size() && blank(text[start])) {
+        ++start;
+    }
+    return text.substr(start);
+}
+
+// Kinds of block device that are never an install target, by kernel name.
+bool excludedKind(const std::string& name) {
+    static constexpr std::array<const char*, 9> kPrefixes = {"loop", "ram", "zram", "sr", "md",
+                                                             "dm-",  "fd",  "nbd",  "zd"};
+    for (const char* prefix : kPrefixes) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOptical(const std::string& sysPath) {
+    // SCSI peripheral type 5 is a CD or DVD drive, whatever its name.
+    return readTrimmed(fs::path(sysPath) / "device" / "type") == "5";
+}
+
+std::string modelOf(const std::string& sysPath) {
+    std::string vendor = readTrimmed(fs::path(sysPath) / "device" / "vendor");
+    std::string model = readTrimmed(fs::path(sysPath) / "device" / "model");
+    // Some buses report only a numeric vendor id; it says nothing to an operator.
+    if (vendor.rfind("0x", 0) == 0) {
+        vendor.clear();
+    }
+    if (vendor.empty() || model.rfind(vendor, 0) == 0) {
+        return model;
+    }
+    return model.empty() ? vendor : vendor + " " + model;
+}
+
+std::set<std::string> systemDevices(const BlockTopology& topology, const DriveSource& source) {
+    std::vector<MountEntry> systemMounts;
+    for (const MountEntry& mount : readMountInfo(source.mountInfoPath)) {
+        if (mount.mountPoint == "/" || mount.mountPoint == "/boot" || mount.mountPoint == "/usr") {
+            systemMounts.push_back(mount);
+        }
+    }
+    return topology.devicesOf(systemMounts, readSwapDevices(source.swapsPath));
+}
+
+bool familyUses(const BlockTopology& topology, const std::string& disk,
+                const std::set<std::string>& used) {
+    for (const std::string& member : topology.family(disk)) {
+        if (used.count(member) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> systemDisks(const DriveSource& source) {
+    BlockTopology topology = BlockTopology::read(source.sysfsRoot);
+    std::set<std::string> used = systemDevices(topology, source);
+    std::vector<std::string> disks;
+    for (const std::string& disk : topology.disks()) {
+        if (familyUses(topology, disk, used)) {
+            disks.push_back(disk);
+        }
+    }
+    return disks;
+}
+
+std::vector<DriveInfo> listDriveInfo(const DriveSource& source) {
+    BlockTopology topology = BlockTopology::read(source.sysfsRoot);
+    std::set<std::string> used = systemDevices(topology, source);
+    std::vector<DriveInfo> drives;
+    for (const std::string& name : topology.disks()) {
+        const BlockTopology::Device* disk = topology.find(name);
+        if (excludedKind(name) || disk->virtualDevice || isOptical(disk->sysPath) ||
+            familyUses(topology, name, used)) {
+            continue;
+        }
+        DriveInfo drive;
+        drive.name = name;
+        drive.device = "/dev/" + name;
+        drive.model = modelOf(disk->sysPath);
+        drive.sizeBytes =
+            std::strtoull(readTrimmed(fs::path(disk->sysPath) / "size").c_str(), nullptr, 10) * 512;
+        drive.removable = readTrimmed(fs::path(disk->sysPath) / "removable") == "1";
+        if (drive.sizeBytes == 0) {
+            continue;  // no medium in the drive
+        }
+        drives.push_back(drive);
+    }
+    return drives;
+}
+
+std::string deviceInUse(const std::string& path, const DriveSource& source) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return "cannot be examined";
+    }
+    if (S_ISREG(info.st_mode)) {
+        return "";
+    }
+    if (!S_ISBLK(info.st_mode)) {
+        return "is neither a disk nor a disk image";
+    }
+    BlockTopology topology = BlockTopology::read(source.sysfsRoot);
+    std::optional<std::string> name = topology.nameOfNumber(info.st_rdev);
+    if (!name) {
+        return "is unknown to the kernel";
+    }
+    const BlockTopology::Device* device = topology.find(*name);
+    if (device->disk != *name) {
+        return "is a partition, not a whole disk";
+    }
+    std::set<std::string> mounted =
+        topology.devicesOf(readMountInfo(source.mountInfoPath), readSwapDevices(source.swapsPath));
+    for (const std::string& member : topology.family(*name)) {
+        if (mounted.count(member) != 0) {
+            return "/dev/" + member + " is mounted or in use as swap";
+        }
+    }
+    if (topology.hasHolders(*name)) {
+        return "is held by a stacked device";
+    }
+    return "";
+}
+
+}  // namespace vantrell

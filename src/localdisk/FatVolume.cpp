@@ -1,0 +1,122 @@
+#include "localdisk/FatVolume.h"
+
+#include "localdisk/DiskTools.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+// mtools checks a volume's geometry against the device's; a volume that covers a whole device
+// may not match, and the check says nothing about the files.
+const std::vector<std::string> kCopierEnvironment = {"MTOOLS_SKIP_CHECK=1"};
+
+// A path that mtools cannot mistake for an option or for one of its drive names ("a:file").
+std::string plainPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : "./" + path;
+}
+
+void logCopierOutput(const ChildProcess& child) {
+    if (!child.output().empty()) {
+        logLine(child.output());
+    }
+}
+
+}  // namespace
+
+FatVolume::FatVolume(std::string device, Event* cancel)
+    : m_device(std::move(device)), m_cancel(cancel) {}
+
+bool FatVolume::validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos;
+}
+
+std::optional<FatVolume::NewFile> FatVolume::createFile(const std::string& name) const {
+    if (!validName(name)) {
+        logLine("Cannot create file");
+        return std::nullopt;
+    }
+    // "-D s": a name that exists is skipped, and mcopy then fails, which leaves the old file.
+    std::vector<std::string> argv = {
+        resolveProgram(diskTools().copier), "-D", "s", "-i", plainPath(m_device), "-", "::" + name};
+    std::string error;
+    std::optional<ChildProcess> child =
+        ChildProcess::start(argv, ChildProcess::Input::Pipe, &error, kCopierEnvironment);
+    if (!child) {
+        logLine("Cannot create file");
+        logLine(argv[0] + ": " + error);
+        return std::nullopt;
+    }
+    return NewFile(std::move(*child), m_cancel);
+}
+
+bool FatVolume::NewFile::write(const void* data, size_t size) {
+    if (!m_failed && !m_child.writeInput(data, size)) {
+        m_failed = true;
+    }
+    return !m_failed;
+}
+
+bool FatVolume::NewFile::finish() {
+    m_child.closeInput();
+    if (m_child.waitFor(kInfinite, m_cancel) != ChildProcess::Outcome::Exited) {
+        m_child.kill();
+        return false;
+    }
+    if (m_child.exitStatus() != 0) {
+        logLine("Cannot create file");
+        logCopierOutput(m_child);
+        return false;
+    }
+    return !m_failed;
+}
+
+bool FatVolume::copyFile(const std::string& source, const std::string& name) const {
+    if (!validName(name)) {
+        logLine("invalid file name: " + name);
+        return false;
+    }
+    std::vector<std::string> argv = {resolveProgram(diskTools().copier),
+                                     "-D",
+                                     "o",
+                                     "-i",
+                                     plainPath(m_device),
+                                     plainPath(source),
+                                     "::" + name};
+    std::string error;
+    std::optional<ChildProcess> child =
+        ChildProcess::start(argv, ChildProcess::Input::Null, &error, kCopierEnvironment);
+    if (!child) {
+        logLine(argv[0] + ": " + error);
+        return false;
+    }
+    if (child->waitFor(kInfinite, m_cancel) != ChildProcess::Outcome::Exited) {
+        child->kill();
+        return false;
+    }
+    if (child->exitStatus() != 0) {
+        logCopierOutput(*child);
+        return false;
+    }
+    return true;
+}
+
+bool writeImageFile(const FatVolume& volume, const std::string& name, ImageId id) {
+    std::optional<ImageView> image = BootImageStore::instance().lookup(id);
+    if (!image) {
+        return false;
+    }
+    return writeBufferFile(volume, name, image->data, image->size);
+}
+
+bool writeBufferFile(const FatVolume& volume, const std::string& name, const void* bytes,
+                     size_t count) {
+    std::optional<FatVolume::NewFile> file = volume.createFile(name);
+    if (!file) {
+        return false;
+    }
+    bool written = file->write(bytes, count);
+    return file->finish() && written;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "localdisk/ChildProcess.h"
+#include "netboot/BootImageStore.h"
+#include "runtime/Sync.h"
+
+namespace vantrell {
+
+// The root directory of an unmounted FAT volume, a device or a disk image, written with mtools:
+// no mount and, for an image file, no root needed. Names are plain file names: one holding a
+// slash or a backslash, or "." or "..", is refused.
+class FatVolume {
+public:
+    // cancel, when set, ends a running copy.
+    explicit FatVolume(std::string device, Event* cancel = nullptr);
+
+    const std::string& device() const { return m_device; }
+
+    // A new file being written; the file must not exist yet.
+    class NewFile {
+    public:
+        bool write(const void* data, size_t size);
+        // True when every byte reached the volume.
+        bool finish();
+
+    private:
+        friend class FatVolume;
+        NewFile(ChildProcess child, Event* cancel) : m_child(std::move(child)), m_cancel(cancel) {}
+        ChildProcess m_child;
+        Event* m_cancel;
+        bool m_failed = false;
+    };
+
+    // Starts a new file; nothing, after "Cannot create file", when it cannot be started. That
+    // the name exists shows when the file is finished: finish() is false and the old file stays.
+    std::optional<NewFile> createFile(const std::string& name) const;
+
+    // Copies a host file into the volume, replacing a file of that name.
+    bool copyFile(const std::string& source, const std::string& name) const;
+
+    static bool validName(const std::string& name);
+
+private:
+    std::string m_device;
+    Event* m_cancel;
+};
+
+// Writes a store entry's payload into a new file; false when the entry is absent, the file
+// exists ("Cannot create file"; it stays unchanged) or the write falls short.
+bool writeImageFile(const FatVolume& volume, const std::string& name, ImageId id);
+
+// Writes a buffer into a new file, with the same results.
+bool writeBufferFile(const FatVolume& volume, const std::string& name, const void* bytes,
+                     size_t count);
+
+}  // namespace vantrell

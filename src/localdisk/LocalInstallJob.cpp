@@ -1,0 +1,241 @@
+#include "localdisk/LocalInstallJob.h"
+
+#include <unistd.h>
+
+#include "localdisk/BootLoaderInstaller.h"
+#include "localdisk/DiskPreparation.h"
+#include "localdisk/DriveTable.h"
+#include "localdisk/FatVolume.h"
+#include "localdisk/LocalScript.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+constexpr ImageId kKernelEntry = 120;
+constexpr ImageId kBootConfigEntry = 124;
+constexpr ImageId kInitrdEntry = 132;
+constexpr uint32_t kBootLoaderPollMs = 100;
+constexpr size_t kSectorSize = 512;
+
+Mutex& hookLock() {
+    static Mutex lock;
+    return lock;
+}
+
+LocalInstallJob::ReportHook& reportHook() {
+    static LocalInstallJob::ReportHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void LocalInstallJob::setReportHook(ReportHook hook) {
+    ScopedLock lock(hookLock());
+    reportHook() = std::move(hook);
+}
+
+LocalInstallJob::LocalInstallJob(const Target& target) : m_target(target) {
+    m_target.status = static_cast<uint32_t>(TargetStatus::Installing);
+    m_target.statusText = "Preparing for installation...";
+    post();
+}
+
+void LocalInstallJob::post() {
+    InstallProgress report{static_cast<TargetStatus>(m_target.status), m_target.progressTotal,
+                           m_target.progressDone, m_target.statusText};
+    {
+        ScopedLock lock(m_mailboxLock);
+        if (m_mailbox) {
+            m_mailbox.reset();
+        } else {
+            m_mailboxEvent.set();
+        }
+        m_mailbox = report;
+    }
+    ScopedLock lock(hookLock());
+    if (reportHook()) {
+        reportHook()(m_target.mac, report);
+    }
+}
+
+InstallProgress LocalInstallJob::latestReport() {
+    if (!m_mailboxEvent.isSet()) {
+        return {};
+    }
+    ScopedLock lock(m_mailboxLock);
+    return m_mailbox.value_or(InstallProgress{});
+}
+
+void LocalInstallJob::publish(const std::string& text, uint32_t bytes) {
+    m_target.statusText = text;
+    m_target.progressDone += bytes;
+    post();
+}
+
+bool LocalInstallJob::fail(const std::string& text) {
+    m_target.statusText = text;
+    if (m_handle != kNoDevice) {
+        closeDevice(m_handle);
+        m_handle = kNoDevice;
+    }
+    return false;
+}
+
+bool LocalInstallJob::cancelled() {
+    return stopEvent().isSet();
+}
+
+void LocalInstallJob::run() {
+    if (!installSequence()) {
+        logLine("failed: " + m_target.statusText);
+        m_target.status = static_cast<uint32_t>(TargetStatus::Failed);
+        m_target.progressDone = 0;
+        post();
+    }
+    stopEvent().waitSignalled(kInfinite);
+}
+
+bool LocalInstallJob::installSequence() {
+    publish("Formatting drive...", 0);
+    std::optional<std::string> device = DriveTable::instance().devicePath(m_target.mac);
+    if (!device) {
+        logLine("no drive for " + m_target.mac.toString());
+        return fail("Cannot open device");
+    }
+    std::string mbr;
+    if (!prepareDisk(*device, mbr)) {
+        return false;
+    }
+    if (cancelled()) {
+        return fail("Installation cancelled");
+    }
+    if (!formatVolume(*device, &stopEvent())) {
+        return fail(cancelled() ? "Installation cancelled" : "Cannot format device");
+    }
+    publish("Copying system files...", 0);
+    if (!copySystemFiles(*device, mbr) || !installBootLoader(*device) || !copyPackages(*device)) {
+        return false;
+    }
+    if (!writeLocalScript(FatVolume(*device, &stopEvent()), m_target)) {
+        return fail(cancelled() ? "Installation cancelled" : "Cannot copy config");
+    }
+    if (!finishDisk(*device)) {
+        return false;
+    }
+    m_target.statusText = "Installation completed";
+    m_target.status = static_cast<uint32_t>(TargetStatus::Done);
+    m_target.progressDone = m_target.progressTotal;
+    post();
+    return true;
+}
+
+// Keeps the first sector and wipes it. On this platform the volume is the whole disk, so the
+// volume and the physical disk are one device.
+bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
+    m_handle = openDevice(device);
+    if (m_handle == kNoDevice) {
+        return fail("Cannot open device");
+    }
+    // Wiping the first sector of a disk whose volumes are in use destroys them: such a disk is
+    // refused before anything is written.
+    std::string busy = deviceInUse(device, DriveTable::instance().source());
+    if (!busy.empty()) {
+        logLine(device + ": " + busy);
+        return fail("Drive is in use");
+    }
+    if (isBlockDevice(m_handle)) {
+        deviceNumber(m_handle, DriveTable::instance().source().sysfsRoot);
+    }
+    closeDevice(m_handle);
+    m_handle = openDevice(device);
+    if (m_handle == kNoDevice) {
+        return fail("Cannot open physical device");
+    }
+    if (!seekDevice(m_handle, 0)) {
+        return fail("Cannot seek physical device");
+    }
+    mbr.assign(kSectorSize, '\0');
+    if (readDevice(m_handle, mbr.data(), mbr.size()) != static_cast<int64_t>(kSectorSize)) {
+        return fail("Cannot seek read device");
+    }
+    if (!wipeFirstSector(m_handle)) {
+        return fail("Cannot MBR on device");
+    }
+    closeDevice(m_handle);
+    m_handle = kNoDevice;
+    return true;
+}
+
+bool LocalInstallJob::copySystemFiles(const std::string& device, const std::string& mbr) {
+    m_target.statusText = "Cannot copy system files";
+    FatVolume volume(device, &stopEvent());
+    bool copied = writeImageFile(volume, "linux", kKernelEntry) &&
+                  writeImageFile(volume, "initrd.rgz", kInitrdEntry) &&
+                  writeImageFile(volume, "syslinux.cfg", kBootConfigEntry) &&
+                  writeBufferFile(volume, "mbr", mbr.data(), mbr.size());
+    if (cancelled()) {
+        return fail("Installation cancelled");
+    }
+    return copied || fail(m_target.statusText);
+}
+
+bool LocalInstallJob::installBootLoader(const std::string& device) {
+    BootLoaderInstaller installer;
+    installer.run(device);
+    while (installer.isRunning()) {
+        if (cancelled()) {
+            installer.cancel();
+            return fail("Installation cancelled");
+        }
+        logLine("still syslinux");
+        stopEvent().waitSignalled(kBootLoaderPollMs);
+    }
+    // A disk without its boot code does not start: a failed installer fails the job.
+    std::optional<int> status = installer.exitStatus();
+    if (!status || *status != 0) {
+        logLine("syslinux failed: exit status " + (status ? std::to_string(*status) : "none"));
+        return fail(m_target.statusText);
+    }
+    return true;
+}
+
+bool LocalInstallJob::copyPackages(const std::string& device) {
+    FatVolume volume(device, &stopEvent());
+    uint32_t previousSize = 0;
+    for (const std::string& name : m_target.packages) {
+        std::string source = m_target.packageDir + "/" + name;
+        publish("Copying file: " + name, previousSize);
+        if (!FatVolume::validName(name)) {
+            logLine("invalid package name: " + name);
+            return fail("Cannot copy packages");
+        }
+        std::optional<uint64_t> size = fileSize(source);
+        if (!size) {
+            return fail("Cannot get package size");
+        }
+        if (!volume.copyFile(source, name)) {
+            return fail(cancelled() ? "Installation cancelled" : "Cannot copy packages");
+        }
+        previousSize = static_cast<uint32_t>(*size);
+    }
+    return true;
+}
+
+// Opens the device once more and flushes it, so every byte is on the drive before the operator
+// is told to take it out.
+bool LocalInstallJob::finishDisk(const std::string& device) {
+    m_handle = openDevice(device);
+    if (m_handle == kNoDevice) {
+        return fail("Cannot open device");
+    }
+    if (::fsync(m_handle) != 0) {
+        logLine("Flushing device failed");
+        return fail("Cannot open device");
+    }
+    closeDevice(m_handle);
+    m_handle = kNoDevice;
+    return true;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "install/Target.h"
+#include "localdisk/RawDevice.h"
+#include "runtime/Sync.h"
+#include "runtime/Thread.h"
+
+namespace vantrell {
+
+// Turns one drive into a boot disk of the router operating system, on a thread of its own: it
+// keeps the disk's first sector as "mbr", wipes it, formats the whole disk as one FAT32 volume,
+// writes the kernel "linux", "initrd.rgz" and "syslinux.cfg" from the boot image store, makes the
+// volume bootable with SYSLINUX, copies the packages and writes "autorun.scr". Its progress is a
+// mailbox that holds the latest report.
+class LocalInstallJob : public ThreadBody {
+public:
+    explicit LocalInstallJob(const Target& target);
+
+    // Runs the install sequence, then waits for the stop event. A stop while the sequence runs
+    // ends it at its next step and kills a running child program.
+    void run() override;
+
+    // The report waiting in the mailbox; status 0 with zeros and no text before the first.
+    InstallProgress latestReport();
+
+    // Called with every report as it is posted, on the job's thread (tests follow a job's
+    // reports in order through it; the window only ever sees the latest).
+    using ReportHook = std::function<void(const MacAddress& drive, const InstallProgress& report)>;
+    static void setReportHook(ReportHook hook);
+
+private:
+    bool installSequence();
+    bool prepareDisk(const std::string& device, std::string& mbr);
+    bool copySystemFiles(const std::string& device, const std::string& mbr);
+    bool installBootLoader(const std::string& device);
+    bool copyPackages(const std::string& device);
+    bool finishDisk(const std::string& device);
+
+    bool fail(const std::string& text);
+    bool cancelled();
+    void publish(const std::string& text, uint32_t bytes);
+    void post();
+
+    Target m_target;
+    DeviceHandle m_handle = kNoDevice;
+    Mutex m_mailboxLock;
+    Event m_mailboxEvent;
+    std::optional<InstallProgress> m_mailbox;
+};
+
+}  // namespace vantrell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "install/Target.h"
+#include "localdisk/LocalInstallJob.h"
+#include "runtime/Thread.h"
+
+namespace vantrell {
+
+// The running local install jobs by drive address, each on its "Unnamed" thread. Used on one
+// thread only (the window's, or the command line's).
+class LocalJobRegistry {
+public:
+    LocalJobRegistry() = default;
+    ~LocalJobRegistry();
+    LocalJobRegistry(const LocalJobRegistry&) = delete;
+    LocalJobRegistry& operator=(const LocalJobRegistry&) = delete;
+
+    // Starts a job on a copy of the drive target. A drive that already has a job is refused
+    // (false), so no job ever runs unregistered.
+    bool startLocalJob(const Target& target);
+
+    // The job's latest report; status 0, zeros and no text for a drive without a job or before
+    // the job's first report.
+    InstallProgress queryLocalJob(const MacAddress& mac);
+
+    // Stops and forgets the drive's job; nothing for a drive without one. A job still working
+    // stops at its next step and ends its running child program; its thread then ends by itself.
+    void removeLocalJob(const MacAddress& mac);
+
+    bool hasLocalJob(const MacAddress& mac) const { return m_jobs.count(mac) != 0; }
+
+private:
+    using JobThread = BodyThread<LocalInstallJob, Target>;
+    std::map<MacAddress, std::unique_ptr<JobThread>> m_jobs;
+};
+
+}  // namespace vantrell
