@@ -48,7 +48,8 @@ void makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            fatalError(std::string(kOpenFailure) + ": " + prefix);
+            int code = errno;  // building the message may change errno
+            fatalError(std::string(kOpenFailure) + ": " + prefix, code);
         }
         if (slash == std::string::npos) {
             return;
@@ -64,13 +65,15 @@ void createDatabaseFile(const std::string& file) {
     makeDirectories(directory);
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) {
+        int code = errno;
+        if (code == EEXIST) {
             return;
         }
-        fatalError(std::string(kOpenFailure) + ": " + file);
+        fatalError(std::string(kOpenFailure) + ": " + file, code);
     }
     if (fchmod(fd, 0600) != 0 || fsync(fd) != 0) {
-        fatalError(std::string(kOpenFailure) + ": " + file);
+        int code = errno;
+        fatalError(std::string(kOpenFailure) + ": " + file, code);
     }
     ::close(fd);
     int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
