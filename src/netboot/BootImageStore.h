@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vantrell {
@@ -15,6 +16,13 @@ struct ImageView {
     uint32_t size = 0;
 };
 
+// The ids the system asks for, with what each one is for.
+struct KnownImage {
+    ImageId id;
+    const char* use;
+};
+std::span<const KnownImage> knownImages();
+
 // The boot image store: a directory of entry files named by id in decimal ("129"), each holding
 // its payload as is, mapped read-only on first use and kept mapped for the life of the process.
 // The directory is $VANTRELL_BOOT_IMAGES, else ../share/vantrell/boot-images beside the
@@ -24,11 +32,18 @@ public:
     // The process's store.
     static BootImageStore& instance();
 
-    // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent.
+    // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent. An entry
+    // that exists but cannot be read or mapped is fatal ("LoadResource", "LockResource").
     std::optional<ImageView> lookup(ImageId id);
 
     // The directory the store reads.
     const std::string& directory() const { return m_directory; }
+
+    // The path of an entry's file, present or not.
+    std::string entryPath(ImageId id) const;
+
+    // The size of an entry's file without mapping it or logging; nothing when it is absent.
+    std::optional<uint64_t> entrySize(ImageId id) const;
 
     // Tests point the process's store at a directory of their own; entries already mapped stay.
     void setDirectory(const std::string& directory);

@@ -1,0 +1,127 @@
+#include "netboot/BootBeacon.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netboot/HostInterfaces.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+BootBeacon* g_beacon = nullptr;
+
+constexpr size_t kTextLength = sizeof BootBeacon::kText - 1;
+
+bool setFlag(int fd, int level, int option) {
+    int on = 1;
+    return setsockopt(fd, level, option, &on, sizeof on) == 0;
+}
+
+// One limited broadcast out of the interface with the given index.
+bool sendOutOf(int fd, int interfaceIndex) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = INADDR_BROADCAST;
+    remote.sin_port = htons(BootBeacon::kPort);
+    iovec part{const_cast<char*>(BootBeacon::kText), kTextLength};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = interfaceIndex;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(kTextLength);
+}
+
+}  // namespace
+
+BootBeacon::BootBeacon() {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        logLine("UDP: socket: " + std::to_string(errno));
+        return;
+    }
+    if (!setFlag(m_fd, SOL_SOCKET, SO_BROADCAST)) {
+        logLine("UDP: setsockopt() SO_BROADCAST: " + std::to_string(errno));
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    if (!setFlag(m_fd, SOL_SOCKET, SO_REUSEADDR)) {
+        logLine("UDP: setsockopt() SO_REUSEADDR: " + std::to_string(errno));
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+BootBeacon::~BootBeacon() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void BootBeacon::send() {
+    if (m_fd < 0) {
+        return;
+    }
+    // An unbound socket's limited broadcast would leave only where the routing table points, or
+    // nowhere without a route; the routers may be on any cable, so it goes out of each one.
+    int reached = 0;
+    int lastError = 0;
+    std::vector<int> sentOn;
+    for (const InterfaceEntry& entry : listInterfaces()) {
+        if (!entry.up || !entry.canBroadcast || entry.index <= 0 ||
+            std::find(sentOn.begin(), sentOn.end(), entry.index) != sentOn.end()) {
+            continue;
+        }
+        sentOn.push_back(entry.index);
+        if (sendOutOf(m_fd, entry.index)) {
+            ++reached;
+        } else {
+            lastError = errno;
+        }
+    }
+    if (reached == 0) {
+        logLine("UDP: sendto: " + std::to_string(lastError != 0 ? lastError : ENETUNREACH));
+    }
+}
+
+void setBeacon(bool on) {
+    logLine(std::string("beacon: ") + (on ? "1" : "0"));
+    if (on && g_beacon == nullptr) {
+        g_beacon = new BootBeacon;
+    } else if (!on && g_beacon != nullptr) {
+        delete g_beacon;
+        g_beacon = nullptr;
+    }
+}
+
+void sendBeacon() {
+    if (g_beacon != nullptr && g_beacon->isValid()) {
+        g_beacon->send();
+    }
+}
+
+bool beaconOn() {
+    return g_beacon != nullptr;
+}
+
+}  // namespace vantrell

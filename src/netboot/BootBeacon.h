@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vantrell {
+
+// A broadcast telling routers on the segment to boot from the network: "you have to
+// etherboot" to UDP port 5010. The window switches it and paces it (once a second).
+class BootBeacon {
+public:
+    static constexpr uint16_t kPort = 5010;
+    static constexpr const char kText[] = "you have to etherboot";
+
+    // Opens the socket; a failure is logged and leaves the beacon silent.
+    BootBeacon();
+    ~BootBeacon();
+    BootBeacon(const BootBeacon&) = delete;
+    BootBeacon& operator=(const BootBeacon&) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    // One beacon datagram, out of every up IPv4 interface that can broadcast.
+    void send();
+
+private:
+    int m_fd = -1;
+};
+
+// The process's beacon, on the window's thread: logs "beacon: 1" or "beacon: 0", then creates
+// the beacon when it is off, or deletes it when it is on.
+void setBeacon(bool on);
+// Sends one beacon datagram when the beacon is on and its socket is valid.
+void sendBeacon();
+// True while the process's beacon exists.
+bool beaconOn();
+
+}  // namespace vantrell

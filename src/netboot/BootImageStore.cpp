@@ -1,0 +1,199 @@
+#include "netboot/BootImageStore.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "runtime/Fatal.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+constexpr KnownImage kKnownImages[] = {
+    {120, "kernel, written as \"linux\" on a local boot disk"},
+    {124, "boot loader configuration \"syslinux.cfg\" of a local boot disk"},
+    {125, "x86 netboot image for PXE clients that are not UEFI x86-64, offered as \"/image\""},
+    {126, "PXELINUX configuration, for image-125 clients asking for \"pxelinux.cfg\" files"},
+    {127, "netboot image for \"Etherboot\" clients"},
+    {128, "netboot image for \"Quorvboot\" clients"},
+    {129, "netboot image for \"Powerboot\" clients (PowerPC)"},
+    {130, "netboot image for \"e500_boot\" and \"e500sboot\" clients (PowerPC e500)"},
+    {131, "netboot image for \"Mips_boot\" clients (MIPS big-endian)"},
+    {132, "initial file system \"initrd.rgz\" of a local boot disk"},
+    {134, "host-side SYSLINUX installer program"},
+    {135, "netboot image for \"440__boot\" clients (PowerPC 440)"},
+    {136, "netboot image for \"tile_boot\" clients (TILE-Gx)"},
+    {137, "netboot image for \"ARM__boot\" clients (ARM)"},
+    {138, "netboot image for \"MMipsBoot\" clients (MIPS little-endian)"},
+    {139, "netboot image for \"ARM64__boot\" clients (AArch64)"},
+    {142, "SYSLINUX loader, for image-125 clients asking for \"ldlinux\" files"},
+    {143, "x86 UEFI netboot image (a kernel in bzImage form), offered as \"/image\""},
+};
+
+struct VendorClass {
+    const char* name;
+    int id;
+};
+
+// Table order matters: the first name that matches wins.
+constexpr VendorClass kVendorClasses[] = {
+    {"PXEClient", 125}, {"Etherboot", 127}, {"Quorvboot", 128}, {"Mips_boot", 131},
+    {"MMipsBoot", 138}, {"Powerboot", 129}, {"e500_boot", 130}, {"e500sboot", 130},
+    {"440__boot", 135}, {"tile_boot", 136}, {"ARM__boot", 137}, {"ARM64__boot", 139},
+};
+
+constexpr size_t kClassBytes = 9;
+
+bool isAsciiLetter(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+bool bytesMatch(uint8_t byte, char character) {
+    auto wanted = static_cast<uint8_t>(character);
+    return byte == wanted || (isAsciiLetter(byte) && (byte ^ 0x20) == wanted);
+}
+
+std::string defaultDirectory() {
+    const char* configured = std::getenv("VANTRELL_BOOT_IMAGES");
+    if (configured != nullptr && configured[0] != '\0') {
+        return configured;
+    }
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return "../share/vantrell/boot-images";
+    }
+    return (executable.parent_path() / ".." / "share" / "vantrell" / "boot-images")
+        .lexically_normal()
+        .string();
+}
+
+// Maps one entry file read-only; nothing when the file does not exist.
+std::optional<ImageView> mapEntry(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        fatalError("LoadResource", errno);
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        int code = errno;
+        ::close(fd);
+        fatalError("LoadResource", code);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        fatalError("LoadResource", EISDIR);
+    }
+    // Payload lengths are 32-bit throughout, on the wire and in the views.
+    if (static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
+        ::close(fd);
+        fatalError("LoadResource", EFBIG);
+    }
+    ImageView view;
+    view.size = static_cast<uint32_t>(status.st_size);
+    if (view.size == 0) {
+        static const uint8_t empty = 0;
+        view.data = &empty;
+        ::close(fd);
+        return view;
+    }
+    void* mapped = mmap(nullptr, view.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    int code = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        fatalError("LockResource", code);
+    }
+    view.data = static_cast<const uint8_t*>(mapped);
+    return view;
+}
+
+}  // namespace
+
+std::span<const KnownImage> knownImages() {
+    return kKnownImages;
+}
+
+// Mapped entries keyed by their path, so a test that points the store elsewhere never sees an
+// entry of the directory before. Absent entries are not remembered: a user may drop them in.
+struct BootImageStore::Entries {
+    std::mutex mutex;
+    std::map<std::string, ImageView> mapped;
+};
+
+BootImageStore::BootImageStore() : m_directory(defaultDirectory()), m_entries(new Entries) {}
+
+BootImageStore& BootImageStore::instance() {
+    static BootImageStore* store = new BootImageStore;
+    return *store;
+}
+
+std::string BootImageStore::entryPath(ImageId id) const {
+    return m_directory + "/" + std::to_string(id);
+}
+
+std::optional<ImageView> BootImageStore::lookup(ImageId id) {
+    std::lock_guard<std::mutex> lock(m_entries->mutex);
+    std::string path = entryPath(id);
+    auto known = m_entries->mapped.find(path);
+    if (known != m_entries->mapped.end()) {
+        return known->second;
+    }
+    std::optional<ImageView> view = mapEntry(path);
+    if (!view) {
+        logFormat("ResourceID=%d", static_cast<int>(id));
+        return std::nullopt;
+    }
+    m_entries->mapped.emplace(path, *view);
+    return view;
+}
+
+std::optional<uint64_t> BootImageStore::entrySize(ImageId id) const {
+    struct stat status {};
+    if (::stat(entryPath(id).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(status.st_size);
+}
+
+void BootImageStore::setDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> lock(m_entries->mutex);
+    m_directory = directory;
+}
+
+int classifyVendorClass(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length < kClassBytes) {
+        return -1;
+    }
+    for (const VendorClass& entry : kVendorClasses) {
+        bool matched = true;
+        for (size_t i = 0; i < kClassBytes && matched; ++i) {
+            matched = bytesMatch(bytes[i], entry.name[i]);
+        }
+        if (matched) {
+            return entry.id;
+        }
+    }
+    return -1;
+}
+
+int applyClientArchitecture(int id, unsigned architecture) {
+    // RFC 4578: 7 is EFI byte code, 9 is EFI x86-64; both boot the UEFI image.
+    if (id == 125 && (architecture == 7 || architecture == 9)) {
+        return 143;
+    }
+    return id;
+}
+
+}  // namespace vantrell

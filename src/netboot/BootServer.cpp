@@ -1,0 +1,123 @@
+#include "netboot/BootServer.h"
+
+#include <array>
+
+#include "netboot/BootpResponder.h"
+#include "netboot/HostInterfaces.h"
+#include "netboot/TftpServer.h"
+#include "runtime/Log.h"
+#include "runtime/Registry.h"
+
+namespace vantrell {
+namespace {
+
+constexpr uint32_t kWaitMs = 1000;
+constexpr const char* kBootFileName = "/image";
+
+}  // namespace
+
+BootServer::BootServer(std::string kernelOverridePath)
+    : m_kernelOverridePath(std::move(kernelOverridePath)) {
+    Registry settings;
+    settings.open(RootKey::CurrentUser, kSettingsKeyPath);
+    m_enabled = settings.getNumber("PXE Enabled", 0) != 0;
+    m_clientAddress = settings.getNumber("PXE Client Address", 0);
+}
+
+BootServer::BootServer(std::string kernelOverridePath, BootSettings settings)
+    : m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_enabled(settings.enabled != 0),
+      m_clientAddress(settings.clientAddress) {}
+
+void BootServer::postSettings(BootSettings settings) {
+    ScopedLock lock(m_settingsMutex);
+    if (m_settingsQueue.empty()) {
+        m_settingsEvent.set();
+    }
+    m_settingsQueue.push_back(settings);
+}
+
+bool BootServer::takePostedSettings() {
+    if (!m_settingsEvent.isSet()) {
+        return false;
+    }
+    ScopedLock lock(m_settingsMutex);
+    if (m_settingsQueue.empty()) {
+        m_settingsEvent.reset();
+        return false;
+    }
+    BootSettings settings = m_settingsQueue.front();
+    m_settingsQueue.pop_front();
+    if (m_settingsQueue.empty()) {
+        m_settingsEvent.reset();
+    }
+    m_enabled = settings.enabled != 0;
+    m_clientAddress = settings.clientAddress;
+    return true;
+}
+
+void BootServer::run() {
+    BootpResponder responder(kBootFileName, m_clientAddress);
+    TftpServer tftp(responder.boundAddress(), m_kernelOverridePath);
+    const InterfacePick bound = responder.boundInterface();
+    std::array<uint8_t, bootp::kBufferSize> buffer{};
+
+    for (;;) {
+        if (stopEvent().isSet()) {
+            break;
+        }
+        if (takePostedSettings() && bound.address != 0 &&
+            ((m_clientAddress ^ bound.address) & bound.netmask) != 0) {
+            // The sockets keep their first binding; only a restart serves another subnet.
+            logLine("client address " + dottedQuad(m_clientAddress) + " is outside " +
+                    dottedQuad(bound.address) + "/" + dottedQuad(bound.netmask) +
+                    ": restart to serve it");
+        }
+        if (!m_enabled) {
+            // Datagrams wait in the sockets; a stop is seen at once rather than after the sleep.
+            stopEvent().waitSignalled(kWaitMs);
+            continue;
+        }
+        const UdpSocket* sockets[] = {&responder.socket(), &tftp.socket()};
+        int ready = UdpSocket::waitAnyReadable(sockets, kWaitMs);
+        if (ready < 0) {
+            continue;
+        }
+        bool tftpReadable = ready == 1;
+        if (ready == 0) {
+            size_t length = responder.receive(buffer.data());
+            if (responder.handleRequest(buffer.data(), length)) {
+                logLine("bootp req received");
+                if (!responder.sendReply(buffer.data(), m_clientAddress)) {
+                    logLine("FAILED TO REPLY");
+                } else {
+                    m_currentImage = responder.currentImage();
+                }
+                continue;
+            }
+            logLine("\tinvalid request");
+            tftpReadable = tftp.socket().waitReadable(0);
+        }
+        if (tftpReadable) {
+            if (m_currentImage == -1) {
+                // Nothing to serve: read and drop, so the wait does not return at once forever.
+                tftp.dropRequest();
+            } else {
+                tftp.onTftp(m_currentImage, m_clientAddress);
+            }
+        }
+    }
+}
+
+std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
+                                                     const std::string& kernelOverridePath) {
+    BootSettings settings;
+    settings.enabled = 1;
+    settings.clientAddress = clientAddress;
+    auto thread = std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernelOverridePath,
+                                                        settings);
+    thread->start();
+    return thread;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,105 @@
+#include "netboot/BootpResponder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "netboot/BootImageStore.h"
+#include "runtime/Fatal.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+bool isPxeImage(int image) {
+    return image == 125 || image == 143;
+}
+
+}  // namespace
+
+BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress, uint16_t port)
+    : m_bootFileName(std::move(bootFileName)) {
+    m_socket = UdpSocket::create("failed to create bootp socket");
+    m_socket.setReuseAddress("can't set SO_REUSEADDR");
+    m_socket.setBroadcast("can't set SO_BROADCAST");
+    // Packet info lets an untied socket send each reply out of a chosen interface.
+    m_socket.enablePacketInfo("can't set IP_PKTINFO");
+    m_bound = selectInterface(clientAddress);
+    // Linux delivers datagrams sent to 255.255.255.255 only to a wildcard socket, so the socket
+    // binds the wildcard address and the interface tie keeps it to the picked interface.
+    if (m_bound.address != 0 && !m_bound.name.empty()) {
+        m_socket.bindToDevice(m_bound.name, "bind bootp failed");
+    }
+    m_socket.bind(kAnyAddress, port, "bind bootp failed");
+}
+
+size_t BootpResponder::receive(uint8_t* buffer) {
+    // A short datagram leaves zeros rather than the last request's bytes in the logged address.
+    std::memset(buffer, 0, bootp::kBufferSize);
+    std::optional<ReceivedDatagram> datagram = m_socket.receive(buffer, bootp::kBufferSize);
+    if (!datagram) {
+        fatalError("recv failed", errno);
+    }
+    logLine("bootp recv bytes: " + std::to_string(datagram->size) +
+            " mac=" + hardwareAddressText(bootpClientMac(buffer)));
+    return datagram->size;
+}
+
+bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
+    if (!isValidBootpRequest(buffer, length)) {
+        return false;
+    }
+    BootpOptions options = walkBootpOptions(buffer, length);
+    // The image is worked out aside and kept only when the request is accepted, so a stranger's
+    // request cannot change what the remembered client gets.
+    int image = options.hasVendorClass ? options.vendorClassImage : m_currentImage;
+    bool classMatched = options.hasVendorClass && options.vendorClassImage != -1;
+    image = applyClientArchitecture(image, options.architecture);
+
+    HardwareAddress mac = bootpClientMac(buffer);
+    if (!classMatched && mac != m_clientMac) {
+        return false;
+    }
+    // A PXE reply carries the size of its entry; without the entry there is nothing to offer.
+    if (isPxeImage(image) && !BootImageStore::instance().lookup(image == 125 ? 125 : 143)) {
+        return false;
+    }
+    if (classMatched) {
+        m_clientMac = mac;
+        logLine("client: " + hardwareAddressText(mac));
+    }
+    m_currentImage = image;
+    return true;
+}
+
+bool BootpResponder::sendReply(uint8_t* buffer, uint32_t clientAddress) {
+    InterfacePick pick = selectInterface(clientAddress);
+    BootpReplyFields fields;
+    fields.clientAddress = clientAddress;
+    fields.serverAddress = pick.address;
+    fields.netmask = pick.netmask;
+    fields.bootFileName = m_bootFileName.c_str();
+    if (isPxeImage(m_currentImage)) {
+        std::optional<ImageView> entry =
+            BootImageStore::instance().lookup(m_currentImage == 125 ? 125 : 143);
+        if (!entry) {
+            return false;
+        }
+        fields.pxe = true;
+        fields.imageSize = entry->size;
+    }
+    size_t length = buildBootpReply(buffer, fields);
+
+    // A tied socket sends where it is tied. An untied one uses the interface the client address
+    // now lies on, or, with none, every interface that can broadcast.
+    bool tied = m_bound.address != 0 && !m_bound.name.empty();
+    if (tied) {
+        return m_socket.sendTo(buffer, length, kBroadcastAddress, bootp::kClientPort) >= 0;
+    }
+    if (pick.address != 0 && pick.index > 0) {
+        return m_socket.sendTo(buffer, length, kBroadcastAddress, bootp::kClientPort, pick.index) >=
+               0;
+    }
+    return m_socket.broadcastOnAllInterfaces(buffer, length, bootp::kClientPort) > 0;
+}
+
+}  // namespace vantrell

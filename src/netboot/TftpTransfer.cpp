@@ -1,0 +1,91 @@
+#include "netboot/TftpTransfer.h"
+
+#include <algorithm>
+
+#include "runtime/Log.h"
+
+namespace vantrell {
+
+TftpTransfer::TftpTransfer(TftpChannel& channel, const TftpOptions& options, const uint8_t* payload,
+                           uint32_t size)
+    : m_channel(channel),
+      m_options(options),
+      m_payload(payload),
+      m_size(size),
+      m_lastBlock(blockCount(size, options.blockSize)) {}
+
+bool TftpTransfer::run() {
+    if (m_options.optionsSeen()) {
+        m_optionAckLength = buildOptionAck(m_optionAck, m_options, m_size);
+        m_channel.send(m_optionAck, m_optionAckLength);
+    }
+    logLine("sendFile " + std::to_string(m_size));
+    if (!m_options.optionsSeen()) {
+        // Without options there is no OACK: DATA 1 goes out at once, as RFC 1350 has it.
+        m_acked = 0;
+        sendWindow();
+    }
+    uint8_t datagram[tftp::kPacketSize];
+    while (!m_complete) {
+        std::optional<size_t> length = m_channel.receive(datagram, sizeof datagram, kWaitMs);
+        if (!length) {
+            if (--m_retries == 0) {
+                logLine("TFTP timeout");
+                return false;
+            }
+            resend();
+            continue;
+        }
+        handle(datagram, *length);
+    }
+    return true;
+}
+
+void TftpTransfer::sendWindow() {
+    // From the block after the last one acknowledged, as many as the window holds.
+    uint32_t first = static_cast<uint32_t>(m_acked + 1);
+    uint32_t last =
+        std::min<uint64_t>(static_cast<uint64_t>(first) + m_options.windowSize - 1, m_lastBlock);
+    for (uint32_t block = first; block <= last; ++block) {
+        size_t length = buildDataPacket(m_packet, m_payload, m_size, m_options.blockSize, block);
+        m_channel.send(m_packet, length);
+        m_block = block;
+    }
+}
+
+void TftpTransfer::resend() {
+    if (m_acked < 0) {
+        m_channel.send(m_optionAck, m_optionAckLength);
+    } else {
+        sendWindow();
+    }
+}
+
+void TftpTransfer::handle(const uint8_t* datagram, size_t length) {
+    m_retries = kRetries;
+    if (length != 4 || readNetwork16(datagram) != tftp::kAck) {
+        // Anything else, an ERROR from the client too, only gives the client more time.
+        return;
+    }
+    // Block numbers are compared in their 16 wire bits.
+    uint16_t ack = readNetwork16(datagram + 2);
+    uint16_t acked = static_cast<uint16_t>(m_acked & 0xFFFF);
+    uint32_t ahead = static_cast<uint16_t>(ack - acked);
+    uint32_t inFlight = static_cast<uint32_t>(m_block - m_acked);
+    if (ahead == 0) {
+        // The client repeats its last acknowledgement: it is missing what followed.
+        resend();
+        return;
+    }
+    if (ahead > inFlight) {
+        return;
+    }
+    m_acked += ahead;
+    if (m_acked == m_lastBlock) {
+        m_complete = true;
+        return;
+    }
+    sendWindow();
+}
+
+}  // namespace vantrell
