@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Wire.h"
+
+namespace routersim {
+
+// A point in a router's exchange: the message it is about to send ("yack", "strt", "retr",
+// "wtrm"); for "retr" also which request, counted from 1 ("retr:5").
+struct Step {
+    std::string message;
+    uint32_t occurrence = 1;
+};
+std::optional<Step> parseStep(const std::string& text);
+
+struct Options {
+    std::string interface;  // tie the socket to this interface; empty: none
+    uint16_t port = 5000;
+    Mac firstMac{0x02, 0x52, 0x53, 0x00, 0x00, 0x01};
+    uint32_t count = 1;
+
+    // The seven lines after "DSCV". "{n}" in the label becomes the router's number (from 1).
+    std::string extraText1 = "sim";
+    std::string extraText2 = "";
+    std::string label = "router-{n}";
+    std::string arch = "arm64";
+    std::string minVersion = "7.1";
+    std::string installerVersion = "7.15";
+    std::string branding = "no";
+
+    uint32_t announceMs = 1000;
+    uint32_t prepareMs = 200;
+    uint32_t resendMs = 500;
+    uint32_t giveUpMs = 60000;
+    double lossIn = 0;   // share of datagrams from the system dropped on arrival
+    double lossOut = 0;  // share of the router's datagrams dropped instead of sent
+    uint64_t seed = 1;
+    std::optional<Step> wrongAt;
+    std::optional<Step> silentAt;
+
+    std::string outputDir;    // empty: received files are not saved
+    bool hash = true;         // SHA-256 of every received file
+    std::string summaryPath;  // empty: standard output
+    uint32_t maxSeconds = 600;
+    bool verbose = false;
+
+    // Ping-pong peer for link benchmarks: answers every datagram longer than 24 bytes with a
+    // 24-byte one, echoCount times, then exits.
+    uint64_t echoCount = 0;
+};
+
+// Fills options from the command line; on a usage error prints it and returns false.
+bool parseOptions(int argc, char** argv, Options& options);
+void printUsage();
+
+}  // namespace routersim

@@ -1,0 +1,246 @@
+// router-sim: routers whose installer agent waits for an installation, for trying and testing
+// Vantrell without real hardware. See README.md.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Router.h"
+#include "Wire.h"
+
+namespace routersim {
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+    g_stop = 1;
+}
+
+uint64_t nowMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int openSocket(const Options& o) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("router-sim: socket");
+        return -1;
+    }
+    int on = 1;
+    int buffer = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (!o.interface.empty() && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, o.interface.c_str(),
+                                             socklen_t(o.interface.size())) != 0) {
+        std::fprintf(stderr, "router-sim: cannot tie the socket to %s: %s\n", o.interface.c_str(),
+                     std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(o.port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "router-sim: cannot bind port %u: %s\n", o.port, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+sockaddr_in broadcastAddress(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    return to;
+}
+
+void sendDatagram(int fd, const sockaddr_in& to, const uint8_t* data, size_t length) {
+    if (::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 &&
+        errno != ENOBUFS && errno != EAGAIN) {
+        // The link treats a lost datagram like any other loss; the resend timer recovers.
+        std::fprintf(stderr, "router-sim: sendto: %s\n", std::strerror(errno));
+    }
+}
+
+int runEcho(const Options& o, int fd) {
+    sockaddr_in to = broadcastAddress(o.port);
+    uint8_t buffer[kMaxDatagram];
+    uint8_t reply[24] = {};
+    std::memcpy(reply + kHeaderSize, "RETR", 4);
+    writeLe16(reply + 14, 4);
+    uint64_t answered = 0;
+    uint64_t deadline = nowMs() + uint64_t(o.maxSeconds) * 1000;
+    while (answered < o.echoCount && !g_stop && nowMs() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+        if (n > 24 && ntohs(from.sin_port) == o.port) {
+            writeLe16(reply + 16, uint16_t(answered + 1));
+            sendDatagram(fd, to, reply, sizeof reply);
+            ++answered;
+        }
+    }
+    std::printf("{\"echoed\":%llu}\n", static_cast<unsigned long long>(answered));
+    return answered == o.echoCount ? 0 : 1;
+}
+
+bool expectedOutcome(const Options& o, const std::string& summary) {
+    // Each router's outcome is in its summary; the run is good when every one ended the way
+    // the options asked for.
+    std::string wanted = "\"outcome\":\"rebooted\"";
+    if (o.wrongAt) {
+        wanted = "\"outcome\":\"sent a wrong keyword instead of " + o.wrongAt->message + "\"";
+    } else if (o.silentAt) {
+        wanted = "\"outcome\":\"fell silent instead of " + o.silentAt->message + "\"";
+    }
+    return summary.find(wanted) != std::string::npos;
+}
+
+int runRouters(const Options& o, int fd) {
+    sockaddr_in to = broadcastAddress(o.port);
+    std::mt19937_64 random(o.seed);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    uint64_t droppedIn = 0;
+    uint64_t droppedOut = 0;
+    SendFunction send = [&](const uint8_t* data, size_t length) {
+        if (o.lossOut > 0 && share(random) < o.lossOut) {
+            ++droppedOut;
+            return;
+        }
+        sendDatagram(fd, to, data, length);
+    };
+
+    std::vector<std::unique_ptr<Router>> routers;
+    std::map<Mac, Router*> byMac;
+    for (uint32_t i = 0; i < o.count; ++i) {
+        routers.push_back(std::make_unique<Router>(o, macPlus(o.firstMac, i), i + 1, send));
+        byMac[routers.back()->mac()] = routers.back().get();
+    }
+
+    uint64_t deadline = nowMs() + uint64_t(o.maxSeconds) * 1000;
+    bool timedOut = false;
+    uint8_t buffer[kMaxDatagram + 1];
+    for (;;) {
+        uint64_t now = nowMs();
+        uint64_t next = deadline;
+        bool allDone = true;
+        for (auto& router : routers) {
+            router->onTimer(now);
+            if (!router->done()) {
+                allDone = false;
+                uint64_t due = router->nextTimer();
+                if (due != 0 && due < next) {
+                    next = due;
+                }
+            }
+        }
+        if (allDone) {
+            break;
+        }
+        if (g_stop || now >= deadline) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int wait = int(std::min<uint64_t>(next > now ? next - now : 0, 1000));
+        if (::poll(&p, 1, wait) <= 0) {
+            continue;
+        }
+        // Drain what has arrived, then look at the timers again.
+        for (int burst = 0; burst < 256; ++burst) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0) {
+                break;
+            }
+            if (ntohs(from.sin_port) != o.port || size_t(n) < kHeaderSize ||
+                size_t(n) > kMaxDatagram) {
+                continue;
+            }
+            Header h = parseHeader(buffer);
+            auto router = byMac.find(h.destination);
+            if (router == byMac.end()) {
+                continue;  // our own broadcasts heard again, or another router's traffic
+            }
+            if (o.lossIn > 0 && share(random) < o.lossIn) {
+                ++droppedIn;
+                continue;
+            }
+            router->second->onDatagram(buffer, size_t(n), nowMs());
+        }
+    }
+
+    std::string summary = "{\"routers\":[\n";
+    bool good = !timedOut;
+    for (size_t i = 0; i < routers.size(); ++i) {
+        std::string one = routers[i]->summaryJson();
+        good = good && expectedOutcome(o, one);
+        summary += one + (i + 1 < routers.size() ? ",\n" : "\n");
+    }
+    summary += "],\"droppedIn\":" + std::to_string(droppedIn) +
+               ",\"droppedOut\":" + std::to_string(droppedOut) +
+               ",\"timedOut\":" + (timedOut ? "true" : "false") + "}\n";
+    std::FILE* out = o.summaryPath.empty() ? stdout : std::fopen(o.summaryPath.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "router-sim: cannot write %s: %s\n", o.summaryPath.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::fputs(summary.c_str(), out);
+    if (out != stdout) {
+        std::fclose(out);
+    }
+    return good ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace routersim
+
+int main(int argc, char** argv) {
+    using namespace routersim;
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "Try 'router-sim --help'.\n");
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    int fd = openSocket(options);
+    if (fd < 0) {
+        return 1;
+    }
+    int status = options.echoCount > 0 ? runEcho(options, fd) : runRouters(options, fd);
+    ::close(fd);
+    return status;
+}
