@@ -1,0 +1,131 @@
+#include "app/ChoiceControls.h"
+
+#include <QSignalBlocker>
+
+#include "app/AddressText.h"
+
+namespace vantrell {
+namespace {
+
+bool isReady(const Target& t) {
+    return static_cast<TargetStatus>(t.status) == TargetStatus::Ready;
+}
+
+// Sets a box's state without running the handler that reacts to the operator's clicks.
+void setTicked(QCheckBox* box, bool ticked) {
+    QSignalBlocker blocker(box);
+    box->setChecked(ticked);
+}
+
+void selectEntry(QComboBox* box, int index) {
+    QSignalBlocker blocker(box);
+    box->setCurrentIndex(index);
+}
+
+}  // namespace
+
+int progressPercent(const Target& target) {
+    if (target.progressTotal == 0) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<uint64_t>(target.progressDone) * 100 /
+                            target.progressTotal);
+}
+
+void ChoiceControls::showTarget(const Target& t) {
+    bool ready = isReady(t);
+    bool open = ready && !t.keepConfig && !t.applyDefaultConfig;
+
+    bool addressEditable = ready && t.isRouter && !t.keepConfig && !t.applyDefaultConfig;
+    m_c.address->setReadOnly(!addressEditable);
+    m_c.prefix->setReadOnly(!addressEditable);
+    m_c.gateway->setReadOnly(!addressEditable);
+
+    m_c.address->setText(addressToText(t.ipAddress, true));
+    m_c.gateway->setText(addressToText(t.gateway, true));
+    m_c.prefix->setText(t.prefixLength == 0 ? QString() : QString::number(t.prefixLength));
+
+    selectEntry(m_c.baud,
+                t.baudRate == 0 ? -1 : findEntryWithPrefix(m_c.baud, QString::number(t.baudRate)));
+
+    setTicked(m_c.keepConfig, t.keepConfig);
+    m_c.keepConfig->setEnabled(ready && t.isRouter);
+    m_c.baud->setEnabled(open);
+    m_c.keepBranding->setEnabled(ready && t.hasBranding);
+    setTicked(m_c.keepBranding, t.keepBranding);
+    m_c.applyDefault->setEnabled(ready && !t.keepConfig && t.notProtected);
+    setTicked(m_c.applyDefault, t.applyDefaultConfig);
+    m_c.useScript->setEnabled(open);
+    setTicked(m_c.useScript, t.useScript);
+    m_c.scriptPath->setReadOnly(!(open && t.useScript));
+    m_c.scriptPath->setText(QString::fromStdString(t.scriptPath));
+    m_c.scriptPicker->setEnabled(open && t.useScript);
+
+    m_shownProgress = progressPercent(t);
+    m_c.progress->setValue(m_shownProgress);
+
+    selectEntry(m_c.sets, findEntryWithPrefix(m_c.sets, QString::fromStdString(t.packageSetName)));
+}
+
+void ChoiceControls::showNoTarget() {
+    m_c.sets->setEnabled(false);
+    m_c.statusLabel->clear();
+    for (QLineEdit* field : {m_c.address, m_c.prefix, m_c.gateway, m_c.scriptPath}) {
+        field->clear();
+        field->setReadOnly(true);
+    }
+    for (QCheckBox* box : {m_c.keepConfig, m_c.applyDefault, m_c.useScript}) {
+        setTicked(box, false);
+        box->setEnabled(false);
+    }
+    setTicked(m_c.keepBranding, true);
+    m_c.keepBranding->setEnabled(false);
+    m_c.baud->setEnabled(false);
+    selectEntry(m_c.baud, -1);
+    m_c.scriptPicker->setEnabled(false);
+    m_c.progress->setValue(0);
+    m_shownProgress = 0;
+    selectEntry(m_c.sets, -1);
+}
+
+void ChoiceControls::showButtons(const Target* t) {
+    auto status = t ? static_cast<TargetStatus>(t->status) : TargetStatus::Absent;
+    bool ready = status == TargetStatus::Ready;
+    m_c.cancel->setEnabled(t != nullptr);
+    m_c.install->setEnabled(ready || status == TargetStatus::WaitingReboot);
+    m_c.install->setText(status == TargetStatus::WaitingReboot ? "Reboot" : "Install");
+    bool setShown = m_c.sets->currentIndex() >= 0;
+    m_c.saveSet->setEnabled(ready && !setShown);
+    m_c.deleteSet->setEnabled(ready && setShown);
+    m_c.selectAll->setEnabled(ready);
+    m_c.selectNone->setEnabled(ready);
+}
+
+void ChoiceControls::updateStatusLine(const Target* t) {
+    if (t == nullptr) {
+        m_c.statusLabel->clear();
+        return;
+    }
+    if (isReady(*t)) {
+        m_c.statusLabel->setText(
+            QString("Selected %1 package(s)").arg(static_cast<qulonglong>(t->packages.size())));
+        return;
+    }
+    int percent = progressPercent(*t);
+    m_c.progress->setValue(m_c.progress->value() + (percent - m_shownProgress));
+    m_shownProgress = percent;
+    m_c.statusLabel->setText(QString::fromStdString(t->statusText));
+}
+
+void ChoiceControls::offerReboot() {
+    m_c.install->setEnabled(true);
+    m_c.install->setText("Reboot");
+}
+
+void ChoiceControls::resetProgress() {
+    m_c.progress->setRange(0, 100);
+    m_c.progress->setValue(0);
+    m_shownProgress = 0;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/MainControls.h"
+#include "install/Target.h"
+
+namespace vantrell {
+
+// The percentage of a target's install: progressDone x 100 / progressTotal in 64 bits, 0 when
+// there is no total.
+int progressPercent(const Target& target);
+
+// Brings the window's choice controls, status label and progress bar into line with a target:
+// which are enabled or read-only, what they show and what is ticked.
+class ChoiceControls {
+public:
+    explicit ChoiceControls(MainControls& controls) : m_c(controls) {}
+
+    // The controls for a selected target, from the address fields to the "Sets:" selection.
+    void showTarget(const Target& target);
+    // Everything empty, unticked (but "Keep branding"), disabled or read-only.
+    void showNoTarget();
+    // "Cancel", "Install" with its text, the set buttons and the select buttons.
+    void showButtons(const Target* target);
+
+    // The status label and, for a target that is not Ready, the progress bar.
+    void updateStatusLine(const Target* target);
+    // "Install" enabled and reading "Reboot".
+    void offerReboot();
+
+    int shownProgress() const { return m_shownProgress; }
+    void resetProgress();
+
+private:
+    MainControls& m_c;
+    int m_shownProgress = 0;
+};
+
+}  // namespace vantrell

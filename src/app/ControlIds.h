@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+namespace vantrell {
+
+// The controls of the main window and of its dialogs. Each widget's object name is its id in
+// decimal, so tests and tools find a control the way the window's own code names it.
+enum ControlId : int {
+    kStatusBarId = 102,
+    kPackageListId = 1001,
+    kTargetListId = 1002,
+    kDirectoryId = 1003,
+    kBrowseId = 1004,
+    kPrefixId = 1005,
+    kAddressId = 1006,
+    kGatewayId = 1008,
+    kSetsId = 1010,
+    kSaveSetId = 1011,
+    kDeleteSetId = 1012,
+    kSelectAllId = 1014,
+    kSelectNoneId = 1015,
+    kPackagesGroupId = 1017,
+    kProgressId = 1022,
+    kInstallId = 1023,
+    kCancelId = 1024,
+    kStatusLabelId = 1025,
+    kNetBootId = 1026,
+    kHelpId = 1027,
+    kKeepConfigId = 1028,
+    kTargetsGroupId = 1029,
+    kBaudId = 1030,
+    kUseScriptId = 1032,
+    kScriptPathId = 1033,
+    kScriptPickerId = 1034,
+    kApplyDefaultId = 1038,
+    kKeepBrandingId = 1039,
+};
+
+inline QString controlName(int id) {
+    return QString::number(id);
+}
+
+}  // namespace vantrell

@@ -1,0 +1,79 @@
+#include "app/HelpText.h"
+
+#include <string_view>
+
+namespace vantrell {
+namespace {
+
+constexpr std::string_view kBody = R"(Overview:
+
+This program allows remote installation of the Quorvane Orvanel over
+Ethernet or to any local disk from a Windows computer.
+
+Installation methods:
+- over the network using PXE boot system on the target machine;
+- on a locally connected hard/flash disk that will be used to run
+  Orvanel.
+
+For PXE boot:
+- configure the target PC's BIOS to boot using PXE;
+- select the "PXE booting" box, enable PXE boot support, set a free IP
+  address reachable from this machine.
+
+Note: the source and target machines must be connected to the same
+Ethernet network (to the same hub/switch).
+
+For local disk installation:
+- install the target drive on this PC;
+- assign the driveletter to the target drive (it may require formatting
+of the target drive).
+
+Note: the installation method works on Windows NT4/2000/XP only. The
+target machine must have at least 32MB of RAM.
+
+Installation:
+- wait approximately 30 sec for the vantrell window to show the new
+  target "PC router" if you are using network installation methods;
+- under the "Packages" window, use the browse button to select the
+  directory with the Orvanel software packages (you may download these
+)";
+
+constexpr std::string_view kTail = R"(  the archive file "all packages")
+- the packages in the local folder must be unzipped to ".npk" format --
+  the extension on the end of the file names will be ".npk")
+- select the packages you would like to install, "system" is required 
+  (some other may have dependencies that will automatically be marked
+  when a file with dependencies is selected)
+- enter the initial IP address and default gateway of the Ethernet
+  interface (after reboot, you can telnet to it and configure the router
+  as needed) and the baudrate of system console serial port (to configure
+  the router using serial console cable). Alternatively you may choose to
+  keep old configuration.
+- select install to begin.
+)";
+
+// Turns the line feeds of a block into line breaks of the edit field.
+void appendLines(std::string& out, std::string_view block) {
+    for (char c : block) {
+        if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string helpText(const std::string& manualAddress, const std::string& downloadAddress) {
+    std::string text = "\r\n";
+    text += "Online Manual: " + manualAddress + "\r\n";
+    text += "\r\n";
+    appendLines(text, kBody);
+    text += "  from " + downloadAddress + " -- select only the packages you need or download\r\n";
+    appendLines(text, kTail);
+    text += "\r\n";
+    return text;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,139 @@
+#include "app/InstallCommand.h"
+
+#include "app/MessageBoxes.h"
+#include "runtime/Format.h"
+
+namespace vantrell {
+namespace {
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string sizeText(uint64_t bytes) {
+    // Decimal units, as drive makers label their drives, with the exact count beside them.
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1000.0 && unit < 4) {
+        value /= 1000.0;
+        ++unit;
+    }
+    if (unit == 0) {
+        return strprintf("%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return strprintf("%.1f %s (%llu bytes)", value, units[unit],
+                     static_cast<unsigned long long>(bytes));
+}
+
+}  // namespace
+
+std::string driveConfirmationText(const DriveDescription& drive) {
+    std::string model = drive.model.empty() ? "unknown model" : drive.model;
+    return "Everything on " + drive.device + " (" + model + ", " + sizeText(drive.sizeBytes) +
+           ") will be erased. Proceed?";
+}
+
+bool InstallCommand::install(Target& t) {
+    if (!checkVersions(t)) {
+        return false;
+    }
+    if (t.packages.empty()) {
+        showCannotInstallBox(m_p.owner, "No packages selected");
+        return false;
+    }
+    if (t.isRouter && !takeRouterChoices(t)) {
+        return false;
+    }
+    if (!t.isRouter && !confirmDrive(t)) {
+        return false;
+    }
+    rememberChoices(t);
+
+    m_p.setCommands.rememberInstall(t);
+    uint64_t total = 0;
+    for (const std::string& name : t.packages) {
+        total += m_p.catalogue.fileSize(name);
+    }
+    t.progressTotal = static_cast<uint32_t>(total);
+    t.packages = m_p.catalogue.installOrder(t.packages);
+
+    Target job = t;
+    InstallProgress progress;
+    if (t.isRouter) {
+        m_p.services.startInstall(job);
+        progress = m_p.services.queryProgress(t.mac);
+    } else {
+        m_p.services.startLocalJob(job);
+        progress = m_p.services.queryLocalJob(t.mac);
+    }
+    MacAddress mac = t.mac;
+    // t may go with the list's change below; only the mac is used from here on.
+    m_p.targets.setStatus(mac, progress);
+    m_p.refresh();
+    return true;
+}
+
+bool InstallCommand::checkVersions(const Target& t) {
+    if (t.installerVersion != 0 && t.installerVersion < t.minVersion) {
+        showErrorBox(m_p.owner, text("vantrell version " + formatVersion(t.installerVersion) +
+                                     " is too old\nboard supports versions from " +
+                                     formatVersion(t.minVersion)));
+        return false;
+    }
+    for (const std::string& name : t.packages) {
+        if (!m_p.catalogue.meetsMinimumVersion(name, t.minVersion)) {
+            showErrorBox(m_p.owner,
+                         text("board supports versions from " + formatVersion(t.minVersion)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InstallCommand::takeRouterChoices(Target& t) {
+    m_p.readTargetEdits(t);
+    if ((t.ipAddress == 0) != (t.prefixLength == 0) &&
+        !askWarningBox(m_p.owner,
+                       "No address will be set unless both address and netmask is specified. "
+                       "Proceed?")) {
+        return false;
+    }
+    if (t.gateway != 0 && (t.ipAddress == 0 || t.prefixLength == 0) &&
+        !askWarningBox(m_p.owner, "No gateway will be set if address is invalid. Proceed?")) {
+        return false;
+    }
+    const MainControls& c = m_p.controls;
+    t.applyDefaultConfig = c.applyDefault->isChecked();
+    t.keepBranding = c.keepBranding->isChecked();
+    t.useScript = c.useScript->isChecked();
+    t.scriptPath = c.scriptPath->text().toStdString();
+    m_p.previous.keepConfig = t.keepConfig;
+    m_p.previous.address = t.ipAddress;
+    m_p.previous.prefixLength = t.prefixLength;
+    m_p.previous.gateway = t.gateway;
+    return true;
+}
+
+bool InstallCommand::confirmDrive(const Target& t) {
+    // A drive is written only after the operator has seen what it is and said Yes.
+    std::optional<DriveDescription> drive = m_p.services.describeDrive(t.mac);
+    if (!drive) {
+        showErrorBox(m_p.owner, "Cannot open device");
+        return false;
+    }
+    return askWarningBox(m_p.owner, text(driveConfirmationText(*drive)));
+}
+
+void InstallCommand::rememberChoices(Target& t) {
+    const QComboBox* baud = m_p.controls.baud;
+    t.baudRate = baud->currentIndex() < 0 ? 0 : baud->currentText().toUInt();
+    m_p.previous.baud = t.baudRate;
+    if (t.notProtected) {
+        m_p.previous.defaultConfig = t.applyDefaultConfig;
+    }
+    m_p.previous.script = t.useScript;
+    m_p.previous.scriptPath = t.scriptPath;
+}
+
+}  // namespace vantrell

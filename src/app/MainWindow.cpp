@@ -1,0 +1,512 @@
+#include "app/MainWindow.h"
+
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/AddressText.h"
+#include "app/AppVersion.h"
+#include "app/HelpDialog.h"
+#include "app/HelpText.h"
+#include "app/InstallCommand.h"
+#include "app/NetBootDialog.h"
+#include "app/PackageSetCommands.h"
+#include "app/Pictures.h"
+#include "app/TargetListControl.h"
+#include "runtime/Log.h"
+#include "runtime/Registry.h"
+
+namespace vantrell {
+namespace {
+
+constexpr int kPollMillis = 250;
+
+bool isStatus(const Target& t, TargetStatus status) {
+    return static_cast<TargetStatus>(t.status) == status;
+}
+
+void endProcessNow(int code) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
+}
+
+// The installed README, which the help names as its manual and download addresses unless the
+// settings name others.
+std::string readmeAddress() {
+    QString path = QCoreApplication::applicationDirPath() + "/../" VANTRELL_DOC_DIR "/README.md";
+    return "file://" + std::filesystem::weakly_canonical(path.toStdString()).string();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServices> services,
+                       const Clock& clock)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      m_options(options),
+      m_services(std::move(services)),
+      m_clock(clock),
+      m_units(font()),
+      m_c(MainControls::create(this, m_units)),
+      m_choices(m_c),
+      m_folderPicker(this),
+      m_endProcess(endProcessNow) {
+    setObjectName("101");
+    setWindowTitle(QString(kWindowTitlePrefix) + kShortVersion);
+    setWindowIcon(applicationIcon());
+
+    m_timer.setInterval(kPollMillis);
+    connect(&m_timer, &QTimer::timeout, this, [this] { pollServices(); });
+    m_timer.start();
+    m_choices.resetProgress();
+
+    m_statusLine = std::make_unique<StatusBarLine>(m_c.statusText);
+    m_targetView = new TargetListControl(m_c.targetList);
+    m_targets = std::make_unique<TargetList>(*m_targetView, m_clock);
+    m_poller = std::make_unique<ServicePoller>(*m_services, *m_targets, *this);
+    m_setCommands = std::make_unique<PackageSetCommands>(this, m_c, m_sets);
+    refreshControls();
+
+    m_minimumWidth = width();
+    m_minimumHeight = height() + 1;
+    setMinimumSize(m_minimumWidth, m_minimumHeight);
+    setMaximumWidth(m_minimumWidth);
+
+    readSettingsAndShow();
+    connectControls();
+}
+
+MainWindow::~MainWindow() {
+    m_timer.stop();
+    saveSettings();
+    m_install.reset();
+    m_catalogue.reset();
+    m_poller.reset();
+    m_targets.reset();
+    // The services stop their threads as they go.
+    m_services.reset();
+}
+
+void MainWindow::readSettingsAndShow() {
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    StoredPlacement stored = readPlacement(key, m_minimumHeight);
+    QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    QSize screenSize = shownOn ? shownOn->geometry().size() : QSize(0, 0);
+    QRect place = placeWindow(stored, screenSize, m_minimumWidth);
+
+    m_c.baud->addItems(baudEntries());
+    m_c.baud->setCurrentIndex(-1);
+
+    NetBootSettings netBoot = readNetBootSettings(key);
+    m_pxeEnabled = netBoot.enabled;
+    m_pxeClientAddress = netBoot.clientAddress;
+
+    // The stored height is the outer height; the frame's share is known once the window shows.
+    move(place.topLeft());
+    resize(m_minimumWidth, std::max(place.height(), m_minimumHeight));
+    show();
+    int frameExtra = frameGeometry().height() - height();
+    if (frameExtra > 0) {
+        resize(m_minimumWidth, std::max(place.height() - frameExtra, m_minimumHeight));
+    }
+
+    if (!m_options.useCurrentDirectory) {
+        m_setCommands->listLoaded(m_sets.load(key));
+    }
+    m_previous = readPreviousChoices(key);
+    m_services->setBeacon(m_previous.forceBeacon);
+
+    std::string directory = currentDirectory();
+    if (!m_options.useCurrentDirectory) {
+        directory = key.getText("Package Path", directory);
+    }
+    m_packageView = new PackageListControl(m_c.packageList);
+    m_catalogue = std::make_unique<PackageCatalogue>(m_folderPicker, *m_packageView, *m_statusLine,
+                                                     directory);
+    m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
+    m_install = std::make_unique<InstallCommand>(
+        InstallCommand::Parts{this, m_c, *m_catalogue, *m_setCommands, m_previous, *m_services,
+                              *m_targets, [this](Target& t) { readTargetEdits(t); },
+                              [this] {
+                                  refreshControls();
+                                  refreshPackageMarks();
+                              }});
+
+    addDrives();
+    key.close();
+}
+
+void MainWindow::addDrives() {
+    for (Target drive : m_services->listDrives()) {
+        applyPackageSet(drive, kPreviousInstallSet);
+        drive.baudRate = m_previous.baud;
+        m_targets->addOrUpdate(drive);
+    }
+}
+
+void MainWindow::connectControls() {
+    connect(m_c.browse, &QPushButton::clicked, this, &MainWindow::browseDirectory);
+    connect(m_c.directory, &QLineEdit::editingFinished, this, &MainWindow::directoryEdited);
+    connect(m_c.saveSet, &QPushButton::clicked, this, [this] {
+        if (Target* t = selectedTarget()) {
+            m_setCommands->save(*t);
+        }
+    });
+    connect(m_c.deleteSet, &QPushButton::clicked, this, [this] { m_setCommands->removeShown(); });
+    connect(m_c.selectAll, &QPushButton::clicked, this,
+            [this] { changeAllPackages(RowImage::NotSelected); });
+    connect(m_c.selectNone, &QPushButton::clicked, this,
+            [this] { changeAllPackages(RowImage::Selected); });
+    connect(m_c.install, &QPushButton::clicked, this, &MainWindow::installPressed);
+    connect(m_c.cancel, &QPushButton::clicked, this, &MainWindow::cancelPressed);
+    connect(m_c.netBoot, &QPushButton::clicked, this, &MainWindow::netBootPressed);
+    connect(m_c.help, &QPushButton::clicked, this, &MainWindow::helpPressed);
+    connect(m_c.keepConfig, &QCheckBox::clicked, this, &MainWindow::keepConfigClicked);
+    connect(m_c.useScript, &QCheckBox::clicked, this, &MainWindow::useScriptClicked);
+    connect(m_c.scriptPicker, &QPushButton::clicked, this, &MainWindow::scriptPickerPressed);
+    connect(m_c.applyDefault, &QCheckBox::clicked, this, &MainWindow::applyDefaultClicked);
+    connect(m_c.keepBranding, &QCheckBox::clicked, this, &MainWindow::keepBrandingClicked);
+    connect(m_c.sets, &QComboBox::activated, this, &MainWindow::setChosen);
+    connect(m_c.baud, &QComboBox::activated, this, &MainWindow::baudChosen);
+    m_packageView->setRowClickedHandler([this](int row) { packageRowClicked(row); });
+    m_packageView->setKeyHandler([this](bool space) { packageKeyPressed(space); });
+    m_targetView->setItemChangedHandler([this] { targetItemChanged(); });
+}
+
+std::string MainWindow::currentDirectory() const {
+    char buffer[1024];
+    if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return std::string();
+    }
+    return buffer;
+}
+
+Target* MainWindow::selectedTarget() {
+    return m_targets ? m_targets->selected() : nullptr;
+}
+
+void MainWindow::refreshControls() {
+    Target* t = selectedTarget();
+    if (t != nullptr) {
+        m_shownTarget = t->mac;
+        m_c.sets->setEnabled(isStatus(*t, TargetStatus::Ready));
+        updateStatusLine(t);
+        if (m_catalogue && (t->packageDir != m_catalogue->directory() ||
+                            t->arch != m_catalogue->architectureFilter())) {
+            m_catalogue->rescan(t->packageDir, t->arch);
+            m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
+        }
+        m_choices.showTarget(*t);
+    } else {
+        m_shownTarget.reset();
+        m_choices.showNoTarget();
+    }
+    m_choices.showButtons(t);
+}
+
+void MainWindow::refreshPackageMarks() {
+    if (!m_catalogue) {
+        return;
+    }
+    if (Target* t = selectedTarget()) {
+        m_catalogue->applySelection(t->packages);
+    } else {
+        m_catalogue->showWithoutTarget();
+    }
+}
+
+void MainWindow::updateStatusLine(Target* target) {
+    m_choices.updateStatusLine(target);
+}
+
+void MainWindow::readTargetEdits(Target& target) {
+    target.ipAddress = addressFromText(m_c.address->text());
+    target.prefixLength = prefixFromText(m_c.prefix->text());
+    target.gateway = addressFromText(m_c.gateway->text());
+}
+
+void MainWindow::applyPackageSet(Target& target, const std::string& name) {
+    m_sets.apply(target, name, currentDirectory());
+}
+
+void MainWindow::saveSettings() {
+    QRect frame = frameGeometry();
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    logFormat("l: %d, t: %d", frame.left(), frame.top());
+    if (!isMinimized()) {
+        key.setNumber("Rect X", static_cast<uint32_t>(frame.left()));
+        key.setNumber("Rect Y", static_cast<uint32_t>(frame.top()));
+        key.setNumber("Rect H", static_cast<uint32_t>(frame.height()));
+    }
+    QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    QSize screenSize = shownOn ? shownOn->geometry().size() : QSize(0, 0);
+    key.setNumber("Screen X", static_cast<uint32_t>(screenSize.width()));
+    key.setNumber("Screen Y", static_cast<uint32_t>(screenSize.height()));
+    if (m_catalogue) {
+        key.setText("Package Path", m_catalogue->directory());
+    }
+    writePreviousChoices(key, m_previous);
+    key.setNumber("PXE Enabled", m_pxeEnabled ? 1 : 0);
+    key.setNumber("PXE Client Address", m_pxeClientAddress);
+    m_sets.write(key);
+    key.close();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOutPackages();
+}
+
+void MainWindow::layOutPackages() {
+    int w = width();
+    int h = height();
+    int x = m_units.x(2);
+    int y = m_units.y(117);
+    m_c.packagesGroup->setGeometry(x, y, w - 2 * x, h - kStatusBarRoom - y - x);
+    x = m_units.x(7);
+    y = m_units.y(163);
+    m_c.packageList->setGeometry(x, y, w - 2 * x, h - kStatusBarRoom - y - x);
+    int barHeight = m_c.statusBar->height();
+    m_c.statusBar->setGeometry(0, h - barHeight, w, barHeight);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    logLine("wm_close");
+    saveSettings();
+    m_timer.stop();
+    QCoreApplication::exit(0);
+    event->accept();
+    m_endProcess(0);
+}
+
+void MainWindow::offerReboot() {
+    m_choices.offerReboot();
+}
+
+void MainWindow::applyPreviousChoices(Target& r) {
+    applyPackageSet(r, kPreviousInstallSet);
+    r.keepConfig = m_previous.keepConfig;
+    r.ipAddress = m_previous.address;
+    r.prefixLength = m_previous.prefixLength;
+    r.gateway = m_previous.gateway;
+    r.baudRate = m_previous.baud;
+    r.applyDefaultConfig = m_previous.defaultConfig;
+    if (!r.applyDefaultConfig) {
+        // A protected router can only take its default configuration.
+        r.applyDefaultConfig = !r.notProtected;
+    }
+    r.useScript = m_previous.script;
+    r.scriptPath = m_previous.scriptPath;
+}
+
+void MainWindow::browseDirectory() {
+    if (!m_catalogue->browseDirectory()) {
+        return;
+    }
+    m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
+    m_targets->setPackageDir(m_catalogue->directory());
+    refreshPackageMarks();
+    refreshControls();
+}
+
+void MainWindow::directoryEdited() {
+    std::string typed = m_c.directory->text().toStdString();
+    if (typed == m_catalogue->directory()) {
+        return;
+    }
+    Target* t = selectedTarget();
+    m_catalogue->rescan(typed, t ? t->arch : 0);
+    m_targets->setPackageDir(typed);
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::changeAllPackages(RowImage from) {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    // The image is read as the walk reaches each row: the rules may have changed it already.
+    for (int row = 0; row < m_catalogue->packageCount(); ++row) {
+        if (m_catalogue->rowImage(row) == from) {
+            m_catalogue->changeState(row, t->packages);
+        }
+    }
+    updateStatusLine(t);
+}
+
+void MainWindow::installPressed() {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    if (isStatus(*t, TargetStatus::Ready)) {
+        m_install->install(*t);
+    } else if (isStatus(*t, TargetStatus::WaitingReboot)) {
+        m_services->sendReboot(t->mac);
+    }
+}
+
+void MainWindow::cancelPressed() {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    if (t->isRouter) {
+        MacAddress mac = t->mac;
+        m_services->removeInstall(mac);
+        m_targets->remove(mac);
+    } else {
+        m_services->removeLocalJob(t->mac);
+        applyPackageSet(*t, kPreviousInstallSet);
+        t->baudRate = m_previous.baud;
+        t->applyDefaultConfig = m_previous.defaultConfig;
+        t->useScript = m_previous.script;
+        t->scriptPath = m_previous.scriptPath;
+        InstallProgress ready;
+        ready.status = TargetStatus::Ready;
+        m_targets->setStatus(t->mac, ready);
+    }
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::netBootPressed() {
+    NetBootDialog::Result result = NetBootDialog::edit(this, m_pxeEnabled, m_pxeClientAddress);
+    if (!result.ok) {
+        return;
+    }
+    m_pxeEnabled = result.enabled;
+    m_pxeClientAddress = result.clientAddress;
+    m_services->postBootSettings(m_pxeEnabled, m_pxeClientAddress);
+}
+
+void MainWindow::helpPressed() {
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    HelpAddresses addresses = readHelpAddresses(key, readmeAddress());
+    key.close();
+    HelpDialog::show(this, QString::fromStdString(helpText(addresses.manual, addresses.download)));
+}
+
+void MainWindow::keepConfigClicked() {
+    if (Target* t = selectedTarget()) {
+        t->keepConfig = m_c.keepConfig->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::useScriptClicked() {
+    if (Target* t = selectedTarget()) {
+        readTargetEdits(*t);
+        t->useScript = m_c.useScript->isChecked();
+        t->scriptPath = m_c.scriptPath->text().toStdString();
+        refreshControls();
+    }
+}
+
+void MainWindow::scriptPickerPressed() {
+    std::optional<std::string> path = pickScriptFile(this);
+    if (!path) {
+        return;
+    }
+    logLine("selected: " + *path);
+    if (Target* t = selectedTarget()) {
+        t->scriptPath = *path;
+        refreshControls();
+    }
+}
+
+void MainWindow::applyDefaultClicked() {
+    if (Target* t = selectedTarget()) {
+        t->applyDefaultConfig = m_c.applyDefault->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::keepBrandingClicked() {
+    if (Target* t = selectedTarget()) {
+        t->keepBranding = m_c.keepBranding->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::setChosen(int index) {
+    if (Target* t = selectedTarget(); t != nullptr && index >= 0) {
+        applyPackageSet(*t, m_c.sets->itemText(index).toStdString());
+    }
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::baudChosen(int index) {
+    Target* t = selectedTarget();
+    if (t == nullptr || index < 0) {
+        return;
+    }
+    t->baudRate = m_c.baud->itemText(index).toUInt();
+    logFormat("baud: %u", t->baudRate);
+}
+
+void MainWindow::packageRowClicked(int row) {
+    if (m_catalogue->rowImage(row) != RowImage::Missing) {
+        Target* t = selectedTarget();
+        if (t != nullptr && isStatus(*t, TargetStatus::Ready)) {
+            m_catalogue->changeState(row, t->packages);
+            updateStatusLine(t);
+        }
+    }
+    m_statusLine->showText(m_catalogue->dependsText(row));
+}
+
+void MainWindow::packageKeyPressed(bool space) {
+    // The key moves the mark first; the line follows it once the key is handled.
+    QMetaObject::invokeMethod(
+        this, [this] { showMarkedDependencies(); }, Qt::QueuedConnection);
+    if (!space) {
+        return;
+    }
+    int row = m_packageView->markedRow();
+    if (row < 0 || m_catalogue->rowImage(row) == RowImage::Missing) {
+        return;
+    }
+    Target* t = selectedTarget();
+    if (t != nullptr && isStatus(*t, TargetStatus::Ready)) {
+        m_catalogue->changeState(row, t->packages);
+        updateStatusLine(t);
+    }
+}
+
+void MainWindow::showMarkedDependencies() {
+    int row = m_packageView->markedRow();
+    if (row >= 0 && row < m_catalogue->packageCount()) {
+        m_statusLine->showText(m_catalogue->dependsText(row));
+    }
+}
+
+void MainWindow::targetItemChanged() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshControls();
+            refreshPackageMarks();
+        },
+        Qt::QueuedConnection);
+    Target* t = selectedTarget();
+    if (t != nullptr && m_shownTarget && *m_shownTarget == t->mac) {
+        logLine("changing " + t->label);
+        readTargetEdits(*t);
+        t->scriptPath = m_c.scriptPath->text().toStdString();
+    }
+}
+
+}  // namespace vantrell

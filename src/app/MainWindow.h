@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ChoiceControls.h"
+#include "app/DialogUnits.h"
+#include "app/MainControls.h"
+#include "app/PackageListControl.h"
+#include "app/PackageSets.h"
+#include "app/QtFolderPicker.h"
+#include "app/ServicePoller.h"
+#include "app/StartOptions.h"
+#include "app/WindowServices.h"
+#include "app/WindowSettings.h"
+#include "install/TargetList.h"
+#include "packages/PackageCatalogue.h"
+#include "runtime/Clock.h"
+
+namespace vantrell {
+
+class InstallCommand;
+class PackageSetCommands;
+class TargetListControl;
+
+// The one window of the desktop program: the target list, the package list, the selected
+// target's install choices, the services' polling and the settings. Everything runs on the
+// user-interface thread; the services are reached through their operations only.
+class MainWindow : public QWidget, public PolledWindow {
+public:
+    // Builds the window, reads the settings, loads the package list and the drives, starts the
+    // 250 ms timer and shows the window. clock drives the target list's expiry.
+    MainWindow(const StartOptions& options, std::unique_ptr<WindowServices> services,
+               const Clock& clock = systemClock());
+    ~MainWindow() override;
+
+    // The selected target (the target list's own copy); nullptr when none or several.
+    Target* selectedTarget() override;
+    void refreshControls() override;
+    void refreshPackageMarks() override;
+    void updateStatusLine(Target* target) override;
+    // Copies the address, prefix and gateway fields into the target.
+    void readTargetEdits(Target& target);
+    void saveSettings();
+    void pollServices() { m_poller->pollServices(); }
+    // Gives a target a package set's selection.
+    void applyPackageSet(Target& target, const std::string& name);
+
+    // Closing ends the process at once; tests put a recorder here instead.
+    void setProcessEnd(std::function<void(int code)> end) { m_endProcess = std::move(end); }
+
+    const MainControls& controls() const { return m_c; }
+    const DialogUnits& units() const { return m_units; }
+    TargetList& targetList() { return *m_targets; }
+    PackageCatalogue& catalogue() { return *m_catalogue; }
+    PackageSets& packageSets() { return m_sets; }
+    PreviousChoices& previousChoices() { return m_previous; }
+    bool pxeEnabled() const { return m_pxeEnabled; }
+    uint32_t pxeClientAddress() const { return m_pxeClientAddress; }
+    QTimer& timer() { return m_timer; }
+    // The window's smallest client size; its width is also its only width.
+    QSize minimumClientSize() const { return {m_minimumWidth, m_minimumHeight}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void offerReboot() override;
+    void applyPreviousChoices(Target& router) override;
+
+    void readSettingsAndShow();
+    void addDrives();
+    void connectControls();
+    void layOutPackages();
+    std::string currentDirectory() const;
+
+    // Event handlers.
+    void browseDirectory();
+    void directoryEdited();
+    void changeAllPackages(RowImage from);
+    void installPressed();
+    void cancelPressed();
+    void netBootPressed();
+    void helpPressed();
+    void keepConfigClicked();
+    void useScriptClicked();
+    void scriptPickerPressed();
+    void applyDefaultClicked();
+    void keepBrandingClicked();
+    void setChosen(int index);
+    void baudChosen(int index);
+    void packageRowClicked(int row);
+    void packageKeyPressed(bool space);
+    void targetItemChanged();
+    void showMarkedDependencies();
+
+    StartOptions m_options;
+    std::unique_ptr<WindowServices> m_services;
+    const Clock& m_clock;
+    DialogUnits m_units;
+    MainControls m_c;
+    ChoiceControls m_choices;
+    TargetListControl* m_targetView = nullptr;
+    std::unique_ptr<TargetList> m_targets;
+    PackageListControl* m_packageView = nullptr;
+    std::unique_ptr<StatusBarLine> m_statusLine;
+    QtFolderPicker m_folderPicker;
+    std::unique_ptr<PackageCatalogue> m_catalogue;
+    std::unique_ptr<ServicePoller> m_poller;
+    std::unique_ptr<PackageSetCommands> m_setCommands;
+    std::unique_ptr<InstallCommand> m_install;
+    PackageSets m_sets;
+    PreviousChoices m_previous;
+    bool m_pxeEnabled = false;
+    uint32_t m_pxeClientAddress = 0;
+    std::optional<MacAddress> m_shownTarget;
+    int m_minimumWidth = 0;
+    int m_minimumHeight = 0;
+    QTimer m_timer;
+    std::function<void(int)> m_endProcess;
+};
+
+}  // namespace vantrell

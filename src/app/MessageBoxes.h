@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace vantrell {
+
+// The message boxes of the window, each modal and owned by parent (none for no owner).
+
+// "Error" with OK only and no icon.
+void showErrorBox(QWidget* parent, const QString& text);
+// "Error" with OK only and the error icon: the fatal-error reporter's box.
+void showFatalBox(QWidget* parent, const QString& text);
+// "Cannot install" with the error icon and OK.
+void showCannotInstallBox(QWidget* parent, const QString& text);
+// "Warning" with Yes and No and no icon; true only for Yes.
+bool askWarningBox(QWidget* parent, const QString& text);
+
+}  // namespace vantrell

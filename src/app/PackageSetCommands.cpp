@@ -1,0 +1,65 @@
+#include "app/PackageSetCommands.h"
+
+#include <QSignalBlocker>
+
+#include "app/MessageBoxes.h"
+#include "app/SaveSetDialog.h"
+
+namespace vantrell {
+
+void PackageSetCommands::listLoaded(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        addSortedEntry(m_c.sets, QString::fromStdString(name));
+    }
+}
+
+void PackageSetCommands::save(const Target& target) {
+    if (target.packages.empty()) {
+        showErrorBox(m_owner, "Cannot create empty package set");
+        return;
+    }
+    QString proposed = "Router x";
+    std::string name;
+    for (;;) {
+        SaveSetDialog::Result result = SaveSetDialog::ask(m_owner, proposed);
+        if (!result.ok) {
+            return;
+        }
+        name = result.name.toStdString();
+        if (!m_sets.contains(name)) {
+            break;
+        }
+        showErrorBox(m_owner, "Package set with this name already exists");
+        proposed = result.name;
+    }
+    m_sets.put(name, target);
+    int index = addSortedEntry(m_c.sets, QString::fromStdString(name));
+    QSignalBlocker blocker(m_c.sets);
+    m_c.sets->setCurrentIndex(index);
+    m_c.saveSet->setEnabled(false);
+    m_c.deleteSet->setEnabled(true);
+}
+
+void PackageSetCommands::removeShown() {
+    int index = m_c.sets->currentIndex();
+    if (index < 0) {
+        return;
+    }
+    std::string name = m_c.sets->itemText(index).toStdString();
+    {
+        QSignalBlocker blocker(m_c.sets);
+        m_c.sets->setCurrentIndex(-1);
+        m_c.sets->removeItem(index);
+    }
+    m_c.saveSet->setEnabled(true);
+    m_c.deleteSet->setEnabled(false);
+    m_sets.remove(name);
+}
+
+void PackageSetCommands::rememberInstall(const Target& target) {
+    if (m_sets.put(kPreviousInstallSet, target)) {
+        addSortedEntry(m_c.sets, kPreviousInstallSet);
+    }
+}
+
+}  // namespace vantrell

@@ -1,0 +1,81 @@
+#include "app/PackageSets.h"
+
+#include "runtime/Registry.h"
+
+namespace vantrell {
+
+bool SignedByteLess::operator()(const std::string& a, const std::string& b) const {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto x = static_cast<signed char>(a[i]);
+        auto y = static_cast<signed char>(b[i]);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+std::vector<std::string> PackageSets::load(const Registry& settingsKey) {
+    Registry key;
+    key.openSubkey(settingsKey, kPackageSetsSubkey);
+    std::vector<std::string> names;
+    std::string name;
+    uint32_t type = 0;
+    for (uint32_t index = 0; key.enumValue(index, name, type); ++index) {
+        if (type != kRegMultiSz) {
+            continue;
+        }
+        m_sets[name] = key.getTextList(name, {});
+        names.push_back(name);
+    }
+    key.close();
+    return names;
+}
+
+void PackageSets::write(const Registry& settingsKey) const {
+    Registry key;
+    key.openSubkey(settingsKey, kPackageSetsSubkey);
+    for (const auto& [name, list] : m_sets) {
+        key.setTextList(name, list);
+    }
+    key.close();
+}
+
+void PackageSets::apply(Target& target, const std::string& name,
+                        const std::string& currentDirectory) const {
+    auto found = m_sets.find(name);
+    if (found == m_sets.end()) {
+        target.packageDir = currentDirectory;
+        return;
+    }
+    const std::vector<std::string>& list = found->second;
+    target.packageSetName = name;
+    if (list.empty()) {
+        target.packageDir = currentDirectory;
+        target.packages.clear();
+        return;
+    }
+    target.packageDir = list.front();
+    target.packages.assign(list.begin() + 1, list.end());
+}
+
+bool PackageSets::put(const std::string& name, const Target& target) {
+    std::vector<std::string> list;
+    list.reserve(target.packages.size() + 1);
+    list.push_back(target.packageDir);
+    list.insert(list.end(), target.packages.begin(), target.packages.end());
+    auto [it, inserted] = m_sets.insert_or_assign(name, std::move(list));
+    (void)it;
+    return inserted;
+}
+
+void PackageSets::remove(const std::string& name) {
+    m_sets.erase(name);
+    Registry key;
+    key.open(RootKey::CurrentUser, std::string(kSettingsKeyPath) + "\\" + kPackageSetsSubkey);
+    key.deleteValue(name);
+    key.close();
+}
+
+}  // namespace vantrell

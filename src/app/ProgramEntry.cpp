@@ -1,0 +1,46 @@
+#include "app/ProgramEntry.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "app/AppVersion.h"
+#include "app/FatalReporter.h"
+#include "app/MainWindow.h"
+#include "app/MessageBoxes.h"
+#include "app/SingleInstance.h"
+#include "runtime/Fatal.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+
+int runProgram(const std::string& commandLine, const ServicesFactory& makeServices) {
+    logLine(std::string("Version: ") + kFullVersion);
+    installGuiFatalReporter();
+
+    // Held until the process ends; the system releases the lock then.
+    static SingleInstanceLock instanceLock;
+    switch (instanceLock.acquire(singleInstanceLockPath())) {
+        case SingleInstanceLock::Result::Acquired:
+            break;
+        case SingleInstanceLock::Result::HeldElsewhere:
+            showErrorBox(nullptr, kAlreadyRunningText);
+            return 0;
+        case SingleInstanceLock::Result::Failed:
+            fatalError("CreateMutex() failed");
+    }
+
+    logLine("cmd: " + commandLine);
+    StartOptions options = parseCommandLine(commandLine);
+    logLine(std::string("cd: ") + (options.useCurrentDirectory ? "1" : "0"));
+    logLine("ko: '" + options.kernelOverridePath + "'");
+
+    auto window = std::make_unique<MainWindow>(options, makeServices(options));
+    int code = QApplication::exec();
+    logLine("run out");
+    window.reset();
+    logLine("exit");
+    return code;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <functional>
+#include <vector>
+
+#include "install/TargetListView.h"
+
+class QTreeWidget;
+
+namespace vantrell {
+
+// The target list's presentation on the window's list control: the three columns with their
+// widths, the five pictures, whole-row single selection and movable columns. It reports an
+// item change after every selection change and after every row update, as the window's
+// handler expects them: after the change.
+class TargetListControl : public QObject, public TargetListView {
+public:
+    explicit TargetListControl(QTreeWidget* list);
+
+    void insertRow(size_t row, const TargetRow& content) override;
+    void updateRow(size_t row, const TargetRow& content) override;
+    void removeRow(size_t row) override;
+    void scrollToRow(size_t row) override;
+    std::vector<size_t> selectedRows() const override;
+    void selectRow(size_t row) override;
+
+    void setItemChangedHandler(std::function<void()> handler) {
+        m_itemChanged = std::move(handler);
+    }
+
+private:
+    void show(size_t row, const TargetRow& content);
+    void notifyItemChanged();
+
+    QTreeWidget* m_list;
+    std::vector<QPixmap> m_pictures;
+    std::function<void()> m_itemChanged;
+};
+
+}  // namespace vantrell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/Target.h"
+
+namespace vantrell {
+
+// What the confirmation before a local job names about the drive.
+struct DriveDescription {
+    std::string device;  // "/dev/sdb", or the path of an image file
+    std::string model;   // may be empty
+    uint64_t sizeBytes = 0;
+};
+
+// The background services as the main window reaches them: the installer service, the local
+// job registry, the boot server with its beacon, and the drive listing. The program runs them
+// on their threads (ThreadedServices); tests put fakes in their place.
+class WindowServices {
+public:
+    virtual ~WindowServices() = default;
+
+    virtual std::optional<Target> takeDiscovered() = 0;
+    virtual InstallProgress queryProgress(const MacAddress& mac) = 0;
+    virtual void removeInstall(const MacAddress& mac) = 0;
+    virtual void startInstall(const Target& job) = 0;
+    virtual void sendReboot(const MacAddress& mac) = 0;
+
+    virtual InstallProgress queryLocalJob(const MacAddress& mac) = 0;
+    virtual void removeLocalJob(const MacAddress& mac) = 0;
+    virtual void startLocalJob(const Target& job) = 0;
+
+    virtual void postBootSettings(bool enabled, uint32_t clientAddress) = 0;
+    virtual void setBeacon(bool on) = 0;
+    virtual void sendBeacon() = 0;
+
+    // The local drives offered as targets.
+    virtual std::vector<Target> listDrives() = 0;
+    // The device behind a drive target; nothing for an address no drive has.
+    virtual std::optional<DriveDescription> describeDrive(const MacAddress& mac) = 0;
+};
+
+}  // namespace vantrell
