@@ -138,9 +138,13 @@ void UdpSocket::enablePacketInfo(std::string_view fatalMessage) {
 }
 
 void UdpSocket::bindToDevice(const std::string& interfaceName, std::string_view fatalMessage) {
+    // No name means no pick: the socket stays untied and hears every interface.
+    if (interfaceName.empty()) {
+        return;
+    }
     // The name must fit the kernel's interface name buffer with its terminating zero; a longer
     // one could only name a different device or none.
-    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ) {
+    if (interfaceName.size() >= IFNAMSIZ) {
         fatalError(fatalMessage, ENODEV);
     }
     if (setsockopt(m_fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),

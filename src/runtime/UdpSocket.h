@@ -19,7 +19,7 @@ struct ReceivedDatagram {
     size_t size = 0;
     uint32_t sourceAddress = 0;  // network order
     uint16_t sourcePort = 0;
-    int interfaceIndex = 0;        // arrival interface, when packet info is on
+    int interfaceIndex = 0;           // arrival interface, when packet info is on
     uint32_t destinationAddress = 0;  // network order, when packet info is on
 };
 
@@ -47,7 +47,8 @@ public:
     // Reports arrival interface and destination address with each datagram, and lets sendTo
     // pick the outgoing interface.
     void enablePacketInfo(std::string_view fatalMessage);
-    // Ties the socket to one interface: broadcasts then leave and arrive there only.
+    // Ties the socket to one interface: broadcasts then leave and arrive there only. An empty
+    // name (no interface was picked) leaves the socket untied.
     void bindToDevice(const std::string& interfaceName, std::string_view fatalMessage);
 
     // Binds address:port; returns 0 or the errno, so a caller can try another port.

@@ -121,6 +121,16 @@ TEST(UdpSocketTest, MoveHandsOverTheDescriptorAndCloseReleasesIt) {
     EXPECT_EQ(again.tryBind(kLoopback, port), 0);
 }
 
+TEST(UdpSocketTest, EmptyDeviceNameLeavesTheSocketUntied) {
+    UdpSocket socket = UdpSocket::create("socket() failed");
+    socket.bindToDevice("", "setsockopt() SO_BINDTODEVICE failed");
+    socket.bind(kLoopback, 0, "bind() failed");
+    UdpSocket sender = boundLoopbackSocket();
+    char byte = 'x';
+    ASSERT_EQ(sender.sendTo(&byte, 1, kLoopback, socket.localPort()), 1);
+    EXPECT_TRUE(socket.waitReadable(2000));
+}
+
 using UdpSocketDeathTest = ::testing::Test;
 
 TEST_F(UdpSocketDeathTest, SetUpFailuresAreFatalWithTheCallersMessage) {
@@ -128,6 +138,14 @@ TEST_F(UdpSocketDeathTest, SetUpFailuresAreFatalWithTheCallersMessage) {
         {
             UdpSocket socket = UdpSocket::create("socket() failed");
             socket.bindToDevice("vtnosuchdev0", "setsockopt() SO_BINDTODEVICE failed");
+        },
+        ::testing::ExitedWithCode(1),
+        "setsockopt\\(\\) SO_BINDTODEVICE failed: No such device \\(19\\)");
+    EXPECT_EXIT(
+        {
+            // Too long for an interface name: never cut down to some other device's name.
+            UdpSocket socket = UdpSocket::create("socket() failed");
+            socket.bindToDevice("eth0-but-much-longer", "setsockopt() SO_BINDTODEVICE failed");
         },
         ::testing::ExitedWithCode(1),
         "setsockopt\\(\\) SO_BINDTODEVICE failed: No such device \\(19\\)");
