@@ -1,0 +1,218 @@
+#include "CatalogueFixture.h"
+
+namespace vantrell {
+namespace {
+
+using test::PackageFileWriter;
+using Selection = PackageCatalogue::Selection;
+
+const Version v10 = 0x01006600;
+const Version v20 = 0x02006600;
+const Version v641 = 0x06296600;
+
+class SelectionTest : public test::CatalogueFixture {
+protected:
+    // The window's start for a ready target with an empty selection.
+    void startTarget(Selection& selection) { catalogue().applySelection(selection); }
+};
+
+TEST_F(SelectionTest, RowImageDrivesTheSelectedFlag) {
+    addPackage("a.npk", "a", v641);
+    load();
+    struct Case {
+        RowImage image;
+        bool selected;
+    };
+    const Case cases[] = {{RowImage::Selected, true},       {RowImage::NotSelected, false},
+                          {RowImage::SelectedLocked, true}, {RowImage::NotSelectedLocked, false},
+                          {RowImage::Missing, false},       {RowImage::NoTarget, false}};
+    for (const Case& c : cases) {
+        catalogue().setRowImage(0, c.image);
+        EXPECT_EQ(catalogue().rowImage(0), c.image);
+        EXPECT_EQ(catalogue().package(0).selected, c.selected) << static_cast<int>(c.image);
+    }
+}
+
+TEST_F(SelectionTest, SameNameInTwoFilesExcludeEachOther) {
+    addPackage("a.npk", "tool", v10);
+    addPackage("b.npk", "tool", v20);
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("a.npk", selection);
+    EXPECT_EQ(selection, Selection{"a.npk"});
+    click("b.npk", selection);
+    EXPECT_EQ(selection, Selection{"b.npk"});
+    EXPECT_EQ(image("a.npk"), RowImage::NotSelected);
+    EXPECT_TRUE(m_log.contains("change state 1"));
+    EXPECT_TRUE(m_log.contains("select tool 1"));
+    EXPECT_TRUE(m_log.contains("select tool 0"));
+}
+
+TEST_F(SelectionTest, HighestIndexProviderWinsUnlessOneIsSelected) {
+    addPackage("lib1.npk", "lib", v10);
+    addPackage("lib2.npk", "libx", v10);  // provides "libx" only: not a candidate
+    addFile("lib3.npk", PackageFileWriter().identity("bundle", v10).packagePart("lib", v10));
+    addFile("lib4.npk", PackageFileWriter().packagePart("lib", v20));
+    addPackage("user.npk", "user", v641, {{"lib", v10, v10}});
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("user.npk", selection);
+    // lib4 is out of range; of lib1 and lib3, the later one wins.
+    EXPECT_EQ(selection, (Selection{"lib3.npk", "user.npk"}));
+
+    catalogue().applySelection({"lib1.npk"});
+    click("user.npk", selection);
+    EXPECT_EQ(selection, (Selection{"lib1.npk", "user.npk"}));
+}
+
+TEST_F(SelectionTest, ExcludedProviderIsNeverSelectedNorCounted) {
+    addPackage("a-lib.npk", "lib", v10);
+    addPackage("b-lib.npk", "lib", v20);
+    addFile("user.npk", PackageFileWriter()
+                            .packagePart("user", v641)
+                            .dependencies({{"lib", 0, 0}})
+                            .conflicts({{"lib", v20, v20}}));
+    load();
+    Selection selection;
+    startTarget(selection);
+    // b-lib is selected but excluded for user: it does not satisfy the dependency, a-lib is
+    // chosen, and user's conflict then deselects b-lib.
+    click("b-lib.npk", selection);
+    click("user.npk", selection);
+    EXPECT_EQ(selection, (Selection{"a-lib.npk", "user.npk"}));
+}
+
+TEST_F(SelectionTest, DeselectCascadesUnlessAnotherProviderRemains) {
+    addPackage("a.npk", "base", v10);
+    addPackage("b.npk", "mid", v10, {{"base", 0, 0}});
+    addPackage("c.npk", "top", v10, {{"mid", 0, 0}});
+    addFile("d.npk", PackageFileWriter().identity("base2", v10).packagePart("base", v10));
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("c.npk", selection);
+    // Selecting top picks mid, which picks the last provider of base: d.
+    EXPECT_EQ(selection, (Selection{"b.npk", "c.npk", "d.npk"}));
+    // Two providers of one name exclude each other under the rules; a restored package set
+    // can still hold both.
+    selection = {"a.npk", "b.npk", "c.npk", "d.npk"};
+    catalogue().applySelection(selection);
+    // With a still selected, mid keeps its selection when d goes.
+    click("d.npk", selection);
+    EXPECT_EQ(selection, (Selection{"a.npk", "b.npk", "c.npk"}));
+    EXPECT_TRUE(m_log.contains("try desel mid"));
+    // Now a was the only provider: the cascade takes mid, then top.
+    click("a.npk", selection);
+    EXPECT_EQ(selection, Selection{});
+    EXPECT_EQ(image("c.npk"), RowImage::NotSelected);
+}
+
+TEST_F(SelectionTest, CascadeCanSelectAMissingRow) {
+    addPackage("lib.npk", "lib", v10, {{"nowhere", 0, 0}});
+    addPackage("user.npk", "user", v10, {{"lib", 0, 0}});
+    load();
+    ASSERT_EQ(image("lib.npk"), RowImage::Missing);
+    // Before a target's selection is applied, a click on the missing row does nothing.
+    Selection selection;
+    click("lib.npk", selection);
+    EXPECT_FALSE(selected("lib.npk"));
+
+    catalogue().setRowImage(index("user.npk"), RowImage::NotSelected);
+    catalogue().setSelected(index("user.npk"), true);
+    EXPECT_EQ(image("lib.npk"), RowImage::Selected);
+    EXPECT_EQ(m_list.text(index("lib.npk"), kDescriptionColumn), "Missing: nowhere");
+}
+
+TEST_F(SelectionTest, ApplySelectionReplacesEveryImageAndKeepsUnknownNames) {
+    addPackage("a.npk", "a", v10, {{"nowhere", 0, 0}});
+    addPackage("b.npk", "b", v10);
+    addPackage("c.npk", "c", v10);
+    load();
+    Selection selection{"gone.npk", "b.npk"};
+    catalogue().applySelection(selection);
+    EXPECT_EQ(image("a.npk"), RowImage::NotSelected);
+    EXPECT_EQ(image("b.npk"), RowImage::Selected);
+    EXPECT_EQ(image("c.npk"), RowImage::NotSelected);
+    EXPECT_EQ(selection, (Selection{"gone.npk", "b.npk"}));
+    click("c.npk", selection);
+    EXPECT_EQ(selection, (Selection{"b.npk", "c.npk"}));
+}
+
+TEST_F(SelectionTest, WithoutTargetMissingRowsKeepTheirImage) {
+    addPackage("a.npk", "a", v10, {{"nowhere", 0, 0}});
+    addPackage("b.npk", "b", v10);
+    load();
+    catalogue().applySelection({"b.npk"});
+    catalogue().setRowImage(0, RowImage::Missing);
+    catalogue().showWithoutTarget();
+    EXPECT_EQ(image("a.npk"), RowImage::Missing);
+    EXPECT_EQ(image("b.npk"), RowImage::NoTarget);
+    EXPECT_FALSE(selected("b.npk"));
+}
+
+TEST_F(SelectionTest, SelectAllOverTwoFilesOfOnePackageKeepsTheLater) {
+    addPackage("a.npk", "tool", v10);
+    addPackage("b.npk", "tool", v20);
+    addPackage("c.npk", "other", v10);
+    load();
+    Selection selection;
+    startTarget(selection);
+    // "Select all": changeState on every row that shows NotSelected when reached.
+    for (int row = 0; row < catalogue().packageCount(); ++row) {
+        if (catalogue().rowImage(row) == RowImage::NotSelected) {
+            catalogue().changeState(row, selection);
+        }
+    }
+    EXPECT_EQ(selection, (Selection{"b.npk", "c.npk"}));
+    // "Select none" over the rows showing Selected.
+    for (int row = 0; row < catalogue().packageCount(); ++row) {
+        if (catalogue().rowImage(row) == RowImage::Selected) {
+            catalogue().changeState(row, selection);
+        }
+    }
+    EXPECT_EQ(selection, Selection{});
+}
+
+TEST_F(SelectionTest, InstallOrderPutsSelectedProvidersFirst) {
+    addPackage("a.npk", "a", v10);
+    addPackage("b.npk", "b", v10, {{"a", 0, 0}});
+    addPackage("c.npk", "c", v10);
+    load();
+    catalogue().applySelection({"b.npk", "a.npk", "c.npk"});
+    EXPECT_EQ(catalogue().installOrder({"c.npk", "b.npk", "a.npk"}),
+              (Selection{"c.npk", "a.npk", "b.npk"}));
+    // An unselected provider is not pulled in.
+    catalogue().applySelection({"b.npk"});
+    EXPECT_EQ(catalogue().installOrder({"b.npk"}), Selection{"b.npk"});
+}
+
+TEST_F(SelectionTest, InstallOrderBreaksCycles) {
+    addPackage("a.npk", "a", v10, {{"b", 0, 0}});
+    addPackage("b.npk", "b", v10, {{"a", 0, 0}});
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("a.npk", selection);
+    EXPECT_EQ(selection, (Selection{"a.npk", "b.npk"}));
+    EXPECT_EQ(catalogue().installOrder({"b.npk", "a.npk"}), (Selection{"a.npk", "b.npk"}));
+    EXPECT_EQ(catalogue().installOrder({"a.npk", "b.npk"}), (Selection{"b.npk", "a.npk"}));
+}
+
+TEST_F(SelectionTest, ChangeStateOnSelectedPackageDropsItAndItsDependents) {
+    addPackage("a.npk", "a", v10);
+    addPackage("b.npk", "b", v10, {{"a", 0, 0}});
+    addPackage("c.npk", "c", v10);
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("b.npk", selection);
+    click("c.npk", selection);
+    EXPECT_EQ(selection, (Selection{"a.npk", "b.npk", "c.npk"}));
+    click("a.npk", selection);
+    EXPECT_EQ(selection, Selection{"c.npk"});
+}
+
+}  // namespace
+}  // namespace vantrell
