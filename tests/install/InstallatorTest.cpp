@@ -1,0 +1,439 @@
+#include "install/Installator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "InstallatorFixture.h"
+#include "support/LogCapture.h"
+
+namespace vantrell {
+namespace {
+
+using test::InstallatorFixture;
+using test::LogCapture;
+using test::payloadOf;
+using test::readFile;
+using test::writeFile;
+
+using InstallatorTest = InstallatorFixture;
+
+std::string pattern(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) & 0xFF);
+    }
+    return bytes;
+}
+
+TEST_F(InstallatorTest, OfferCarriesTheChoices) {
+    struct Case {
+        uint8_t keepConfig, hasBranding, keepBranding;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {0, 0, 1, "OFFR\n\n"},
+        {1, 0, 1, "OFFR\n\nkeep\n"},
+        {0, 1, 0, "OFFR\n\nremoveBranding\n"},
+        {1, 1, 0, "OFFR\n\nkeep\nremoveBranding\n"},
+        {0, 1, 1, "OFFR\n\n"},
+        {0, 0, 0, "OFFR\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        Target t = job();
+        t.keepConfig = c.keepConfig;
+        t.hasBranding = c.hasBranding;
+        t.keepBranding = c.keepBranding;
+        link.sent.clear();
+        start(t);
+        ASSERT_EQ(link.sent.size(), 1u);
+        EXPECT_EQ(payloadOf(link.sent[0]), c.payload);
+    }
+}
+
+TEST_F(InstallatorTest, CreationSendsTheOffer) {
+    LogCapture log;
+    Target t = job();
+    t.scriptPath = "/some/script.rsc";
+    start(t);
+    LinkHeader header = test::headerOf(link.last);
+    EXPECT_EQ(header.source, link.own());
+    EXPECT_EQ(header.destination, test::kRouterMac);
+    EXPECT_EQ(header.seq, 1);
+    EXPECT_EQ(header.ack, 0);
+    EXPECT_EQ(status(), TargetStatus::Installing);
+    EXPECT_EQ(statusText(), "Sending offer...");
+    EXPECT_EQ(installator->state(), InstallState::OfferSent);
+    EXPECT_EQ(installator->deadline(), clock.micros() + kOfferTimeoutMicros);
+    EXPECT_TRUE(log.contains("script: /some/script.rsc"));
+    installator.reset();
+    EXPECT_TRUE(log.contains("~Installator()"));
+}
+
+TEST_F(InstallatorTest, EmptyJobGoesFromOfferToReboot) {
+    LogCapture log;
+    start(job());
+
+    EXPECT_EQ(say("YACK"), 1u);
+    EXPECT_EQ(lastPayload(), "");
+    EXPECT_EQ(statusText(), "Formatting harddrive...");
+    EXPECT_EQ(installator->deadline(), clock.micros() + kPrepareTimeoutMicros);
+    EXPECT_TRUE(log.contains("prepare ok"));
+
+    clock.advance(3600 * 1000);  // the disk may take hours
+    EXPECT_EQ(say("STRT"), 1u);
+    EXPECT_EQ(lastPayload(), "");
+    EXPECT_TRUE(log.contains("format ok"));
+    EXPECT_EQ(installator->deadline(), clock.micros() + kTransferTimeoutMicros);
+
+    EXPECT_EQ(say("RETR"), 1u);
+    EXPECT_EQ(lastPayload(), "FILE\n");
+    EXPECT_EQ(status(), TargetStatus::WaitingReboot);
+    EXPECT_EQ(statusText(), "Done");
+    EXPECT_EQ(installator->state(), InstallState::Finishing);
+    EXPECT_EQ(installator->deadline(), clock.micros() + kNoMoreFilesTimeoutMicros);
+
+    EXPECT_EQ(say("WTRM"), 0u);
+    EXPECT_EQ(installator->deadline(), clock.micros() + kRebootWaitMicros);
+
+    installator->sendReboot();
+    EXPECT_EQ(lastPayload(), "TERM\nInstallation successful\n");
+    EXPECT_EQ(statusText(), "Sending reboot command...");
+    EXPECT_TRUE(log.contains("rebooting"));
+    EXPECT_TRUE(log.contains("sending: TERM\nInstallation successful"));
+    EXPECT_EQ(status(), TargetStatus::WaitingReboot);
+
+    clock.advance(3000);
+    installator->onTimeout();
+    EXPECT_EQ(status(), TargetStatus::Done);
+    EXPECT_EQ(statusText(), "Installation finished successfully");
+    EXPECT_EQ(installator->deadline(), 0u);
+    EXPECT_TRUE(installator->finished());
+}
+
+TEST_F(InstallatorTest, FilesGoOutInChunksOf1452Bytes) {
+    struct Case {
+        size_t size;
+        std::vector<size_t> chunks;
+    };
+    const Case cases[] = {
+        {3000, {1452, 1452, 96}},
+        {2904, {1452, 1452}},
+        {0, {}},
+        {1, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string bytes = pattern(c.size, 7);
+        writeFile(packages.file("a.npk"), bytes);
+        writeFile(packages.file("b.npk"), "next");
+        LogCapture log;
+        Target t = job({"a.npk", "b.npk"});
+        t.progressTotal = 1234;
+        link.sent.clear();
+        start(t);
+        reachTransfer();
+
+        EXPECT_EQ(say("RETR"), 1u);
+        EXPECT_EQ(lastPayload(), "FILE\na.npk\n" + std::to_string(c.size) + "\n");
+        EXPECT_EQ(statusText(), "Transferring: a.npk");
+        EXPECT_TRUE(log.contains("sending a.npk, size: " + std::to_string(c.size)));
+        std::string received;
+        for (size_t chunk : c.chunks) {
+            EXPECT_EQ(say("RETR"), 1u);
+            EXPECT_EQ(lastPayload().size(), chunk);
+            received += lastPayload();
+        }
+        EXPECT_EQ(received, bytes);
+        EXPECT_EQ(installator->progress().progressDone, c.size);
+        EXPECT_EQ(installator->progress().progressTotal, 1234u);
+        EXPECT_EQ(say("RETR"), 1u);
+        EXPECT_EQ(lastPayload(), "");  // end of file
+        EXPECT_EQ(say("RETR"), 1u);
+        EXPECT_EQ(lastPayload(), "FILE\nb.npk\n4\n");
+        EXPECT_EQ(statusText(), "Transferring: b.npk");
+    }
+}
+
+TEST_F(InstallatorTest, RelativePathsOpenBelowTheDirectoryAndFullPathsAsListed) {
+    std::filesystem::create_directories(packages.file("sub/dir"));
+    writeFile(packages.file("sub/dir/c.npk"), "ccc");
+    test::TempDir elsewhere;
+    writeFile(elsewhere.file("d.npk"), "dddd");
+    start(job({"sub/dir/c.npk", elsewhere.file("d.npk")}));
+    reachTransfer();
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "FILE\nc.npk\n3\n");
+    EXPECT_EQ(statusText(), "Transferring: sub/dir/c.npk");
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "ccc");
+    say("RETR");
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "FILE\nd.npk\n4\n");
+    EXPECT_EQ(statusText(), "Transferring: " + elsewhere.file("d.npk"));
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "dddd");
+}
+
+TEST_F(InstallatorTest, ScriptGoesLastAsAutorun) {
+    writeFile(packages.file("a.npk"), "aa");
+    Target t = job({"a.npk"});
+    t.applyDefaultConfig = 0;
+    t.baudRate = 115200;
+    start(t);
+    std::string script = installator->scriptFile();
+    ASSERT_FALSE(script.empty());
+    EXPECT_EQ(script.rfind(scriptDir + "/scr", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(script));
+    reachTransfer();
+    say("RETR");  // a.npk header
+    say("RETR");  // its data
+    say("RETR");  // its end
+    say("RETR");
+    std::string text = "/port set [/port find] baud-rate=115200\n";
+    EXPECT_EQ(lastPayload(), "FILE\nautorun.scr\n" + std::to_string(text.size()) + "\n");
+    EXPECT_EQ(statusText(), "Transferring: configuration");
+    say("RETR");
+    EXPECT_EQ(lastPayload(), text);
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "");
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "FILE\n");
+    // The script data counts into the progress like package data.
+    EXPECT_EQ(installator->progress().progressDone, 2 + text.size());
+    installator.reset();
+    EXPECT_FALSE(std::filesystem::exists(script));
+}
+
+TEST_F(InstallatorTest, ARepeatResendsTheLastDatagramUnchanged) {
+    writeFile(packages.file("a.npk"), pattern(3000, 1));
+    start(job({"a.npk"}));
+    reachTransfer();
+    say("RETR");
+    say("RETR");
+    std::vector<uint8_t> chunk = link.last;
+    uint32_t done = installator->progress().progressDone;
+
+    // The router missed our chunk and repeats its "RETR" (same seq, old ack).
+    std::vector<uint8_t> retr =
+        test::rawDatagram(test::kRouterMac, link.own(), test::headerOf(router.repeat()).seq,
+                          static_cast<uint16_t>(test::headerOf(chunk).seq - 1), "RETR");
+    EXPECT_EQ(deliver(retr), 1u);
+    EXPECT_EQ(link.last, chunk);
+    EXPECT_EQ(installator->progress().progressDone, done);
+
+    // A repeat that already acknowledges our chunk needs no answer.
+    std::vector<uint8_t> seen =
+        test::rawDatagram(test::kRouterMac, link.own(), test::headerOf(router.repeat()).seq,
+                          test::headerOf(chunk).seq, "RETR");
+    EXPECT_EQ(deliver(seen), 0u);
+    EXPECT_EQ(installator->progress().progressDone, done);
+
+    // The transfer then goes on where it was.
+    say("RETR");
+    EXPECT_EQ(test::headerOf(link.last).seq, test::headerOf(chunk).seq + 1);
+    EXPECT_EQ(lastPayload().size(), 1452u);
+}
+
+TEST_F(InstallatorTest, ARepeatPushesTheDeadlineOut) {
+    start(job());
+    say("YACK");
+    say("STRT");
+    clock.advance(20000);
+    repeat();
+    EXPECT_EQ(installator->deadline(), clock.micros() + kTransferTimeoutMicros);
+}
+
+TEST_F(InstallatorTest, UnexpectedRepliesFailTheInstall) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // replies that reach the state
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"offer", {}, "STRT"},
+        {"offer, short payload", {}, "YAC"},
+        {"offer, empty payload", {}, ""},
+        {"preparing", {"YACK"}, "YACK"},
+        {"transferring", {"YACK", "STRT"}, "WTRM"},
+        {"transferring a file", {"YACK", "STRT", "RETR"}, "STRT"},
+        {"finishing", {"YACK", "STRT", "RETR", "RETR", "RETR", "RETR"}, "RETR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(packages.file("a.npk"), "a");
+        start(job({"a.npk"}));
+        for (const std::string& reply : c.before) {
+            say(reply);
+        }
+        ASSERT_FALSE(installator->finished());
+        LogCapture log;
+        EXPECT_EQ(say(c.reply), 0u);
+        EXPECT_EQ(status(), TargetStatus::Failed);
+        EXPECT_EQ(statusText(), "Installation failed: bad router response");
+        EXPECT_EQ(installator->progress().progressDone, 0u);
+        EXPECT_EQ(installator->deadline(), 0u);
+        EXPECT_TRUE(log.contains("fail: bad router response"));
+        // A failed install sends nothing more, whatever the router repeats.
+        EXPECT_EQ(repeat(), 0u);
+    }
+}
+
+TEST_F(InstallatorTest, SilenceFailsEveryStateButFinishing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        uint64_t timeout;
+        TargetStatus result;
+    };
+    const Case cases[] = {
+        {"offer", {}, kOfferTimeoutMicros, TargetStatus::Failed},
+        {"preparing", {"YACK"}, kPrepareTimeoutMicros, TargetStatus::Failed},
+        {"transferring", {"YACK", "STRT"}, kTransferTimeoutMicros, TargetStatus::Failed},
+        {"no more files", {"YACK", "STRT", "RETR"}, kNoMoreFilesTimeoutMicros, TargetStatus::Done},
+        {"waiting reboot", {"YACK", "STRT", "RETR", "WTRM"}, kRebootWaitMicros, TargetStatus::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(job());
+        for (const std::string& reply : c.replies) {
+            say(reply);
+        }
+        EXPECT_EQ(installator->deadline(), clock.micros() + c.timeout);
+        clock.advance(c.timeout / 1000);
+        LogCapture log;
+        installator->onTimeout();
+        EXPECT_EQ(status(), c.result);
+        EXPECT_EQ(installator->deadline(), 0u);
+        if (c.result == TargetStatus::Failed) {
+            EXPECT_EQ(statusText(), "Installation failed: No response from router, timeout");
+            EXPECT_TRUE(log.contains("fail: No response from router, timeout"));
+        } else {
+            EXPECT_EQ(statusText(), "Installation finished successfully");
+        }
+    }
+}
+
+TEST_F(InstallatorTest, DatagramsAfterTheEndChangeNothing) {
+    start(job());
+    clock.advance(60000);
+    installator->onTimeout();
+    ASSERT_TRUE(installator->finished());
+    LogCapture log;
+    EXPECT_EQ(say("YACK"), 0u);
+    EXPECT_TRUE(log.contains("finished"));
+    EXPECT_EQ(status(), TargetStatus::Failed);
+    EXPECT_EQ(installator->deadline(), 0u);
+}
+
+TEST_F(InstallatorTest, BadPacketsAreLoggedAndIgnored) {
+    start(job());
+    uint64_t deadline = installator->deadline();
+    clock.advance(1000);
+    LogCapture log;
+    MacAddress stranger{{0x4C, 0x5E, 0x0C, 0, 0, 9}};
+    EXPECT_EQ(deliver(test::rawDatagram(stranger, link.own(), 1, 1, "YACK")), 0u);
+    EXPECT_EQ(installator->state(), InstallState::OfferSent);
+    EXPECT_EQ(installator->deadline(), deadline);
+    EXPECT_TRUE(log.contains("* invalid source"));
+    EXPECT_TRUE(
+        log.contains("bad packet received: Src: 4C:5E:0C:00:00:09\tDst: 02:00:00:00:00:01"));
+    EXPECT_TRUE(log.contains("Payload: 4"));
+    EXPECT_TRUE(log.contains("SeqNum: 1\tAckNum: 1"));
+    EXPECT_TRUE(log.contains("Data: YACK"));
+}
+
+TEST_F(InstallatorTest, AMissingPackageFailsOnlyThisInstall) {
+    start(job({"missing.npk"}));
+    reachTransfer();
+    LogCapture log;
+    EXPECT_EQ(say("RETR"), 0u);
+    std::string path = packages.file("missing.npk");
+    EXPECT_EQ(status(), TargetStatus::Failed);
+    EXPECT_EQ(statusText(), "Installation failed: Could not open package file " + path);
+    EXPECT_TRUE(log.contains("_open() package failed: No such file or directory (2)"));
+    EXPECT_TRUE(log.contains("fail: Could not open package file " + path));
+    EXPECT_EQ(repeat(), 0u);
+}
+
+TEST_F(InstallatorTest, APackageThatShrinksFailsTheInstall) {
+    writeFile(packages.file("a.npk"), pattern(3000, 3));
+    start(job({"a.npk"}));
+    reachTransfer();
+    say("RETR");  // header announces 3000 bytes
+    ASSERT_EQ(truncate(packages.file("a.npk").c_str(), 1000), 0);
+    LogCapture log;
+    EXPECT_EQ(say("RETR"), 0u);
+    EXPECT_EQ(status(), TargetStatus::Failed);
+    EXPECT_EQ(statusText(),
+              "Installation failed: Could not read package file " + packages.file("a.npk"));
+    EXPECT_TRUE(log.containsPrefix("_read() package failed"));
+}
+
+TEST_F(InstallatorTest, AScriptThatCannotBeMadeFailsBeforeTheOffer) {
+    Target t = job();
+    t.applyDefaultConfig = 0;
+    t.useScript = 1;
+    t.scriptPath = packages.file("no-such.rsc");
+    LogCapture log;
+    start(t);
+    EXPECT_EQ(link.sendCount, 0u);
+    EXPECT_EQ(status(), TargetStatus::Failed);
+    EXPECT_EQ(statusText(), "Installation failed: Could not open script file");
+    EXPECT_TRUE(installator->finished());
+    EXPECT_TRUE(std::filesystem::is_empty(scriptDir));
+}
+
+// More than 65,535 datagrams each way: the router's 16-bit numbers wrap, the install goes on.
+TEST_F(InstallatorTest, AnInstallPastTheSequenceWrapCompletes) {
+    const size_t size = 100u * 1000 * 1000;
+    {
+        std::string chunk = pattern(1 << 20, 5);
+        FILE* file = fopen(packages.file("big.npk").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        for (size_t written = 0; written < size; written += chunk.size()) {
+            fwrite(chunk.data(), 1, std::min(chunk.size(), size - written), file);
+        }
+        fclose(file);
+    }
+    link.keepSent = false;
+    start(job({"big.npk"}));
+    reachTransfer();
+    say("RETR");
+    ASSERT_EQ(lastPayload(), "FILE\nbig.npk\n100000000\n");
+    uint64_t sum = 0;
+    size_t chunks = 0;
+    std::string chunk = pattern(1 << 20, 5);
+    for (;;) {
+        ASSERT_EQ(say("RETR"), 1u);
+        std::string data = lastPayload();
+        if (data.empty()) {
+            break;
+        }
+        // Spot-check the data against the file's pattern.
+        size_t offset = static_cast<size_t>(sum);
+        ASSERT_EQ(data[0], chunk[offset % chunk.size()]) << "at " << offset;
+        sum += data.size();
+        ++chunks;
+        // Every few thousand datagrams the router misses one and repeats itself.
+        if (chunks % 5000 == 0) {
+            std::vector<uint8_t> last = link.last;
+            std::vector<uint8_t> retr =
+                test::rawDatagram(test::kRouterMac, link.own(), test::headerOf(router.repeat()).seq,
+                                  static_cast<uint16_t>(test::headerOf(last).seq - 1), "RETR");
+            ASSERT_EQ(deliver(retr), 1u);
+            ASSERT_EQ(link.last, last);
+        }
+    }
+    EXPECT_EQ(sum, size);
+    EXPECT_GT(chunks, 65536u);
+    EXPECT_EQ(installator->progress().progressDone, size);
+    say("RETR");
+    EXPECT_EQ(lastPayload(), "FILE\n");
+    EXPECT_EQ(status(), TargetStatus::WaitingReboot);
+}
+
+}  // namespace
+}  // namespace vantrell

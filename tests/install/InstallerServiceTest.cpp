@@ -1,0 +1,231 @@
+#include "install/InstallerService.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeLink.h"
+#include "runtime/Thread.h"
+#include "support/LogCapture.h"
+
+namespace vantrell {
+namespace {
+
+using test::FakeLink;
+using test::FakeRouter;
+using test::LogCapture;
+using test::payloadOf;
+using test::rawDatagram;
+
+const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+const MacAddress kSecond{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x34}};
+const char* kAnnouncement = "DSCV\nx\ny\nhAP\narm64\n6.49\n7.1\nyes\n";
+
+class InstallerServiceTest : public ::testing::Test {
+protected:
+    InstallerServiceTest()
+        : link(std::make_shared<FakeLink>(&clock)),
+          service(link, &clock),
+          router(kRouter, link->own()) {}
+
+    // Hands one datagram to the loop.
+    void receive(const std::vector<uint8_t>& d) {
+        link->inbound.push_back(d);
+        service.runOnce();
+    }
+    void announce(const MacAddress& mac, const char* payload = kAnnouncement) {
+        receive(rawDatagram(mac, MacAddress{}, 0, 0, payload));
+    }
+    // An install for kRouter with nothing to send.
+    void startInstall(uint64_t lastSeen) {
+        Target job;
+        job.isRouter = 1;
+        job.mac = kRouter;
+        job.applyDefaultConfig = 1;
+        job.lastSeen = lastSeen;
+        service.startInstall(job);
+        router = FakeRouter(kRouter, link->own());
+        router.heard(link->last);
+    }
+    void say(const char* payload) {
+        receive(router.next(payload));
+        router.heard(link->last);
+    }
+    TargetStatus status(const MacAddress& mac = kRouter) {
+        return service.queryProgress(mac).status;
+    }
+
+    ManualClock clock;
+    std::shared_ptr<FakeLink> link;
+    InstallerService service;
+    FakeRouter router;
+};
+
+TEST_F(InstallerServiceTest, AnnouncementsQueueInOrder) {
+    EXPECT_FALSE(service.takeDiscovered());
+    EXPECT_FALSE(service.discoveryEvent().isSet());
+    announce(kRouter);
+    EXPECT_TRUE(service.discoveryEvent().isSet());
+    clock.advance(5);
+    announce(kSecond);
+
+    std::optional<Target> first = service.takeDiscovered();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->mac, kRouter);
+    EXPECT_EQ(first->label, "hAP");
+    EXPECT_EQ(first->arch, 7u);
+    EXPECT_EQ(first->status, static_cast<uint32_t>(TargetStatus::Ready));
+    EXPECT_EQ(first->lastSeen, clock.micros() - 5000);
+    // The event stays signalled until the second record is taken.
+    EXPECT_TRUE(service.discoveryEvent().isSet());
+    std::optional<Target> second = service.takeDiscovered();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->mac, kSecond);
+    EXPECT_FALSE(service.discoveryEvent().isSet());
+    EXPECT_FALSE(service.takeDiscovered());
+}
+
+TEST_F(InstallerServiceTest, MalformedBroadcastsAreDropped) {
+    announce(kRouter, "DSCV\nx\ny\nhAP\nARM64\n");  // unknown architecture
+    announce(kRouter, "HELLO");                     // no announcement
+    announce(MacAddress{}, kAnnouncement);          // all-zero source
+    std::vector<uint8_t> bad = rawDatagram(kRouter, MacAddress{}, 0, 0, kAnnouncement);
+    bad.pop_back();  // length field disagrees
+    receive(bad);
+    receive(std::vector<uint8_t>(19, 1));
+    EXPECT_FALSE(service.takeDiscovered());
+}
+
+TEST_F(InstallerServiceTest, QueryWithoutAnInstallIsAbsent) {
+    InstallProgress p = service.queryProgress(kRouter);
+    EXPECT_EQ(p.status, TargetStatus::Absent);
+    EXPECT_EQ(p.progressTotal, 0u);
+    EXPECT_EQ(p.progressDone, 0u);
+    EXPECT_EQ(p.statusText, "");
+    service.sendReboot(kRouter);  // nothing to do
+    service.removeInstall(kRouter);
+    EXPECT_EQ(link->sendCount, 0u);
+}
+
+TEST_F(InstallerServiceTest, DatagramsReachTheirInstall) {
+    startInstall(clock.micros());
+    EXPECT_EQ(payloadOf(link->last), "OFFR\n\n");
+    EXPECT_EQ(status(), TargetStatus::Installing);
+    say("YACK");
+    EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
+    say("STRT");
+    say("RETR");
+    EXPECT_EQ(status(), TargetStatus::WaitingReboot);
+    say("WTRM");
+    service.sendReboot(kRouter);
+    EXPECT_EQ(payloadOf(link->last), "TERM\nInstallation successful\n");
+    // Silence after the reboot command: the loop fires the time-out, the install is Done.
+    for (int i = 0; i < 5 && status() != TargetStatus::Done; ++i) {
+        service.runOnce();
+    }
+    EXPECT_EQ(status(), TargetStatus::Done);
+    service.removeInstall(kRouter);
+    EXPECT_EQ(status(), TargetStatus::Absent);
+}
+
+TEST_F(InstallerServiceTest, DatagramsFromRoutersWithoutAnInstallAreDropped) {
+    startInstall(clock.micros());
+    size_t sent = link->sendCount;
+    FakeRouter other(kSecond, link->own());
+    receive(other.next("YACK"));
+    EXPECT_EQ(link->sendCount, sent);
+    EXPECT_EQ(service.queryProgress(kRouter).statusText, "Sending offer...");
+}
+
+TEST_F(InstallerServiceTest, ASecondStartKeepsTheFirstInstall) {
+    startInstall(clock.micros());
+    say("YACK");
+    LogCapture log;
+    Target job;
+    job.mac = kRouter;
+    job.applyDefaultConfig = 1;
+    size_t sent = link->sendCount;
+    service.startInstall(job);
+    EXPECT_EQ(link->sendCount, sent + 1);  // the discarded one's offer has gone out
+    EXPECT_TRUE(log.contains("~Installator()"));
+    EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
+}
+
+TEST_F(InstallerServiceTest, ReannouncementDuringAnInstall) {
+    uint64_t seen = clock.micros();
+    startInstall(seen);
+    clock.set(seen / 1000 + 3000);
+    announce(kRouter);
+    EXPECT_EQ(status(), TargetStatus::Installing);  // 3 s: the agent is still the same
+    EXPECT_FALSE(service.takeDiscovered());
+
+    clock.set(seen / 1000 + 6000);
+    announce(kRouter);
+    EXPECT_EQ(status(), TargetStatus::Absent);  // 6 s: the agent restarted
+    EXPECT_FALSE(service.takeDiscovered());
+    announce(kRouter);
+    EXPECT_TRUE(service.takeDiscovered());
+}
+
+TEST_F(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
+    startInstall(clock.micros());
+    service.queryProgress(kRouter);
+    clock.advance(60000);
+    service.runOnce();  // the offer times out
+    ASSERT_EQ(status(), TargetStatus::Failed);
+    announce(kRouter);
+    EXPECT_EQ(status(), TargetStatus::Absent);
+}
+
+TEST_F(InstallerServiceTest, OtherBroadcastsRemoveTheInstall) {
+    startInstall(clock.micros());
+    announce(kRouter, "DSCV\nx\ny\nhAP\nArm\n");  // unknown architecture: ignored entirely
+    EXPECT_EQ(status(), TargetStatus::Installing);
+    announce(kRouter, "BYE!");
+    EXPECT_EQ(status(), TargetStatus::Absent);
+    EXPECT_FALSE(service.takeDiscovered());
+}
+
+TEST_F(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {
+    // Nothing running: one second at a time.
+    service.runOnce();
+    service.runOnce();
+    EXPECT_EQ(link->waits, (std::vector<uint64_t>{1000000, 1000000}));
+
+    startInstall(clock.micros());
+    say("YACK");
+    say("STRT");  // 30 s from now
+    say("RETR");  // "FILE\n" alone: 30 s
+    say("WTRM");  // 3 s
+    link->waits.clear();
+    clock.advance(2500);
+    service.runOnce();
+    ASSERT_EQ(link->waits.size(), 1u);
+    EXPECT_EQ(link->waits[0], 500000u);  // the fake waits it out on the clock
+    service.runOnce();
+    EXPECT_EQ(status(), TargetStatus::Done);
+    EXPECT_EQ(link->waits.back(), 1000000u);
+}
+
+TEST_F(InstallerServiceTest, RunStopsOnItsStopEvent) {
+    service.stopEvent().set();
+    service.run();  // returns at once
+    EXPECT_TRUE(link->waits.empty());
+}
+
+// The body as the desktop program hosts it: its own thread, the main window's operations from
+// another.
+TEST(InstallerServiceThread, RunsAsABodyThread) {
+    auto clock = std::make_shared<ManualClock>();
+    auto link = std::make_shared<FakeLink>(clock.get());
+    link->sleepWhenIdle = true;
+    BodyThread<InstallerService, std::shared_ptr<Link>, const Clock*> thread("Router installer",
+                                                                             link, clock.get());
+    thread.start();
+    InstallerService* service = thread.body(5000);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->queryProgress(kRouter).status, TargetStatus::Absent);
+    thread.stop();
+    EXPECT_TRUE(thread.isFinished());
+}
+
+}  // namespace
+}  // namespace vantrell

@@ -1,0 +1,215 @@
+#include "install/ScriptBuilder.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <filesystem>
+
+#include "netboot/HostInterfaces.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+const char* kAddressLines =
+    "\n:local eth [/interface ethernet get [/interface ethernet find "
+    "mac-address=\"4C:5E:0C:11:22:33\"] name]\n"
+    "/interface enable $eth\n"
+    "/ip address add address=192.168.88.2/24 interface=$eth\n";
+
+uint32_t address(const char* text) {
+    return *parseDottedQuad(text);
+}
+
+Target routerJob() {
+    Target t;
+    t.isRouter = 1;
+    t.mac = MacAddress{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+    return t;
+}
+
+TEST(ScriptBuilder, GeneratedText) {
+    struct Case {
+        const char* name;
+        const char* ip;
+        uint32_t prefix;
+        const char* gateway;
+        uint32_t baud;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, 0, nullptr, 0, ""},
+        {"address", "192.168.88.2", 24, nullptr, 0, kAddressLines},
+        {"address and gateway", "192.168.88.2", 24, "192.168.88.1", 0,
+         std::string(kAddressLines) + "/ip route add gateway=192.168.88.1\n"},
+        {"everything", "192.168.88.2", 24, "192.168.88.1", 115200,
+         std::string(kAddressLines) + "/ip route add gateway=192.168.88.1\n" +
+             "/port set [/port find] baud-rate=115200\n"},
+        {"address without prefix", "192.168.88.2", 0, "192.168.88.1", 0, ""},
+        {"prefix without address", nullptr, 24, nullptr, 0, ""},
+        {"gateway without address", nullptr, 0, "192.168.88.1", 0, ""},
+        {"only the baud rate", nullptr, 0, nullptr, 9600,
+         "/port set [/port find] baud-rate=9600\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target t = routerJob();
+        t.ipAddress = c.ip ? address(c.ip) : 0;
+        t.prefixLength = c.prefix;
+        t.gateway = c.gateway ? address(c.gateway) : 0;
+        t.baudRate = c.baud;
+        EXPECT_EQ(generatedScriptText(t), c.text);
+    }
+}
+
+class ScriptFileTest : public ::testing::Test {
+protected:
+    ScriptBuild build(const Target& t) {
+        ScriptBuild result = buildScript(t, dir.path());
+        if (!result.path.empty()) {
+            made.push_back(result.path);
+        }
+        return result;
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename());
+        }
+        return names;
+    }
+
+    TempDir dir;
+    TempDir scripts;
+    std::vector<std::string> made;
+};
+
+TEST_F(ScriptFileTest, DefaultConfigSendsNoScript) {
+    Target t = routerJob();
+    t.applyDefaultConfig = 1;
+    t.keepConfig = 1;
+    t.ipAddress = address("10.0.0.1");
+    t.prefixLength = 8;
+    t.baudRate = 9600;
+    t.useScript = 1;
+    t.scriptPath = "/nonexistent";
+    ScriptBuild result = build(t);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(result.path, "");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ScriptFileTest, TheFileIsPrivateAndNamedScr) {
+    ScriptBuild result = build(routerJob());
+    ASSERT_TRUE(result.ok());
+    std::string name = std::filesystem::path(result.path).filename();
+    EXPECT_EQ(name.rfind("scr", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".scr");
+    EXPECT_EQ(name.size(), 3 + 6 + 4u);
+    struct stat info {};
+    ASSERT_EQ(stat(result.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing set and no operator script: an empty file is still sent.
+    EXPECT_EQ(readFile(result.path), "");
+    // Every build gets a file of its own.
+    ScriptBuild second = build(routerJob());
+    EXPECT_NE(second.path, result.path);
+}
+
+TEST_F(ScriptFileTest, KeepConfigSendsAnEmptyScript) {
+    writeFile(scripts.file("mine.rsc"), "/system identity set name=x\n");
+    Target t = routerJob();
+    t.keepConfig = 1;
+    t.ipAddress = address("192.168.88.2");
+    t.prefixLength = 24;
+    t.baudRate = 115200;
+    t.useScript = 1;
+    t.scriptPath = scripts.file("mine.rsc");
+    ScriptBuild result = build(t);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(readFile(result.path), "");
+}
+
+TEST_F(ScriptFileTest, OperatorScriptComesFirstUnchanged) {
+    std::string mine(10000, '\0');
+    for (size_t i = 0; i < mine.size(); ++i) {
+        mine[i] = static_cast<char>(i % 251);
+    }
+    writeFile(scripts.file("mine.rsc"), mine);
+    Target t = routerJob();
+    t.useScript = 1;
+    t.scriptPath = scripts.file("mine.rsc");
+    t.ipAddress = address("192.168.88.2");
+    t.prefixLength = 24;
+    ScriptBuild result = build(t);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(readFile(result.path), mine + kAddressLines);
+}
+
+TEST_F(ScriptFileTest, FailuresLeaveNoFile) {
+    Target t = routerJob();
+    t.useScript = 1;
+    t.scriptPath = scripts.file("missing.rsc");
+    ScriptBuild missing = build(t);
+    EXPECT_EQ(missing.failure, "Could not open script file");
+    EXPECT_EQ(missing.path, "");
+
+    t.scriptPath = scripts.path();  // a directory opens but cannot be read
+    ScriptBuild unreadable = build(t);
+    EXPECT_EQ(unreadable.failure, "Could not read script");
+    EXPECT_TRUE(files().empty());
+
+    ScriptBuild noDir = buildScript(routerJob(), dir.file("no/such/dir"));
+    EXPECT_EQ(noDir.failure, "Could not open temporary file");
+}
+
+// Writes beyond a file size limit fail, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_handler;
+};
+
+TEST_F(ScriptFileTest, WriteFailuresNameTheirStep) {
+    writeFile(scripts.file("big.rsc"), std::string(10000, 'x'));
+    writeFile(scripts.file("small.rsc"), std::string(4900, 'x'));
+    Target t = routerJob();
+    t.useScript = 1;
+    t.ipAddress = address("192.168.88.2");
+    t.prefixLength = 24;
+    ScriptBuild copy;
+    ScriptBuild text;
+    {
+        FileSizeLimit limit(5000);
+        t.scriptPath = scripts.file("big.rsc");
+        copy = build(t);
+        t.scriptPath = scripts.file("small.rsc");
+        text = build(t);
+    }
+    EXPECT_EQ(copy.failure, "Could not write file");
+    EXPECT_EQ(text.failure, "Could not write script");
+    EXPECT_TRUE(files().empty());
+}
+
+}  // namespace
+}  // namespace vantrell
