@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LogCapture.h"
@@ -400,6 +402,68 @@ TEST_F(RegistryTest, SecondProcessReadsWhileTheFirstWrites) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(last, kWrites);
+}
+
+TEST_F(RegistryTest, ProcessesStartingTogetherShareOneNewFile) {
+    // Several first runs at once: each must open, not fail on the others' half-made file.
+    constexpr int kProcesses = 4;
+    std::vector<pid_t> children;
+    for (int n = 0; n < kProcesses; ++n) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Registry registry;
+            registry.open(RootKey::CurrentUser, kSettingsKeyPath);
+            registry.setNumber("Process " + std::to_string(n), static_cast<uint32_t>(n));
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Registry registry;
+    openSettings(registry);
+    for (int n = 0; n < kProcesses; ++n) {
+        EXPECT_EQ(registry.getNumber("Process " + std::to_string(n), 99), static_cast<uint32_t>(n));
+    }
+}
+
+TEST_F(RegistryTest, ThreadsOpenTheirOwnKeysWhileTheMainThreadWrites) {
+    {
+        Registry registry;
+        openSettings(registry);
+        registry.setNumber("PXE Client Address", 0);
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> readers;
+    for (int n = 0; n < 3; ++n) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 200 && writing; ++round) {
+                Registry registry;
+                registry.open(RootKey::CurrentUser, kSettingsKeyPath);
+                uint32_t address = registry.getNumber("PXE Client Address", 0xFFFFFFFF);
+                uint32_t enabled = registry.getNumber("PXE Enabled", 0);
+                if (address == 0xFFFFFFFF || enabled > 1) {
+                    ++badReads;
+                }
+            }
+        });
+    }
+    Registry writer;
+    openSettings(writer);
+    for (uint32_t i = 0; i < 100; ++i) {
+        writer.setNumber("PXE Client Address", i);
+        writer.setNumber("PXE Enabled", i % 2);
+    }
+    writing = false;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(badReads, 0);
 }
 
 TEST_F(RegistryTest, DamagedDatabaseIsFatalNamingTheFileAndIsKept) {
