@@ -1,0 +1,131 @@
+#include "DiskFixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "localdisk/LocalInstallJob.h"
+#include "netboot/BootImageStore.h"
+#include "runtime/Clock.h"
+
+namespace vantrell::test {
+
+CommandResult runShell(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, got);
+    }
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string shellQuote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void writePatternFile(const std::string& path, size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    writeFile(path, bytes);
+}
+
+std::set<std::string> volumeNames(const std::string& image, bool hidden) {
+    CommandResult listing =
+        runShell("MTOOLS_SKIP_CHECK=1 mdir -b " + std::string(hidden ? "-a " : "") + "-i " +
+                 shellQuote(image) + " :: 2>/dev/null");
+    std::set<std::string> names;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("::/", 0) == 0) {
+            names.insert(line.substr(3));
+        }
+    }
+    return names;
+}
+
+std::string volumeFile(const std::string& image, const std::string& name) {
+    return runShell("MTOOLS_SKIP_CHECK=1 mcopy -i " + shellQuote(image) + " " +
+                    shellQuote("::" + name) + " - 2>/dev/null")
+        .output;
+}
+
+std::string makeStore(const TempDir& dir, const StoreContents& contents,
+                      const std::vector<int>& leaveOut) {
+    // A fresh directory each time: the store keeps what it mapped for the life of the process.
+    static int serial = 0;
+    std::string store = dir.file("store-" + std::to_string(++serial));
+    ::mkdir(store.c_str(), 0755);
+    auto put = [&](int id, const std::string& bytes) {
+        for (int absent : leaveOut) {
+            if (absent == id) {
+                return;
+            }
+        }
+        writeFile(store + "/" + std::to_string(id), bytes);
+    };
+    put(120, contents.kernel);
+    put(124, contents.bootConfig);
+    put(132, contents.initrd);
+    BootImageStore::instance().setDirectory(store);
+    return store;
+}
+
+ReportLog::ReportLog() {
+    LocalInstallJob::setReportHook([this](const MacAddress& mac, const InstallProgress& report) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.emplace_back(mac, report);
+    });
+}
+
+ReportLog::~ReportLog() {
+    LocalInstallJob::setReportHook({});
+}
+
+std::vector<InstallProgress> ReportLog::reportsFor(const MacAddress& mac) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<InstallProgress> reports;
+    for (const auto& [drive, report] : m_reports) {
+        if (drive == mac) {
+            reports.push_back(report);
+        }
+    }
+    return reports;
+}
+
+InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, uint32_t timeoutMs) {
+    InstallProgress last;
+    if (!registry.startLocalJob(target)) {
+        return last;
+    }
+    uint64_t start = tickMillis();
+    while (tickMillis() - start < timeoutMs) {
+        last = registry.queryLocalJob(target.mac);
+        if (last.status == TargetStatus::Done || last.status == TargetStatus::Failed) {
+            break;
+        }
+        ::usleep(20000);
+    }
+    registry.removeLocalJob(target.mac);
+    return last;
+}
+
+}  // namespace vantrell::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/Target.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "runtime/Sync.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+
+// The exit status and standard output of a shell command.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult runShell(const std::string& command);
+
+// Quotes a word for the shell.
+std::string shellQuote(const std::string& word);
+
+// A file of the given size filled with a pattern that depends on seed.
+void writePatternFile(const std::string& path, size_t size, unsigned seed);
+
+// The names in the root directory of a FAT image, as mtools lists them (with hidden ones when
+// hidden is set).
+std::set<std::string> volumeNames(const std::string& image, bool hidden = false);
+// The bytes of a file on a FAT image; empty when it is not there.
+std::string volumeFile(const std::string& image, const std::string& name);
+
+// A boot image store directory with entries 120, 124 and 132, the process's store pointed at it.
+struct StoreContents {
+    std::string kernel = "kernel image bytes\n";
+    std::string bootConfig = "DEFAULT linux\nLABEL linux\nKERNEL linux\n";
+    std::string initrd = "initial file system bytes\n";
+};
+std::string makeStore(const TempDir& dir, const StoreContents& contents = {},
+                      const std::vector<int>& leaveOut = {});
+
+// Follows one job's reports through the report hook while it lives.
+class ReportLog {
+public:
+    ReportLog();
+    ~ReportLog();
+    std::vector<InstallProgress> reportsFor(const MacAddress& mac) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<MacAddress, InstallProgress>> m_reports;
+};
+
+// Starts a job for the target and polls it until it is Done or Failed (at most timeoutMs), then
+// removes it, as the window does. Returns the last report.
+InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target,
+                            uint32_t timeoutMs = 60000);
+
+}  // namespace vantrell::test
