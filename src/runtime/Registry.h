@@ -13,7 +13,8 @@ namespace vantrell {
 // they were written with; names match without regard to ASCII case; enumeration follows creation
 // order; every write is durable when it returns.
 //
-// Opening, closing and writing fail fatally with the system's messages. Reads never fail: a
+// Opening, closing and writing fail fatally with the system's messages; a damaged or unreadable
+// database file is fatal at open, names the file and is left as it is. Reads never fail: a
 // missing or unreadable value yields the caller's default.
 
 enum class RootKey { CurrentUser };
