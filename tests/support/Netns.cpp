@@ -269,7 +269,8 @@ std::unique_ptr<NetnsPair> NetnsPair::create(const NetnsOptions& options) {
     }
     std::string base = "vt" + std::to_string(getpid());
     if (pair->m_slot > 0) {
-        base += "n" + std::to_string(pair->m_slot);
+        base += 'n';
+        base += std::to_string(pair->m_slot);
     }
     pair->m_serverNs = base + "s";
     pair->m_clientNs = base + "c";
