@@ -1,0 +1,213 @@
+#include "install/InstallerLink.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "FakeLink.h"
+#include "support/LogCapture.h"
+#include "support/Netns.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+using test::LogCapture;
+using test::NetnsPair;
+using test::rawDatagram;
+using test::TempDir;
+using test::writeFile;
+
+const MacAddress kOwn{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
+const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+
+void addInterface(const TempDir& root, const std::string& name, const std::string& index,
+                  const std::string& address, const std::string& type = "1",
+                  const std::string& flags = "0x1003") {
+    std::filesystem::create_directories(root.file(name));
+    writeFile(root.file(name + "/ifindex"), index + "\n");
+    writeFile(root.file(name + "/address"), address + "\n");
+    writeFile(root.file(name + "/type"), type + "\n");
+    writeFile(root.file(name + "/flags"), flags + "\n");
+}
+
+TEST(OwnAddress, FirstInterfaceInIndexOrderSkippingLoopbackAndZero) {
+    TempDir root;
+    addInterface(root, "lo", "1", "00:00:00:00:00:00", "772", "0x9");
+    addInterface(root, "eth1", "3", "aa:bb:cc:00:00:03");
+    addInterface(root, "eth0", "2", "aa:bb:cc:00:00:02");
+    addInterface(root, "dummy0", "4", "00:00:00:00:00:00");
+    addInterface(root, "tun0", "5", "");
+    addInterface(root, "lo2", "6", "aa:bb:cc:00:00:06", "1", "0x9");
+    LogCapture log;
+    MacAddress own = discoverOwnAddress(root.path());
+    EXPECT_EQ(own.toString(), "AA:BB:CC:00:00:02");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"iface 0: AA:BB:CC:00:00:02",
+                                                     "iface 1: AA:BB:CC:00:00:03"}));
+}
+
+TEST(OwnAddress, RandomWithoutAnyAdapter) {
+    TempDir root;
+    addInterface(root, "lo", "1", "00:00:00:00:00:00", "772", "0x9");
+    LogCapture log;
+    MacAddress first = discoverOwnAddress(root.path());
+    MacAddress second = discoverOwnAddress(root.path() + "/missing");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_NE(first, second);  // 48 random bits each
+}
+
+// A router's socket: the installer port, tied to its side of the pair.
+UdpSocket routerSocket(const NetnsPair& pair, uint16_t port) {
+    NetnsPair::Entered inside(pair.clientNamespace());
+    UdpSocket socket = UdpSocket::create("socket() failed");
+    socket.setBroadcast("setsockopt() SO_BROADCAST failed");
+    socket.setReuseAddress("setsockopt() SO_REUSEADDR failed");
+    socket.bindToDevice(pair.clientInterface(), "setsockopt() SO_BINDTODEVICE failed");
+    socket.bind(kAnyAddress, port, "bind() failed");
+    return socket;
+}
+
+std::unique_ptr<InstallerLink> serverLink(const NetnsPair& pair, const char* clientAddress) {
+    NetnsPair::Entered inside(pair.serverNamespace());
+    return std::make_unique<InstallerLink>(kOwn, inet_addr(clientAddress));
+}
+
+// The next datagram from this system that the router hears within a few waits; the router's
+// socket also hears its own side's broadcasts, which are passed over.
+std::optional<std::vector<uint8_t>> hear(UdpSocket& socket) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!socket.waitReadable(2000)) {
+            return std::nullopt;
+        }
+        std::vector<uint8_t> buffer(kDatagramSize);
+        std::optional<ReceivedDatagram> got = socket.receive(buffer.data(), buffer.size());
+        if (!got) {
+            return std::nullopt;
+        }
+        buffer.resize(got->size);
+        if (buffer.size() >= 6 &&
+            std::equal(kOwn.bytes.begin(), kOwn.bytes.end(), buffer.begin())) {
+            return buffer;
+        }
+    }
+    return std::nullopt;
+}
+
+// Receives until a datagram arrives or a few waits pass without one.
+long receiveSome(InstallerLink& link, Datagram& buffer) {
+    for (int i = 0; i < 4; ++i) {
+        long n = link.receive(buffer, 500000);
+        if (n >= 0) {
+            return n;
+        }
+    }
+    return -1;
+}
+
+class InstallerLinkNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        pair = NetnsPair::create();
+        ASSERT_NE(pair, nullptr);
+    }
+    std::unique_ptr<NetnsPair> pair;
+};
+
+TEST_F(InstallerLinkNetnsTest, TiedToTheInterfaceOfTheClientAddress) {
+    LogCapture log;
+    std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+    EXPECT_EQ(link->interfaceName(), pair->serverInterface());
+    EXPECT_EQ(link->port(), kInstallerPort);
+    EXPECT_TRUE(log.contains("my-addr: 192.168.88.10/255.255.255.0"));
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    UdpSocket stranger = routerSocket(*pair, kInstallerPort + 1);
+
+    // A datagram from another port is not for us; one from the installer port is.
+    std::vector<uint8_t> wrongPort = rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\nwrong");
+    stranger.sendTo(wrongPort.data(), wrongPort.size(), kBroadcastAddress, kInstallerPort);
+    std::vector<uint8_t> announcement = rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\nright");
+    router.sendTo(announcement.data(), announcement.size(), kBroadcastAddress, kInstallerPort);
+    Datagram buffer;
+    long n = receiveSome(*link, buffer);
+    ASSERT_EQ(n, static_cast<long>(announcement.size()));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + n), announcement);
+    EXPECT_EQ(link->lastSenderPort(), kInstallerPort);
+
+    // Our broadcast reaches the router, and is not handed back to us.
+    std::vector<uint8_t> offer = rawDatagram(kOwn, kRouter, 1, 0, "OFFR\n\n");
+    EXPECT_EQ(link->send(offer.data(), offer.size()), static_cast<long>(offer.size()));
+    std::optional<std::vector<uint8_t>> heard = hear(router);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(*heard, offer);
+    EXPECT_EQ(link->receive(buffer, 300000), -1);
+}
+
+TEST_F(InstallerLinkNetnsTest, FallsBackToTheBackupPort) {
+    UdpSocket blocker;
+    {
+        NetnsPair::Entered inside(pair->serverNamespace());
+        blocker = UdpSocket::create("socket() failed");
+        blocker.bind(kAnyAddress, kInstallerPort, "bind() failed");  // no address reuse
+    }
+    LogCapture log;
+    std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+    EXPECT_TRUE(log.contains("bound to backup port"));
+    EXPECT_EQ(link->port(), kBackupInstallerPort);
+
+    UdpSocket router = routerSocket(*pair, kBackupInstallerPort);
+    std::vector<uint8_t> offer = rawDatagram(kOwn, kRouter, 1, 0, "OFFR\n\n");
+    link->send(offer.data(), offer.size());
+    std::optional<std::vector<uint8_t>> heard = hear(router);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(*heard, offer);
+
+    std::vector<uint8_t> announcement = rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\n");
+    router.sendTo(announcement.data(), announcement.size(), kBroadcastAddress,
+                  kBackupInstallerPort);
+    Datagram buffer;
+    EXPECT_EQ(receiveSome(*link, buffer), static_cast<long>(announcement.size()));
+}
+
+TEST_F(InstallerLinkNetnsTest, WithoutAPickBroadcastsOnEveryInterface) {
+    LogCapture log;
+    std::unique_ptr<InstallerLink> link = serverLink(*pair, "0.0.0.0");
+    EXPECT_EQ(link->interfaceName(), "");
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    std::vector<uint8_t> offer = rawDatagram(kOwn, kRouter, 1, 0, "OFFR\n\n");
+    {
+        // The interfaces sent out of are those of the sending thread's namespace.
+        NetnsPair::Entered inside(pair->serverNamespace());
+        EXPECT_EQ(link->send(offer.data(), offer.size()), static_cast<long>(offer.size()));
+    }
+    std::optional<std::vector<uint8_t>> heard = hear(router);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(*heard, offer);
+
+    std::vector<uint8_t> announcement = rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\n");
+    router.sendTo(announcement.data(), announcement.size(), kBroadcastAddress, kInstallerPort);
+    Datagram buffer;
+    EXPECT_EQ(receiveSome(*link, buffer), static_cast<long>(announcement.size()));
+}
+
+TEST_F(InstallerLinkNetnsTest, BothPortsTakenIsFatal) {
+    std::string ns = pair->serverNamespace();
+    EXPECT_EXIT(
+        {
+            NetnsPair::Entered inside(ns);
+            UdpSocket first = UdpSocket::create("socket() failed");
+            first.bind(kAnyAddress, kInstallerPort, "bind() failed");
+            UdpSocket second = UdpSocket::create("socket() failed");
+            second.bind(kAnyAddress, kBackupInstallerPort, "bind() failed");
+            InstallerLink link(kOwn, 0);
+        },
+        ::testing::ExitedWithCode(1),
+        "bind\\(\\) failed\\(port=5000,59813\\): Address already in use");
+}
+
+}  // namespace
+}  // namespace vantrell
