@@ -1,0 +1,284 @@
+#include "netboot/TftpTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NetbootFixtures.h"
+#include "support/LogCapture.h"
+
+namespace vantrell {
+namespace {
+
+using Packet = std::vector<uint8_t>;
+
+Packet ack(uint16_t block) {
+    return {0, 4, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+}
+
+uint16_t opcode(const Packet& packet) {
+    return readNetwork16(packet.data());
+}
+uint16_t blockOf(const Packet& packet) {
+    return readNetwork16(packet.data() + 2);
+}
+
+// A client played from the test: each packet the server sends may queue replies, and a receive
+// with nothing queued is a time-out, returned at once.
+class ScriptedClient : public TftpChannel {
+public:
+    std::vector<Packet> sent;
+    std::deque<Packet> queued;
+    std::function<void(const Packet&)> onPacket;
+
+    void send(const uint8_t* data, size_t size) override {
+        sent.emplace_back(data, data + size);
+        // A runaway transfer ends by time-out instead of running the test forever.
+        if (onPacket && sent.size() < 200000) {
+            onPacket(sent.back());
+        }
+    }
+    std::optional<size_t> receive(uint8_t* buffer, size_t capacity, int ms) override {
+        EXPECT_EQ(ms, TftpTransfer::kWaitMs);
+        if (queued.empty()) {
+            return std::nullopt;
+        }
+        Packet next = queued.front();
+        queued.pop_front();
+        size_t size = std::min(capacity, next.size());
+        std::copy(next.begin(), next.begin() + static_cast<long>(size), buffer);
+        return size;
+    }
+
+    // Acknowledges the OACK and every DATA block it receives, keeping their bytes, up to and
+    // including block `lastAck`.
+    void ackEverything(uint32_t lastAck = UINT32_MAX) {
+        onPacket = [this, lastAck](const Packet& packet) {
+            if (opcode(packet) == tftp::kOptionAck) {
+                queued.push_back(ack(0));
+            } else if (opcode(packet) == tftp::kData && acked < lastAck) {
+                if (blockOf(packet) == static_cast<uint16_t>(acked + 1)) {
+                    received.insert(received.end(), packet.begin() + 4, packet.end());
+                    ++acked;
+                }
+                queued.push_back(ack(static_cast<uint16_t>(acked)));
+            }
+        };
+    }
+    std::string received;
+    uint32_t acked = 0;
+
+    size_t countOf(uint16_t op) const {
+        size_t n = 0;
+        for (const Packet& packet : sent) {
+            n += opcode(packet) == op;
+        }
+        return n;
+    }
+};
+
+TftpOptions options(uint32_t blockSize, bool tsize = true, uint32_t window = 0) {
+    TftpOptions result;
+    result.tsizeRequested = tsize;
+    result.blksizeRequested = blockSize != 512;
+    result.blockSize = blockSize;
+    if (window > 0) {
+        result.windowsizeRequested = true;
+        result.windowSize = window;
+    }
+    return result;
+}
+
+TEST(TftpTransfer, SendsThePowerbootImageInBlocksAfterTheOack) {
+    test::LogCapture log;
+    std::string payload = test::payloadOfSize(test::kPowerbootSize);
+    ScriptedClient client;
+    client.ackEverything();
+    TftpTransfer transfer(client, options(1468), reinterpret_cast<const uint8_t*>(payload.data()),
+                          static_cast<uint32_t>(payload.size()));
+    ASSERT_TRUE(transfer.run());
+    ASSERT_FALSE(client.sent.empty());
+    EXPECT_EQ(opcode(client.sent[0]), tftp::kOptionAck);
+    EXPECT_EQ(client.countOf(tftp::kData), 5363u);
+    size_t full = 0;
+    for (const Packet& packet : client.sent) {
+        full += opcode(packet) == tftp::kData && packet.size() == 1472;
+    }
+    EXPECT_EQ(full, 5362u);
+    EXPECT_EQ(client.sent.back().size(), 4u + 408u);
+    EXPECT_TRUE(client.received == payload);
+    EXPECT_TRUE(log.contains("sendFile 7871824"));
+}
+
+TEST(TftpTransfer, AWholeMultipleOfTheBlockSizeEndsWithAnEmptyBlock) {
+    std::string payload = test::payloadOfSize(1024);
+    ScriptedClient client;
+    client.ackEverything();
+    TftpTransfer transfer(client, options(512), reinterpret_cast<const uint8_t*>(payload.data()),
+                          1024);
+    ASSERT_TRUE(transfer.run());
+    ASSERT_EQ(client.countOf(tftp::kData), 3u);
+    EXPECT_EQ(client.sent.back().size(), 4u);
+    EXPECT_EQ(blockOf(client.sent.back()), 3);
+    EXPECT_TRUE(client.received == payload);
+}
+
+TEST(TftpTransfer, WithoutOptionsDataOneGoesOutAtOnce) {
+    std::string payload = test::payloadOfSize(700);
+    ScriptedClient client;
+    client.ackEverything();
+    TftpTransfer transfer(client, TftpOptions{}, reinterpret_cast<const uint8_t*>(payload.data()),
+                          700);
+    ASSERT_TRUE(transfer.run());
+    EXPECT_EQ(client.countOf(tftp::kOptionAck), 0u);
+    EXPECT_EQ(opcode(client.sent[0]), tftp::kData);
+    EXPECT_EQ(blockOf(client.sent[0]), 1);
+    EXPECT_TRUE(client.received == payload);
+}
+
+TEST(TftpTransfer, ARepeatedAckResendsTheBlockAfterIt) {
+    std::string payload = test::payloadOfSize(2000);
+    ScriptedClient client;
+    bool repeated = false;
+    client.onPacket = [&](const Packet& packet) {
+        if (opcode(packet) == tftp::kOptionAck) {
+            client.queued.push_back(ack(0));
+        } else if (blockOf(packet) == 1 && !repeated) {
+            repeated = true;
+            client.queued.push_back(ack(0));  // as if DATA 1 was lost and ACK 0 resent
+        } else {
+            client.queued.push_back(ack(blockOf(packet)));
+        }
+    };
+    TftpTransfer transfer(client, options(512), reinterpret_cast<const uint8_t*>(payload.data()),
+                          2000);
+    ASSERT_TRUE(transfer.run());
+    std::vector<uint16_t> dataBlocks;
+    for (const Packet& packet : client.sent) {
+        if (opcode(packet) == tftp::kData) {
+            dataBlocks.push_back(blockOf(packet));
+        }
+    }
+    EXPECT_EQ(dataBlocks, (std::vector<uint16_t>{1, 1, 2, 3, 4}));
+}
+
+TEST(TftpTransfer, NoAnswerToTheOackEndsAfterFiftySends) {
+    test::LogCapture log;
+    ScriptedClient client;
+    std::string payload = test::payloadOfSize(100);
+    TftpTransfer transfer(client, options(1468), reinterpret_cast<const uint8_t*>(payload.data()),
+                          100);
+    EXPECT_FALSE(transfer.run());
+    EXPECT_EQ(client.sent.size(), 50u);
+    EXPECT_EQ(client.countOf(tftp::kOptionAck), 50u);
+    EXPECT_TRUE(log.contains("TFTP timeout"));
+}
+
+TEST(TftpTransfer, AClientThatStopsAcknowledgingGetsTenWaits) {
+    test::LogCapture log;
+    ScriptedClient client;
+    client.ackEverything(2);
+    std::string payload = test::payloadOfSize(5000);
+    TftpTransfer transfer(client, options(512), reinterpret_cast<const uint8_t*>(payload.data()),
+                          5000);
+    EXPECT_FALSE(transfer.run());
+    // DATA 3 goes out once after ACK 2, then once more for each of nine time-outs.
+    size_t third = 0;
+    for (const Packet& packet : client.sent) {
+        third += opcode(packet) == tftp::kData && blockOf(packet) == 3;
+    }
+    EXPECT_EQ(third, 10u);
+    EXPECT_TRUE(log.contains("TFTP timeout"));
+}
+
+TEST(TftpTransfer, AnErrorFromTheClientDoesNotEndTheTransfer) {
+    ScriptedClient client;
+    bool errored = false;
+    std::string payload = test::payloadOfSize(600);
+    client.onPacket = [&](const Packet& packet) {
+        if (opcode(packet) == tftp::kOptionAck) {
+            client.queued.push_back({0, 5, 0, 0, 'x', 0});
+            errored = true;
+            client.queued.push_back(ack(0));
+        } else {
+            client.queued.push_back(ack(blockOf(packet)));
+        }
+    };
+    TftpTransfer transfer(client, options(512), reinterpret_cast<const uint8_t*>(payload.data()),
+                          600);
+    EXPECT_TRUE(transfer.run());
+    EXPECT_TRUE(errored);
+    EXPECT_EQ(client.countOf(tftp::kData), 2u);
+}
+
+TEST(TftpTransfer, AWindowSendsSeveralBlocksPerAck) {
+    std::string payload = test::payloadOfSize(10 * 512 + 100);  // 11 blocks
+    ScriptedClient client;
+    std::vector<size_t> burst;
+    size_t sinceAck = 0;
+    client.onPacket = [&](const Packet& packet) {
+        if (opcode(packet) == tftp::kOptionAck) {
+            client.queued.push_back(ack(0));
+            return;
+        }
+        ++sinceAck;
+        client.received.insert(client.received.end(), packet.begin() + 4, packet.end());
+        uint16_t block = blockOf(packet);
+        if (block % 4 == 0 || packet.size() < 516) {
+            burst.push_back(sinceAck);
+            sinceAck = 0;
+            client.queued.push_back(ack(block));
+        }
+    };
+    TftpTransfer transfer(client, options(512, false, 4),
+                          reinterpret_cast<const uint8_t*>(payload.data()),
+                          static_cast<uint32_t>(payload.size()));
+    ASSERT_TRUE(transfer.run());
+    EXPECT_EQ(burst, (std::vector<size_t>{4, 4, 3}));
+    EXPECT_TRUE(client.received == payload);
+}
+
+TEST(TftpTransfer, AWindowResumesAfterTheLastBlockAcknowledged) {
+    std::string payload = test::payloadOfSize(8 * 512 + 1);  // 9 blocks
+    ScriptedClient client;
+    std::vector<uint16_t> blocks;
+    bool lost = false;
+    uint16_t inOrder = 0;
+    int sinceAck = 0;
+    // As RFC 7440 clients do: acknowledge a whole window, the last block, or, on a gap, the last
+    // block received in order.
+    client.onPacket = [&](const Packet& packet) {
+        if (opcode(packet) == tftp::kOptionAck) {
+            client.queued.push_back(ack(0));
+            return;
+        }
+        uint16_t block = blockOf(packet);
+        blocks.push_back(block);
+        if (block == 3 && !lost) {
+            lost = true;
+            return;
+        }
+        if (block != inOrder + 1) {
+            client.queued.push_back(ack(inOrder));
+            sinceAck = 0;
+            return;
+        }
+        inOrder = block;
+        if (++sinceAck == 4 || packet.size() < 516) {
+            client.queued.push_back(ack(block));
+            sinceAck = 0;
+        }
+    };
+    TftpTransfer transfer(client, options(512, false, 4),
+                          reinterpret_cast<const uint8_t*>(payload.data()),
+                          static_cast<uint32_t>(payload.size()));
+    ASSERT_TRUE(transfer.run());
+    EXPECT_EQ(blocks, (std::vector<uint16_t>{1, 2, 3, 4, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+}  // namespace
+}  // namespace vantrell
