@@ -105,7 +105,8 @@ InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint
         logLine("bound to backup port");
         m_port = backupPort;
     }
-    m_socket.setNonBlocking("fcntl() O_NONBLOCK failed");
+    // The socket stays blocking: a send waits for room rather than failing, and only the
+    // service thread reads, after the wait has seen a datagram.
 }
 
 InstallerLink::~InstallerLink() {
