@@ -1,0 +1,102 @@
+// vantrell-cli netboot: the boot server (BOOTP and TFTP) for one client address, until SIGINT or
+// SIGTERM, with the boot beacon once a second on request.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "netboot/BootBeacon.h"
+#include "netboot/BootServer.h"
+#include "netboot/HostInterfaces.h"
+
+namespace vantrell::cli {
+namespace {
+
+constexpr const char* kName = "netboot";
+
+int runNetboot(const std::vector<std::string>& args) {
+    std::string clientText;
+    std::string kernel;
+    bool beacon = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--client-address" || arg == "--kernel") {
+            if (i + 1 >= args.size()) {
+                return usageError(kName, arg + " needs a value");
+            }
+            (arg == "--kernel" ? kernel : clientText) = args[++i];
+        } else if (arg == "--beacon") {
+            beacon = true;
+        } else {
+            return usageError(kName, "unknown argument '" + arg + "'");
+        }
+    }
+    if (clientText.empty()) {
+        return usageError(kName, "--client-address is required");
+    }
+    std::optional<uint32_t> clientAddress = parseDottedQuad(clientText);
+    if (!clientAddress || *clientAddress == 0 || *clientAddress == 0xFFFFFFFF) {
+        return usageError(kName, "'" + clientText + "' is not a client address (A.B.C.D)");
+    }
+    if (!kernel.empty() && access(kernel.c_str(), R_OK) != 0) {
+        return usageError(kName, "cannot read kernel file '" + kernel + "'");
+    }
+
+    // The signals are taken here, by sigtimedwait; the server thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<BootServerCliThread> server = startBootServer(*clientAddress, kernel);
+    if (beacon) {
+        setBeacon(true);
+    }
+    std::printf("serving %s; stop with Ctrl-C\n", dottedQuad(*clientAddress).c_str());
+    std::fflush(stdout);
+
+    const timespec second{1, 0};
+    for (;;) {
+        int signal = sigtimedwait(&stopSignals, nullptr, &second);
+        if (signal == SIGINT || signal == SIGTERM) {
+            break;
+        }
+        if (signal < 0 && errno == EAGAIN && beacon) {
+            sendBeacon();
+        }
+    }
+    if (beacon) {
+        setBeacon(false);
+    }
+    server->stop();
+    return kExitOk;
+}
+
+const CommandRegistration registration({
+    kName,
+    "boot routers over the network (BOOTP and TFTP) for one client address",
+    "Usage: vantrell-cli netboot --client-address A.B.C.D [--kernel FILE] [--beacon]\n"
+    "\n"
+    "Runs the boot server until SIGINT or SIGTERM: BOOTP requests (port 67) are answered with\n"
+    "the client address and the image for the router's processor family, and TFTP read\n"
+    "requests (port 69) from that address get the image. The settings store is not used.\n"
+    "\n"
+    "  --client-address A.B.C.D  the address every answered router gets (required)\n"
+    "  --kernel FILE             send FILE instead of every boot image\n"
+    "  --beacon                  broadcast \"you have to etherboot\" to UDP port 5010 once a\n"
+    "                            second\n"
+    "\n"
+    "The images come from the boot image store ('vantrell-cli images' lists it). Ports 67 and\n"
+    "69 need root or CAP_NET_BIND_SERVICE.\n",
+    runNetboot,
+});
+
+}  // namespace
+}  // namespace vantrell::cli
