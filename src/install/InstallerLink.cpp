@@ -1,10 +1,14 @@
 #include "install/InstallerLink.h"
 
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,21 +21,6 @@
 namespace vantrell {
 namespace {
 
-constexpr int kLoopbackType = 772;       // ARPHRD_LOOPBACK
-constexpr unsigned kLoopbackFlag = 0x8;  // IFF_LOOPBACK
-
-std::string readFirstLine(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-struct Adapter {
-    long index;
-    MacAddress address;
-};
-
 MacAddress randomAddress() {
     std::random_device source;
     MacAddress mac;
@@ -43,35 +32,52 @@ MacAddress randomAddress() {
 
 }  // namespace
 
-MacAddress discoverOwnAddress(const std::string& netClassDir) {
-    std::vector<Adapter> adapters;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(netClassDir, error)) {
-        const std::filesystem::path& dir = entry.path();
-        std::string type = readFirstLine(dir / "type");
-        std::string flags = readFirstLine(dir / "flags");
-        if (type == std::to_string(kLoopbackType) ||
-            (std::strtoul(flags.c_str(), nullptr, 16) & kLoopbackFlag) != 0) {
-            continue;
-        }
-        std::optional<MacAddress> mac = MacAddress::parse(readFirstLine(dir / "address"));
-        std::string index = readFirstLine(dir / "ifindex");
-        if (!mac || mac->isZero() || index.empty()) {
-            continue;
-        }
-        char* end = nullptr;
-        long value = std::strtol(index.c_str(), &end, 10);
-        if (end == index.c_str()) {
-            continue;
-        }
-        adapters.push_back({value, *mac});
+std::vector<AdapterAddress> listAdapterAddresses() {
+    std::vector<AdapterAddress> adapters;
+    // Interface queries over a socket answer for the calling thread's namespace, which sysfs
+    // does not.
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return adapters;
     }
-    std::sort(adapters.begin(), adapters.end(),
-              [](const Adapter& a, const Adapter& b) { return a.index < b.index; });
+    if (struct if_nameindex* names = if_nameindex()) {
+        for (struct if_nameindex* entry = names; entry->if_index != 0; ++entry) {
+            AdapterAddress adapter;
+            adapter.index = static_cast<int>(entry->if_index);
+            ifreq request{};
+            std::strncpy(request.ifr_name, entry->if_name, IFNAMSIZ - 1);
+            if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+                adapter.loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
+            }
+            if (ioctl(fd, SIOCGIFHWADDR, &request) == 0) {
+                unsigned family = request.ifr_hwaddr.sa_family;
+                adapter.loopback = adapter.loopback || family == ARPHRD_LOOPBACK;
+                adapter.hasHardwareAddress = family == ARPHRD_ETHER || family == ARPHRD_IEEE802;
+                std::memcpy(adapter.address.bytes.data(), request.ifr_hwaddr.sa_data, 6);
+            }
+            adapters.push_back(adapter);
+        }
+        if_freenameindex(names);
+    }
+    ::close(fd);
+    return adapters;
+}
+
+MacAddress chooseOwnAddress(std::vector<AdapterAddress> adapters) {
+    std::erase_if(adapters, [](const AdapterAddress& a) {
+        return a.loopback || !a.hasHardwareAddress || a.address.isZero();
+    });
+    std::stable_sort(
+        adapters.begin(), adapters.end(),
+        [](const AdapterAddress& a, const AdapterAddress& b) { return a.index < b.index; });
     for (size_t i = 0; i < adapters.size(); ++i) {
         logFormat("iface %d: %s", static_cast<int>(i), adapters[i].address.toString().c_str());
     }
     return adapters.empty() ? randomAddress() : adapters.front().address;
+}
+
+MacAddress discoverOwnAddress() {
+    return chooseOwnAddress(listAdapterAddresses());
 }
 
 uint32_t storedClientAddress() {

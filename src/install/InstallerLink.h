@@ -2,17 +2,31 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "install/Link.h"
 #include "runtime/UdpSocket.h"
 
 namespace vantrell {
 
-// This system's address on the installer link: the hardware address of the first network
-// interface in index order, skipping loopback and all-zero addresses, each one read logged as
-// "iface N: XX:XX:XX:XX:XX:XX"; six random bytes when there is none. netClassDir is the sysfs
-// directory of the interfaces (tests point it at a prepared tree).
-MacAddress discoverOwnAddress(const std::string& netClassDir = "/sys/class/net");
+// One network interface's hardware address as the platform reports it.
+struct AdapterAddress {
+    int index = 0;  // interface index
+    bool loopback = false;
+    bool hasHardwareAddress = false;  // false for interfaces without a 6-byte address
+    MacAddress address;
+};
+
+// The interfaces of the calling thread's network namespace, with their hardware addresses.
+std::vector<AdapterAddress> listAdapterAddresses();
+
+// The link address among adapters: the first in index order, skipping loopback and interfaces
+// without a non-zero 6-byte address, each one taken logged as "iface N: XX:XX:XX:XX:XX:XX";
+// six random bytes when there is none.
+MacAddress chooseOwnAddress(std::vector<AdapterAddress> adapters);
+
+// This system's address on the installer link: chooseOwnAddress(listAdapterAddresses()).
+MacAddress discoverOwnAddress();
 
 // The "PXE Client Address" setting (network byte order), 0 when unset.
 uint32_t storedClientAddress();

@@ -11,7 +11,7 @@
 #include "FakeLink.h"
 #include "support/LogCapture.h"
 #include "support/Netns.h"
-#include "support/TempDir.h"
+#include "support/TempDir.h"  // VANTRELL_REQUIRE_ROOT
 
 namespace vantrell {
 namespace {
@@ -19,43 +19,39 @@ namespace {
 using test::LogCapture;
 using test::NetnsPair;
 using test::rawDatagram;
-using test::TempDir;
-using test::writeFile;
 
 const MacAddress kOwn{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
 const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
 
-void addInterface(const TempDir& root, const std::string& name, const std::string& index,
-                  const std::string& address, const std::string& type = "1",
-                  const std::string& flags = "0x1003") {
-    std::filesystem::create_directories(root.file(name));
-    writeFile(root.file(name + "/ifindex"), index + "\n");
-    writeFile(root.file(name + "/address"), address + "\n");
-    writeFile(root.file(name + "/type"), type + "\n");
-    writeFile(root.file(name + "/flags"), flags + "\n");
+AdapterAddress adapter(int index, const char* address, bool loopback = false) {
+    AdapterAddress a;
+    a.index = index;
+    a.loopback = loopback;
+    std::optional<MacAddress> mac = MacAddress::parse(address);
+    a.hasHardwareAddress = mac.has_value();
+    a.address = mac.value_or(MacAddress{});
+    return a;
 }
 
 TEST(OwnAddress, FirstInterfaceInIndexOrderSkippingLoopbackAndZero) {
-    TempDir root;
-    addInterface(root, "lo", "1", "00:00:00:00:00:00", "772", "0x9");
-    addInterface(root, "eth1", "3", "aa:bb:cc:00:00:03");
-    addInterface(root, "eth0", "2", "aa:bb:cc:00:00:02");
-    addInterface(root, "dummy0", "4", "00:00:00:00:00:00");
-    addInterface(root, "tun0", "5", "");
-    addInterface(root, "lo2", "6", "aa:bb:cc:00:00:06", "1", "0x9");
     LogCapture log;
-    MacAddress own = discoverOwnAddress(root.path());
+    MacAddress own = chooseOwnAddress({
+        adapter(1, "00:00:00:00:00:00", true),
+        adapter(3, "aa:bb:cc:00:00:03"),
+        adapter(2, "aa:bb:cc:00:00:02"),
+        adapter(4, "00:00:00:00:00:00"),
+        adapter(5, ""),  // a tunnel without a hardware address
+        adapter(6, "aa:bb:cc:00:00:06", true),
+    });
     EXPECT_EQ(own.toString(), "AA:BB:CC:00:00:02");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"iface 0: AA:BB:CC:00:00:02",
                                                      "iface 1: AA:BB:CC:00:00:03"}));
 }
 
 TEST(OwnAddress, RandomWithoutAnyAdapter) {
-    TempDir root;
-    addInterface(root, "lo", "1", "00:00:00:00:00:00", "772", "0x9");
     LogCapture log;
-    MacAddress first = discoverOwnAddress(root.path());
-    MacAddress second = discoverOwnAddress(root.path() + "/missing");
+    MacAddress first = chooseOwnAddress({adapter(1, "00:00:00:00:00:00", true)});
+    MacAddress second = chooseOwnAddress({});
     EXPECT_TRUE(log.lines().empty());
     EXPECT_NE(first, second);  // 48 random bits each
 }
@@ -145,6 +141,27 @@ TEST_F(InstallerLinkNetnsTest, TiedToTheInterfaceOfTheClientAddress) {
     ASSERT_TRUE(heard);
     EXPECT_EQ(*heard, offer);
     EXPECT_EQ(link->receive(buffer, 300000), -1);
+}
+
+TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {
+    test::CommandResult shown =
+        pair->runInServer("cat /sys/class/net/" + pair->serverInterface() + "/address");
+    ASSERT_EQ(shown.exitStatus, 0) << shown.output;
+    std::optional<MacAddress> veth = MacAddress::parse(shown.output.substr(0, 17));
+    ASSERT_TRUE(veth) << shown.output;
+    LogCapture log;
+    MacAddress own;
+    {
+        NetnsPair::Entered inside(pair->serverNamespace());
+        own = discoverOwnAddress();
+    }
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], "iface 0: " + own.toString());
+    bool listed = false;
+    for (const std::string& line : log.lines()) {
+        listed = listed || line.find(veth->toString()) != std::string::npos;
+    }
+    EXPECT_TRUE(listed) << "the veth of the namespace is among the interfaces read";
 }
 
 TEST_F(InstallerLinkNetnsTest, FallsBackToTheBackupPort) {
