@@ -1,0 +1,114 @@
+#include "app/ThreadedServices.h"
+
+#include <sys/stat.h>
+
+#include "localdisk/DriveTable.h"
+#include "netboot/BootBeacon.h"
+
+namespace vantrell {
+namespace {
+
+constexpr uint32_t kBodyWaitMillis = 5000;
+
+}  // namespace
+
+ThreadedServices::ThreadedServices(const std::string& kernelOverridePath)
+    : m_installerThread("Router installer"),
+      m_bootThread(BootServer::kThreadName, kernelOverridePath) {
+    m_installerThread.start();
+    m_bootThread.start();
+}
+
+ThreadedServices::~ThreadedServices() {
+    if (m_bootThread.isStarted()) {
+        m_bootThread.stop();
+    }
+    if (m_installerThread.isStarted()) {
+        m_installerThread.stop();
+    }
+}
+
+InstallerService& ThreadedServices::installer() {
+    return *m_installerThread.body(kBodyWaitMillis);
+}
+
+BootServer& ThreadedServices::bootServer() {
+    return *m_bootThread.body(kBodyWaitMillis);
+}
+
+std::optional<Target> ThreadedServices::takeDiscovered() {
+    return installer().takeDiscovered();
+}
+
+InstallProgress ThreadedServices::queryProgress(const MacAddress& mac) {
+    return installer().queryProgress(mac);
+}
+
+void ThreadedServices::removeInstall(const MacAddress& mac) {
+    installer().removeInstall(mac);
+}
+
+void ThreadedServices::startInstall(const Target& job) {
+    installer().startInstall(job);
+}
+
+void ThreadedServices::sendReboot(const MacAddress& mac) {
+    installer().sendReboot(mac);
+}
+
+InstallProgress ThreadedServices::queryLocalJob(const MacAddress& mac) {
+    return m_localJobs.queryLocalJob(mac);
+}
+
+void ThreadedServices::removeLocalJob(const MacAddress& mac) {
+    m_localJobs.removeLocalJob(mac);
+}
+
+void ThreadedServices::startLocalJob(const Target& job) {
+    m_localJobs.startLocalJob(job);
+}
+
+void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress) {
+    BootSettings settings;
+    settings.enabled = enabled ? 1 : 0;
+    settings.clientAddress = clientAddress;
+    bootServer().postSettings(settings);
+}
+
+void ThreadedServices::setBeacon(bool on) {
+    vantrell::setBeacon(on);
+}
+
+void ThreadedServices::sendBeacon() {
+    vantrell::sendBeacon();
+}
+
+std::vector<Target> ThreadedServices::listDrives() {
+    return DriveTable::instance().listDrives();
+}
+
+std::optional<DriveDescription> ThreadedServices::describeDrive(const MacAddress& mac) {
+    DriveTable& table = DriveTable::instance();
+    std::optional<std::string> path = table.devicePath(mac);
+    if (!path) {
+        return std::nullopt;
+    }
+    DriveDescription description;
+    description.device = *path;
+    for (const DriveInfo& info : listDriveInfo(table.source())) {
+        if (info.device == *path) {
+            description.model = info.model;
+            description.sizeBytes = info.sizeBytes;
+            return description;
+        }
+    }
+    // An image file, or a device added by path: its size is what the file system says.
+    struct stat st {};
+    if (stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        description.model = "disk image file";
+        description.sizeBytes = static_cast<uint64_t>(st.st_size);
+    }
+    return description;
+}
+
+}  // namespace vantrell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "app/WindowServices.h"
+#include "install/InstallerService.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "netboot/BootServer.h"
+
+namespace vantrell {
+
+// The real services: the "Router installer" thread with the InstallerService, the local job
+// registry and the "PXE Booter" thread with the BootServer, started in that order and stopped
+// in the opposite one; the process's boot beacon; the drive table.
+class ThreadedServices : public WindowServices {
+public:
+    explicit ThreadedServices(const std::string& kernelOverridePath);
+    ~ThreadedServices() override;
+
+    std::optional<Target> takeDiscovered() override;
+    InstallProgress queryProgress(const MacAddress& mac) override;
+    void removeInstall(const MacAddress& mac) override;
+    void startInstall(const Target& job) override;
+    void sendReboot(const MacAddress& mac) override;
+
+    InstallProgress queryLocalJob(const MacAddress& mac) override;
+    void removeLocalJob(const MacAddress& mac) override;
+    void startLocalJob(const Target& job) override;
+
+    void postBootSettings(bool enabled, uint32_t clientAddress) override;
+    void setBeacon(bool on) override;
+    void sendBeacon() override;
+
+    std::vector<Target> listDrives() override;
+    std::optional<DriveDescription> describeDrive(const MacAddress& mac) override;
+
+private:
+    // The services appear on their threads; a missing one within 5 s is fatal "no code!!!".
+    InstallerService& installer();
+    BootServer& bootServer();
+
+    BodyThread<InstallerService> m_installerThread;
+    LocalJobRegistry m_localJobs;
+    BootServerThread m_bootThread;
+};
+
+}  // namespace vantrell
