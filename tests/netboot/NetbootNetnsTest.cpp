@@ -1,0 +1,304 @@
+// The boot server across a veth pair, against real peers: the tests' own BOOTP client, curl and
+// tftp-hpa's tftp.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "NetbootFixtures.h"
+#include "NetbootPeers.h"
+#include "netboot/BootBeacon.h"
+#include "netboot/BootServer.h"
+#include "support/LogCapture.h"
+#include "support/Netns.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+using test::BootpRequest;
+using test::ipv4;
+using test::NetnsPair;
+
+constexpr const char* kServer = "192.168.88.10";
+constexpr const char* kClient = "192.168.88.20";
+constexpr uint32_t kXid = 0x12345678;
+
+uint32_t field32(const std::vector<uint8_t>& message, size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, message.data() + offset, 4);
+    return value;
+}
+
+std::vector<uint8_t> withXid(BootpRequest request, uint32_t xid) {
+    uint32_t wire = htonl(xid);
+    std::memcpy(request.bytes.data() + 4, &wire, 4);
+    return request.bytes;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+class NetbootNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        test::NetnsOptions options;
+        options.clientAddress = "";  // a booting router has no address yet
+        m_pair = NetnsPair::create(options);
+        ASSERT_TRUE(m_pair);
+        m_powerboot = m_store.add(129, test::kPowerbootSize);
+        m_uefi = m_store.add(143, test::kUefiSize);
+        auto entered = m_pair->enterClient();
+        m_bootp = std::make_unique<test::BootpPeer>(m_pair->clientInterface());
+        ASSERT_TRUE(m_bootp->isOpen());
+    }
+
+    void TearDown() override {
+        if (m_server) {
+            m_server->stop();
+        }
+        m_server.reset();
+        m_bootp.reset();
+        m_pair.reset();
+    }
+
+    void startServer(BootSettings settings, const std::string& kernel = {}) {
+        {
+            auto entered = m_pair->enterServer();
+            m_server =
+                std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernel, settings);
+            m_server->start();
+        }
+        ASSERT_TRUE(waitForTftpPort());
+    }
+
+    bool waitForTftpPort() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (m_pair->runInServer("ss -Hlun 'sport = :69'", 10).output.find(":69") !=
+                std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    static BootSettings enabledFor(const char* client, uint8_t enabled = 1) {
+        return BootSettings{enabled, ipv4(client)};
+    }
+
+    std::optional<std::vector<uint8_t>> exchange(const BootpRequest& request, int ms = 3000) {
+        if (!m_bootp->send(withXid(request, kXid))) {
+            return std::nullopt;
+        }
+        return m_bootp->awaitReply(kXid, ms);
+    }
+
+    void giveClientItsAddress() {
+        test::CommandResult result = m_pair->runInClient(
+            std::string("ip addr add ") + kClient + "/24 dev " + m_pair->clientInterface(), 10);
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+    }
+
+    // Fetches /image with a shell command run in the client; the bytes it got.
+    std::string fetch(const std::string& command) {
+        std::string out = m_files.file("fetched");
+        unlink(out.c_str());
+        std::string line = command;
+        line.replace(line.find("OUT"), 3, out);
+        test::CommandResult result = m_pair->runInClient(line, 40);
+        EXPECT_EQ(result.exitStatus, 0) << line << "\n" << result.output;
+        return test::readFile(out);
+    }
+
+    test::TestStore m_store;
+    test::TempDir m_files;
+    std::unique_ptr<NetnsPair> m_pair;
+    std::unique_ptr<test::BootpPeer> m_bootp;
+    std::unique_ptr<BootServerCliThread> m_server;
+    std::string m_powerboot, m_uefi;
+};
+
+TEST_F(NetbootNetnsTest, APowerbootRouterGetsAPlainReplyThenItsImageOverTftp) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    std::optional<std::vector<uint8_t>> reply =
+        exchange(BootpRequest().vendorClass("Powerboot").end());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->size(), 241u);
+    EXPECT_EQ(field32(*reply, 16), ipv4(kClient));
+    EXPECT_EQ(field32(*reply, 20), ipv4(kServer));
+    EXPECT_EQ((*reply)[240], 255);
+    EXPECT_EQ((*reply)[108], 'f');  // the file field as sent
+    EXPECT_TRUE(log.contains("bootp req received"));
+
+    giveClientItsAddress();
+    struct Client {
+        const char* what;
+        const char* command;
+    };
+    const Client clients[] = {
+        {"curl with blksize 1468",
+         "curl -sS --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image"},
+        {"curl with its defaults", "curl -sS -o OUT tftp://192.168.88.10/boot.bin"},
+        {"curl without options", "curl -sS --tftp-no-options -o OUT tftp://192.168.88.10/x"},
+        {"tftp-hpa", "tftp -m binary 192.168.88.10 -c get /image OUT"},
+    };
+    for (const Client& client : clients) {
+        std::string got = fetch(client.command);
+        EXPECT_EQ(got.size(), m_powerboot.size()) << client.what;
+        EXPECT_TRUE(got == m_powerboot) << client.what;
+    }
+    EXPECT_TRUE(log.contains("onTftp 129 /image"));
+    EXPECT_TRUE(log.contains("sendRes=129"));
+    EXPECT_TRUE(log.contains("blksize 1468"));
+    EXPECT_TRUE(log.contains("sendFile 7871824"));
+}
+
+TEST_F(NetbootNetnsTest, AUefiPxeClientGetsTheFullReplyAndTheUefiImage) {
+    startServer(enabledFor(kClient));
+    std::optional<std::vector<uint8_t>> reply = exchange(
+        BootpRequest().vendorClass("PXEClient:Arch:00007:UNDI:003010").architecture(7).end());
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), 251u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply->data() + 108), "/image");
+    const std::vector<uint8_t> options = {13, 2, 0x2C, 0x75, 1, 4, 255, 255, 255, 0, 255};
+    EXPECT_EQ(std::vector<uint8_t>(reply->begin() + 240, reply->end()), options);
+    EXPECT_EQ(field32(*reply, 20), ipv4(kServer));
+
+    giveClientItsAddress();
+    std::string got = fetch("curl -sS --tftp-blksize 1432 -o OUT tftp://192.168.88.10/image");
+    EXPECT_TRUE(got == m_uefi);
+}
+
+TEST_F(NetbootNetnsTest, RequestsWaitWhileDisabledAndAreAnsweredOnceEnabled) {
+    startServer(enabledFor(kClient, 0));
+    const BootpRequest request = BootpRequest().vendorClass("Powerboot").end();
+    ASSERT_TRUE(m_bootp->send(withXid(request, 1)));
+    ASSERT_TRUE(m_bootp->send(withXid(request, 2)));
+    EXPECT_FALSE(m_bootp->awaitReply(1, 1500).has_value());
+
+    // The posting also moves the client address; the replies carry the new one.
+    m_server->body(5000)->postSettings(enabledFor("192.168.88.30"));
+    std::optional<std::vector<uint8_t>> first = m_bootp->awaitReply(1, 4000);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(field32(*first, 16), ipv4("192.168.88.30"));
+    std::optional<std::vector<uint8_t>> second = m_bootp->awaitReply(2, 3000);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(field32(*second, 16), ipv4("192.168.88.30"));
+}
+
+TEST_F(NetbootNetnsTest, AStrangerWithoutAMatchingClassGetsNoReply) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    EXPECT_FALSE(exchange(BootpRequest(0x42).end(), 1000).has_value());
+    EXPECT_TRUE(waitFor([&] { return log.contains("\tinvalid request"); }, 2000));
+}
+
+TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+
+    std::unique_ptr<test::TftpPeer> peer;
+    {
+        auto entered = m_pair->enterClient();
+        peer = std::make_unique<test::TftpPeer>();
+    }
+    ASSERT_TRUE(
+        peer->sendTo(kServer, 69, test::tftpRequest(1, {"/image", "octet", "blksize", "512"})));
+    uint16_t transferPort = 0;
+    std::optional<std::vector<uint8_t>> oack = peer->receive(3000, &transferPort);
+    ASSERT_TRUE(oack.has_value());
+    EXPECT_EQ((*oack)[1], 6);
+    EXPECT_GE(transferPort, 32768);
+    EXPECT_LE(transferPort, 65407);
+    ASSERT_TRUE(peer->sendTo(kServer, transferPort, {0, 4, 0, 0}));
+    std::optional<std::vector<uint8_t>> data = peer->receive(3000);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->size(), 516u);
+    // No more acknowledgements: the server resends block 1 and gives up after 2 s.
+    EXPECT_TRUE(waitFor([&] { return log.contains("TFTP timeout"); }, 5000));
+
+    // The server serves the next request as before.
+    std::string got = fetch("curl -sS --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
+    EXPECT_TRUE(got == m_powerboot);
+}
+
+TEST_F(NetbootNetnsTest, AWriteRequestGetsNothing) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    std::unique_ptr<test::TftpPeer> peer;
+    {
+        auto entered = m_pair->enterClient();
+        peer = std::make_unique<test::TftpPeer>();
+    }
+    ASSERT_TRUE(peer->sendTo(kServer, 69, test::tftpRequest(2, {"/upload", "octet"})));
+    EXPECT_FALSE(peer->receive(1000).has_value());
+    EXPECT_FALSE(log.containsPrefix("onTftp"));
+}
+
+TEST_F(NetbootNetnsTest, TheBeaconReachesPort5010AsABroadcast) {
+    test::LogCapture log;
+    int receiver = -1;
+    {
+        auto entered = m_pair->enterClient();
+        receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    ASSERT_GE(receiver, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(5010);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+
+    auto receiveBeacon = [&](int ms) -> std::string {
+        pollfd entry{receiver, POLLIN, 0};
+        if (poll(&entry, 1, ms) <= 0) {
+            return {};
+        }
+        char buffer[64];
+        ssize_t got = recv(receiver, buffer, sizeof buffer, 0);
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    };
+    {
+        auto entered = m_pair->enterServer();
+        setBeacon(true);
+        setBeacon(true);  // a second switch-on makes no second beacon
+        sendBeacon();
+    }
+    EXPECT_EQ(receiveBeacon(2000), "you have to etherboot");
+    EXPECT_EQ(receiveBeacon(200), "");  // one datagram per send
+    setBeacon(false);
+    sendBeacon();
+    EXPECT_EQ(receiveBeacon(300), "");
+    EXPECT_FALSE(beaconOn());
+    close(receiver);
+    std::vector<std::string> switches;
+    for (const std::string& line : log.lines()) {
+        if (line.rfind("beacon: ", 0) == 0) {
+            switches.push_back(line);
+        }
+    }
+    EXPECT_EQ(switches, (std::vector<std::string>{"beacon: 1", "beacon: 1", "beacon: 0"}));
+}
+
+}  // namespace
+}  // namespace vantrell
