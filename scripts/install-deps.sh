@@ -7,7 +7,7 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev libsqlite3-dev nlohmann-j
                 libgtest-dev libgmock-dev googletest libbenchmark-dev
                 dosfstools mtools syslinux syslinux-common iproute2 libcap2-bin)
 test_packages=(curl tftp-hpa clang libclang-rt-14-dev qemu-system-x86 xvfb sqlite3 python3
-               procps util-linux file)
+               procps util-linux file e2fsprogs mount)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == "test" ]]; then

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "DiskFixture.h"
+#include "localdisk/ChildProcess.h"
+#include "localdisk/DiskTools.h"
+#include "localdisk/DriveTable.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "runtime/Clock.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+namespace {
+
+constexpr uint32_t kBootLimitMs = 90000;
+
+// A Debian kernel, fetched once into the build tree and reused.
+std::string debianKernel(std::string* error) {
+    CommandResult fetched =
+        runShell("bash " VANTRELL_SOURCE_DIR "/tests/localdisk/fetch-kernel.sh " VANTRELL_BINARY_DIR
+                 "/kernel-cache 2>" VANTRELL_BINARY_DIR "/kernel-fetch.log");
+    std::string path = fetched.output.substr(0, fetched.output.find('\n'));
+    if (fetched.status != 0 || path.empty()) {
+        *error = readFile(VANTRELL_BINARY_DIR "/kernel-fetch.log");
+        return "";
+    }
+    return path;
+}
+
+TEST(BootTest, DiskMadeByTheJobBootsTheKernelUnderQemu) {
+    std::string error;
+    std::string kernel = debianKernel(&error);
+    if (kernel.empty()) {
+        if (underCi()) {
+            FAIL() << "no Debian kernel: " << error;
+        }
+        GTEST_SKIP() << "no Debian kernel: " << error;
+    }
+    TempDir dir;
+    StoreContents contents;
+    contents.kernel = readFile(kernel);
+    contents.bootConfig =
+        "DEFAULT linux\nLABEL linux\nKERNEL linux\nAPPEND console=ttyS0 panic=-1\n";
+    makeStore(dir, contents);
+    setDiskTools(DiskTools{});
+    std::string image = dir.file("boot.img");
+    ASSERT_EQ(runShell("truncate -s 64M " + shellQuote(image)).status, 0);
+    std::optional<Target> target = DriveTable::instance().addDevice(image);
+    ASSERT_TRUE(target.has_value());
+    LocalJobRegistry registry;
+    InstallProgress last = runLocalJob(registry, *target);
+    ASSERT_EQ(last.status, TargetStatus::Done) << last.statusText;
+
+    std::string serial = dir.file("serial.log");
+    std::optional<ChildProcess> qemu = ChildProcess::start(
+        {"qemu-system-x86_64", "-nographic", "-m", "512", "-drive", "file=" + image + ",format=raw",
+         "-no-reboot", "-serial", "file:" + serial, "-monitor", "none"},
+        ChildProcess::Input::Null, &error);
+    ASSERT_TRUE(qemu.has_value()) << error;
+    uint64_t start = tickMillis();
+    bool booted = false;
+    while (!booted && tickMillis() - start < kBootLimitMs && qemu->isRunning()) {
+        ::usleep(200000);
+        booted = readFile(serial).find("Linux version") != std::string::npos;
+    }
+    qemu->kill();
+    EXPECT_TRUE(booted) << "serial console:\n" << readFile(serial) << "\nqemu:\n" << qemu->output();
+}
+
+}  // namespace
+}  // namespace vantrell::test

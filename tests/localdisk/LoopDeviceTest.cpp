@@ -1,0 +1,176 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DiskFixture.h"
+#include "localdisk/DiskTools.h"
+#include "localdisk/DriveListing.h"
+#include "localdisk/DriveTable.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+namespace {
+
+// An image file attached to a loop device for the test's life, detached however it ends.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image) {
+        CommandResult attached =
+            runShell("losetup -f --show " + shellQuote(image) + " 2>/dev/null");
+        if (attached.status == 0 && !attached.output.empty()) {
+            m_device = attached.output.substr(0, attached.output.find('\n'));
+        }
+    }
+    ~LoopDevice() {
+        if (!m_mountPoint.empty()) {
+            runShell("umount " + shellQuote(m_mountPoint) + " 2>/dev/null");
+        }
+        if (!m_device.empty()) {
+            runShell("losetup -d " + shellQuote(m_device) + " 2>/dev/null");
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& device() const { return m_device; }
+    bool mount(const std::string& volume, const std::string& mountPoint) {
+        if (runShell("mount " + shellQuote(volume) + " " + shellQuote(mountPoint) + " 2>/dev/null")
+                .status != 0) {
+            return false;
+        }
+        m_mountPoint = mountPoint;
+        return true;
+    }
+
+private:
+    std::string m_device;
+    std::string m_mountPoint;
+};
+
+// A DOS partition table with one FAT32 partition from sector 2048 to the end of 64 MiB.
+void writeOnePartitionTable(const std::string& image) {
+    std::string sector(512, '\0');
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            sector[at + i] = static_cast<char>(value >> (8 * i));
+        }
+    };
+    sector[0x1BE + 4] = 0x0C;
+    put32(0x1BE + 8, 2048);
+    put32(0x1BE + 12, (64 << 11) - 2048);
+    sector[510] = 0x55;
+    sector[511] = static_cast<char>(0xAA);
+    int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, sector.data(), sector.size(), 0), 512);
+    ::close(fd);
+}
+
+class LoopDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        setDiskTools(DiskTools{});
+        DriveTable::instance().setSource(DriveSource{});
+        makeStore(m_dir, m_contents);
+        m_image = m_dir.file("disk.img");
+        writePatternFile(m_image, 512, 11);
+        m_firstSector = readFile(m_image);
+        ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
+        m_packages = m_dir.file("packages");
+        ::mkdir(m_packages.c_str(), 0755);
+    }
+
+    TempDir m_dir;
+    StoreContents m_contents;
+    std::string m_image;
+    std::string m_firstSector;
+    std::string m_packages;
+    LocalJobRegistry m_registry;
+};
+
+TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
+    LoopDevice loop(m_image);
+    ASSERT_FALSE(loop.device().empty()) << "no loop device could be attached";
+    writePatternFile(m_packages + "/system.npk", 3000000, 5);
+    std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+    ASSERT_TRUE(target.has_value());
+    target->packageDir = m_packages;
+    target->packages = {"system.npk"};
+    target->progressTotal = 3000000;
+    target->baudRate = 9600;
+    LogCapture log;
+
+    InstallProgress last = runLocalJob(m_registry, *target);
+
+    EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
+    EXPECT_TRUE(log.containsPrefix("device number: 7:"));
+    EXPECT_TRUE(log.contains("partition number: 0"));
+    EXPECT_EQ(volumeNames(loop.device()),
+              (std::set<std::string>{"linux", "initrd.rgz", "syslinux.cfg", "mbr", "system.npk",
+                                     "autorun.scr"}));
+    EXPECT_EQ(volumeFile(loop.device(), "system.npk"), readFile(m_packages + "/system.npk"));
+    EXPECT_EQ(volumeFile(loop.device(), "mbr"), m_firstSector);
+    EXPECT_EQ(volumeFile(loop.device(), "autorun.scr"),
+              "\n/port set [/port find] baud-rate=9600\n");
+    EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(loop.device()) + " >/dev/null 2>&1").status, 0);
+}
+
+// Wiping the first sector would destroy a mounted volume: the job refuses such a disk before it
+// writes anything, whether the filesystem covers the disk or lies in a partition of it.
+TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
+    for (bool inPartition : {false, true}) {
+        SCOPED_TRACE(inPartition ? "mounted partition" : "mounted whole disk");
+        ASSERT_EQ(::truncate(m_image.c_str(), 0), 0);
+        ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
+        if (inPartition) {
+            writeOnePartitionTable(m_image);
+        }
+        LoopDevice loop(m_image);
+        ASSERT_FALSE(loop.device().empty());
+        std::string volume = loop.device();
+        if (inPartition) {
+            runShell("partx -a " + shellQuote(loop.device()) + " 2>/dev/null");
+            volume += "p1";
+            if (::access(volume.c_str(), F_OK) != 0) {
+                GTEST_SKIP() << "the kernel made no partition node for " << loop.device();
+            }
+        }
+        ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(volume) + " >/dev/null 2>&1").status, 0);
+        std::string mountPoint = m_dir.file(inPartition ? "mnt-part" : "mnt-disk");
+        ::mkdir(mountPoint.c_str(), 0755);
+        ASSERT_TRUE(loop.mount(volume, mountPoint));
+        std::string before = readFile(m_image).substr(0, 1 << 20);
+        EXPECT_NE(deviceInUse(loop.device(), DriveSource{}), "");
+        std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+        ASSERT_TRUE(target.has_value());
+        LogCapture log;
+
+        InstallProgress last = runLocalJob(m_registry, *target);
+
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, "Drive is in use");
+        EXPECT_TRUE(log.contains("failed: Drive is in use"));
+        EXPECT_FALSE(log.contains("format before"));
+        EXPECT_EQ(readFile(m_image).substr(0, 1 << 20), before);
+    }
+}
+
+TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
+    writeOnePartitionTable(m_image);
+    LoopDevice loop(m_image);
+    ASSERT_FALSE(loop.device().empty());
+    runShell("partx -a " + shellQuote(loop.device()) + " 2>/dev/null");
+    std::string partition = loop.device() + "p1";
+    struct stat info {};
+    if (::stat(partition.c_str(), &info) != 0) {
+        GTEST_SKIP() << "the kernel made no partition node for " << loop.device();
+    }
+    EXPECT_EQ(deviceInUse(partition, DriveSource{}), "is a partition, not a whole disk");
+    EXPECT_EQ(deviceInUse(loop.device(), DriveSource{}), "");
+}
+
+}  // namespace
+}  // namespace vantrell::test
