@@ -1,0 +1,182 @@
+// The TFTP server on loopback: entry choice, the kernel override, the client check and the drain.
+
+#include "netboot/TftpServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "NetbootFixtures.h"
+#include "NetbootPeers.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+using test::ipv4;
+
+TEST(TftpServerEntry, PxeClientsOfImage125PickByFileName) {
+    struct Case {
+        int image;
+        const char* name;
+        std::optional<int> entry;
+    };
+    const Case cases[] = {
+        {125, "/image", 125},
+        {125, "pxelinux.0/image", 125},
+        {125, "ldlinux.c32", 142},
+        {125, "pxelinux.cfg/default", 126},
+        {125, "/IMAGE", std::nullopt},  // the search is case-sensitive
+        {125, "boot.bin", std::nullopt},
+        {143, "boot.bin", 143},
+        {129, "ldlinux.c32", 129},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TftpServer::entryFor(c.image, c.name), c.entry) << c.image << " " << c.name;
+    }
+}
+
+// A server on a free loopback port; each test plays the client with a plain socket.
+class TftpServerTest : public ::testing::Test {
+protected:
+    void makeServer(const std::string& kernelOverride = {}) {
+        m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), kernelOverride, 0);
+        m_port = m_server->socket().localPort();
+    }
+
+    // Sends the request, lets the server answer it, and plays a client that acknowledges every
+    // block; the bytes received, or nothing when no answer came.
+    std::optional<std::string> fetch(test::TftpPeer& peer, int image,
+                                     const std::vector<std::string>& request,
+                                     const char* clientAddress = "127.0.0.1") {
+        EXPECT_TRUE(peer.sendTo("127.0.0.1", m_port, test::tftpRequest(1, request)));
+        EXPECT_TRUE(m_server->socket().waitReadable(2000));
+        std::thread serving([&] { m_server->onTftp(image, ipv4(clientAddress)); });
+        std::optional<std::string> received = receiveAll(peer);
+        serving.join();
+        return received;
+    }
+
+    std::optional<std::string> receiveAll(test::TftpPeer& peer) {
+        std::string bytes;
+        bool answered = false;
+        for (int packets = 0; packets < 100000; ++packets) {
+            uint16_t from = 0;
+            std::optional<std::vector<uint8_t>> packet = peer.receive(answered ? 2000 : 500, &from);
+            if (!packet || packet->size() < 2) {
+                break;
+            }
+            answered = true;
+            if ((*packet)[1] == 6) {
+                peer.sendTo("127.0.0.1", from, {0, 4, 0, 0});
+                continue;
+            }
+            bytes.append(packet->begin() + 4, packet->end());
+            peer.sendTo("127.0.0.1", from, {0, 4, (*packet)[2], (*packet)[3]});
+            if (packet->size() < 4 + m_blockSize) {
+                return bytes;
+            }
+        }
+        return answered ? std::optional<std::string>(bytes) : std::nullopt;
+    }
+
+    test::TestStore m_store;
+    test::TempDir m_files;
+    std::unique_ptr<TftpServer> m_server;
+    uint16_t m_port = 0;
+    size_t m_blockSize = 512;
+};
+
+TEST_F(TftpServerTest, ServesTheCurrentImageWhateverTheName) {
+    test::LogCapture log;
+    std::string image = m_store.add(129, 5000);
+    makeServer();
+    test::TftpPeer peer;
+    EXPECT_EQ(fetch(peer, 129, {"anything", "octet", "tsize", "0"}), image);
+    EXPECT_TRUE(log.contains("onTftp 129 anything"));
+    EXPECT_TRUE(log.contains("sendRes=129"));
+    EXPECT_TRUE(log.contains("sendFile 5000"));
+}
+
+TEST_F(TftpServerTest, PxeFileNamesPickTheirEntries) {
+    test::LogCapture log;
+    std::string image = m_store.add(125, 700);
+    std::string config = m_store.add(126, 80);
+    std::string loader = m_store.add(142, 1500);
+    makeServer();
+    test::TftpPeer peer;
+    EXPECT_EQ(fetch(peer, 125, {"pxelinux.0/image", "octet"}), image);
+    EXPECT_EQ(fetch(peer, 125, {"ldlinux.c32", "octet"}), loader);
+    EXPECT_EQ(fetch(peer, 125, {"pxelinux.cfg/default", "octet"}), config);
+    EXPECT_EQ(fetch(peer, 125, {"boot.bin", "octet"}), std::nullopt);
+    EXPECT_TRUE(log.contains("unknown file name=boot.bin"));
+}
+
+TEST_F(TftpServerTest, AnAbsentEntryGetsNoAnswer) {
+    test::LogCapture log;
+    makeServer();
+    test::TftpPeer peer;
+    EXPECT_EQ(fetch(peer, 127, {"/image", "octet"}), std::nullopt);
+    EXPECT_TRUE(log.contains("sendRes=127"));
+    EXPECT_TRUE(log.contains("ResourceID=127"));
+}
+
+TEST_F(TftpServerTest, TheKernelOverrideReplacesEveryImage) {
+    test::LogCapture log;
+    m_store.add(129, 5000);
+    std::string kernel = test::payloadOfSize(3000, 99);
+    test::writeFile(m_files.file("kernel"), kernel);
+    makeServer(m_files.file("kernel"));
+    test::TftpPeer peer;
+    EXPECT_EQ(fetch(peer, 129, {"/image", "octet"}), kernel);
+    EXPECT_EQ(fetch(peer, 125, {"boot.bin", "octet"}), kernel);
+    EXPECT_TRUE(log.contains("send kernel override"));
+    EXPECT_TRUE(log.contains("override len: 3000"));
+}
+
+TEST_F(TftpServerTest, AMissingOverrideFileGetsNoAnswer) {
+    test::LogCapture log;
+    m_store.add(129, 5000);
+    makeServer(m_files.file("no-such-kernel"));
+    test::TftpPeer peer;
+    EXPECT_EQ(fetch(peer, 129, {"/image", "octet"}), std::nullopt);
+    EXPECT_TRUE(log.contains("send kernel override"));
+    EXPECT_FALSE(log.containsPrefix("override len: "));
+}
+
+TEST_F(TftpServerTest, ARequestFromAnotherAddressIsIgnored) {
+    test::LogCapture log;
+    m_store.add(129, 5000);
+    makeServer();
+    test::TftpPeer peer;
+    // The peer sends from 127.0.0.1; the client address is another one.
+    EXPECT_EQ(fetch(peer, 129, {"/image", "octet"}, "127.0.0.2"), std::nullopt);
+    EXPECT_TRUE(log.containsPrefix("tftp request from 127.0.0.1 ignored"));
+    EXPECT_FALSE(log.containsPrefix("sendFile"));
+}
+
+TEST_F(TftpServerTest, RequestsThatArriveDuringATransferAreFlushed) {
+    test::LogCapture log;
+    std::string image = m_store.add(129, 2000);
+    makeServer();
+    test::TftpPeer peer;
+    test::TftpPeer other;
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, test::tftpRequest(1, {"/image", "octet"})));
+    ASSERT_TRUE(m_server->socket().waitReadable(2000));
+    std::thread serving([&] { m_server->onTftp(129, ipv4("127.0.0.1")); });
+    std::vector<uint8_t> late = test::tftpRequest(1, {"/late", "octet"});
+    ASSERT_TRUE(other.sendTo("127.0.0.1", m_port, late));
+    std::optional<std::string> received = receiveAll(peer);
+    serving.join();
+    EXPECT_EQ(received, image);
+    EXPECT_TRUE(log.contains("flush tftpSk: " + std::to_string(late.size())));
+}
+
+}  // namespace
+}  // namespace vantrell
