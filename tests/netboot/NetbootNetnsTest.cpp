@@ -2,6 +2,7 @@
 // tftp-hpa's tftp.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,10 +13,15 @@
 #include <cstring>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "NetbootFixtures.h"
 #include "NetbootPeers.h"
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
+#include "runtime/Registry.h"
 #include "support/LogCapture.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
@@ -298,6 +304,125 @@ TEST_F(NetbootNetnsTest, TheBeaconReachesPort5010AsABroadcast) {
         }
     }
     EXPECT_EQ(switches, (std::vector<std::string>{"beacon: 1", "beacon: 1", "beacon: 0"}));
+}
+
+TEST_F(NetbootNetnsTest, TheDesktopServerReadsItsSettingsFromTheStore) {
+    test::TempDir config;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = previous != nullptr ? previous : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    {
+        Registry settings;
+        settings.open(RootKey::CurrentUser, kSettingsKeyPath);
+        settings.setNumber("PXE Enabled", 1);
+        settings.setNumber("PXE Client Address", ipv4("192.168.88.40"));
+    }
+    std::unique_ptr<BootServerThread> server;
+    {
+        auto entered = m_pair->enterServer();
+        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string());
+        server->start();
+        // The body reads the store when it is made; once it exists the variable can go back.
+        server->body(5000);
+    }
+    if (previous != nullptr) {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    ASSERT_TRUE(waitForTftpPort());
+    std::optional<std::vector<uint8_t>> reply =
+        exchange(BootpRequest().vendorClass("Powerboot").end());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(field32(*reply, 16), ipv4("192.168.88.40"));
+    server->stop();
+}
+
+// vantrell-cli, run in the server's namespace; its process id.
+pid_t spawnCli(const NetnsPair& pair, const std::vector<std::string>& args,
+               const std::string& storeDirectory, const std::string& logPath) {
+    std::vector<std::string> argv = {std::string(VANTRELL_BINARY_DIR) + "/src/cli/vantrell-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& arg : argv) {
+        argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+    std::string store = "VANTRELL_BOOT_IMAGES=" + storeDirectory;
+    std::vector<char*> envp = {store.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    auto entered = pair.enterServer();
+    int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// The exit status of pid within ms, or -1 (after killing it) when it is still running.
+int reap(pid_t pid, int ms) {
+    for (int waited = 0; waited <= ms; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST_F(NetbootNetnsTest, TheNetbootCommandServesUntilItIsStopped) {
+    std::string kernel = test::payloadOfSize(100000, 7);
+    test::writeFile(m_files.file("kernel"), kernel);
+    pid_t cli = spawnCli(
+        *m_pair,
+        {"netboot", "--client-address", kClient, "--kernel", m_files.file("kernel"), "--beacon"},
+        m_store.path(), m_files.file("cli.log"));
+    ASSERT_GT(cli, 0);
+    ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
+    std::optional<std::vector<uint8_t>> reply =
+        exchange(BootpRequest().vendorClass("Powerboot").end());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->size(), 241u);
+    giveClientItsAddress();
+    // The override replaces the image.
+    std::string got = fetch("curl -sS -o OUT tftp://192.168.88.10/image");
+    EXPECT_TRUE(got == kernel);
+
+    kill(cli, SIGTERM);
+    EXPECT_EQ(reap(cli, 8000), 0);
+    std::string log = test::readFile(m_files.file("cli.log"));
+    EXPECT_NE(log.find("serving 192.168.88.20"), std::string::npos) << log;
+    EXPECT_NE(log.find("send kernel override"), std::string::npos) << log;
+    EXPECT_NE(log.find("beacon: 1"), std::string::npos) << log;
+}
+
+TEST(NetbootCommands, ImagesListsTheStoreWithSizes) {
+    test::TestStore store;
+    store.add(129, 7871824);
+    store.add(143, 10);
+    test::CommandResult result =
+        test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() +
+                         " " VANTRELL_BINARY_DIR "/src/cli/vantrell-cli images 2>/dev/null");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("store: " + store.path()), std::string::npos);
+    EXPECT_NE(result.output.find("129  present 7871824 bytes"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("143  present 10 bytes"), std::string::npos);
+    EXPECT_NE(result.output.find("125  absent"), std::string::npos);
+}
+
+TEST(NetbootCommands, NetbootRefusesABadCommandLine) {
+    const std::string cli = VANTRELL_BINARY_DIR "/src/cli/vantrell-cli netboot";
+    for (const std::string args :
+         {"", "--client-address", "--client-address 192.168.88", "--client-address 0.0.0.0",
+          "--client-address 192.168.88.20 --kernel /no/such/file", "--bogus"}) {
+        EXPECT_EQ(test::runCommand(cli + " " + args + " 2>&1").exitStatus, 2) << args;
+    }
 }
 
 }  // namespace
