@@ -1,0 +1,161 @@
+#include <arpa/inet.h>
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "app/HelpDialog.h"
+#include "app/HelpText.h"
+#include "app/NetBootDialog.h"
+#include "app/SaveSetDialog.h"
+
+namespace vantrell::test {
+namespace {
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+TEST(HelpText, HoldsBothAddressesAndEndsInTwoLineBreaks) {
+    std::string text = helpText("https://manual.example/", "https://download.example/");
+    EXPECT_EQ(text.rfind("\r\nOnline Manual: https://manual.example/\r\n\r\nOverview:\r\n", 0), 0u);
+    EXPECT_NE(text.find("\r\n  from https://download.example/ -- select only the packages you "
+                        "need or download\r\n  the archive file \"all packages\")\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"system\" is required \r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 30), "- select install to begin.\r\n\r\n");
+    // Every line feed follows a carriage return.
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(text[i - 1], '\r') << i;
+        }
+    }
+}
+
+class DialogsTest : public WindowFixture {};
+
+TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
+    openWindow();
+    bool focusOnClose = false;
+    QString shown;
+    QString title;
+    ModalHandler handler([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        focusOnClose = QApplication::focusWidget() == dialog->findChild<QWidget*>("1031") ||
+                       dialog->findChild<QPushButton*>("1031")->hasFocus();
+        shown = child<QPlainTextEdit>(dialog, "1030")->toPlainText();
+        EXPECT_TRUE(child<QPlainTextEdit>(dialog, "1030")->isReadOnly());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    c().help->click();
+    EXPECT_EQ(handler.handled(), 1);
+    EXPECT_EQ(title, "Help");
+    EXPECT_TRUE(focusOnClose);
+    // By default the help names the installed README for both addresses.
+    EXPECT_TRUE(shown.startsWith("\nOnline Manual: file://")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("README.md\n"));
+}
+
+TEST_F(DialogsTest, SaveSetProposesRouterXCancelGivesNothingAndEmptyIsAName) {
+    openWindow();
+    QString proposed;
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            proposed = child<QLineEdit>(dialog, "1000")->text();
+            child<QPushButton>(dialog, "1024")->click();
+        });
+        SaveSetDialog::Result result = SaveSetDialog::ask(&window(), "Router x");
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(proposed, "Router x");
+    }
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            child<QLineEdit>(dialog, "1000")->clear();
+            child<QPushButton>(dialog, "1001")->click();
+        });
+        SaveSetDialog::Result result = SaveSetDialog::ask(&window(), "Router x");
+        EXPECT_TRUE(result.ok);
+        EXPECT_TRUE(result.name.isEmpty());
+    }
+}
+
+TEST_F(DialogsTest, NetBootingHandsItsValuesToTheBootServerOnlyOnOk) {
+    openWindow();
+    {
+        // Unticked with 0.0.0.0: OK succeeds and hands over false and 0.
+        ModalHandler handler([&](QWidget* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), "Network Booting Settings");
+            EXPECT_EQ(child<QLineEdit>(dialog, "1033")->text(), "0.0.0.0");
+            EXPECT_FALSE(child<QLineEdit>(dialog, "1033")->isEnabled());
+            child<QPushButton>(dialog, "1001")->click();
+        });
+        c().netBoot->click();
+    }
+    ASSERT_EQ(m_services.bootSettings.size(), 1u);
+    EXPECT_EQ(m_services.bootSettings[0], std::make_pair(false, 0u));
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            auto* box = child<QCheckBox>(dialog, "1032");
+            auto* field = child<QLineEdit>(dialog, "1033");
+            box->click();
+            EXPECT_TRUE(field->isEnabled());
+            box->click();
+            EXPECT_FALSE(field->isEnabled());
+            box->click();
+            field->setText("192.168.88.7");
+            child<QPushButton>(dialog, "1001")->click();
+        });
+        c().netBoot->click();
+    }
+    ASSERT_EQ(m_services.bootSettings.size(), 2u);
+    EXPECT_EQ(m_services.bootSettings[1], std::make_pair(true, inet_addr("192.168.88.7")));
+    EXPECT_TRUE(window().pxeEnabled());
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            child<QCheckBox>(dialog, "1032")->click();
+            child<QPushButton>(dialog, "1024")->click();
+        });
+        c().netBoot->click();
+    }
+    EXPECT_EQ(m_services.bootSettings.size(), 2u);
+    EXPECT_TRUE(window().pxeEnabled());
+}
+
+TEST_F(DialogsTest, BadClientAddressEmptiesTheFieldAndKeepsTheDialogOpen) {
+    openWindow();
+    for (const char* bad : {"letters", "255.255.255.255"}) {
+        std::vector<BoxSeen> boxes;
+        bool stillOpen = false;
+        bool emptied = false;
+        ModalHandler handler([&](QWidget* dialog) {
+            auto* field = child<QLineEdit>(dialog, "1033");
+            field->setText(bad);
+            {
+                ModalHandler error(answerBoxes(boxes, QMessageBox::Ok));
+                child<QPushButton>(dialog, "1001")->click();
+            }
+            stillOpen = dialog->isVisible();
+            emptied = field->text().isEmpty();
+            field->setText("10.1.2.3");
+            child<QPushButton>(dialog, "1001")->click();
+        });
+        NetBootDialog::Result result = NetBootDialog::edit(&window(), false, 0);
+        ASSERT_EQ(boxes.size(), 1u) << bad;
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].text, "Bad client address");
+        EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(emptied);
+        EXPECT_TRUE(result.ok);
+        EXPECT_FALSE(result.enabled);
+        EXPECT_EQ(result.clientAddress, inet_addr("10.1.2.3"));
+    }
+}
+
+}  // namespace
+}  // namespace vantrell::test

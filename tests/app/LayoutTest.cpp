@@ -1,0 +1,168 @@
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+
+#include "WindowFixture.h"
+#include "app/WindowSettings.h"
+#include "runtime/Registry.h"
+
+namespace vantrell::test {
+namespace {
+
+class LayoutTest : public WindowFixture {};
+
+QWidget* control(MainWindow& w, int id) {
+    return w.findChild<QWidget*>(controlName(id));
+}
+
+TEST_F(LayoutTest, ControlsSitAtTheirTemplatePlacesWithTheirTexts) {
+    openWindow();
+    const DialogUnits& u = window().units();
+    struct Place {
+        int id;
+        int x, y, width, height;
+        const char* text;
+    };
+    const Place places[] = {
+        {kTargetListId, 7, 10, 205, 67, nullptr},
+        {kStatusLabelId, 8, 77, 178, 8, nullptr},
+        {kProgressId, 7, 86, 205, 10, nullptr},
+        {kNetBootId, 7, 99, 49, 13, "Net booting"},
+        {kInstallId, 111, 99, 49, 13, "Install"},
+        {kCancelId, 163, 99, 49, 13, "Cancel"},
+        {kHelpId, 351, 10, 46, 13, "Help"},
+        {kKeepConfigId, 217, 40, 87, 10, "Keep old configuration"},
+        {kAddressId, 257, 53, 60, 12, nullptr},
+        {kPrefixId, 328, 53, 14, 12, nullptr},
+        {kGatewayId, 257, 68, 60, 12, nullptr},
+        {kKeepBrandingId, 323, 71, 61, 10, "Keep branding"},
+        {kApplyDefaultId, 323, 86, 75, 10, "Apply default config"},
+        {kUseScriptId, 218, 100, 68, 10, "Configure script:"},
+        {kScriptPathId, 287, 99, 93, 12, nullptr},
+        {kScriptPickerId, 384, 99, 13, 13, "..."},
+        {kSaveSetId, 135, 127, 45, 13, "Save set"},
+        {kDeleteSetId, 184, 127, 45, 13, "Delete set"},
+        {kDirectoryId, 31, 144, 152, 12, nullptr},
+        {kBrowseId, 189, 144, 40, 13, "Browse..."},
+        {kSelectAllId, 303, 144, 45, 13, "Select all"},
+        {kSelectNoneId, 352, 144, 45, 13, "Select none"},
+    };
+    for (const Place& p : places) {
+        QWidget* widget = control(window(), p.id);
+        ASSERT_NE(widget, nullptr) << p.id;
+        EXPECT_EQ(widget->geometry(), u.rect(p.x, p.y, p.width, p.height)) << p.id;
+        if (p.text != nullptr) {
+            EXPECT_EQ(widget->property("text").toString(), p.text) << p.id;
+        }
+    }
+    EXPECT_EQ(window().windowTitle(), "Quorvane Vantrell for Orvanel v7.15.3");
+    EXPECT_FALSE(window().windowIcon().isNull());
+    EXPECT_EQ(c().targetsGroup->title(), "Routers/Drives");
+    EXPECT_EQ(c().packagesGroup->title(), "Packages");
+    QStringList baud;
+    for (int i = 0; i < c().baud->count(); ++i) {
+        baud << c().baud->itemText(i);
+    }
+    EXPECT_EQ(baud, QStringList({"don't set", "110", "300", "1200", "2400", "4800", "9600", "19200",
+                                 "38400", "57600", "115200"}));
+    // The target list's columns and the package list's.
+    QTreeWidgetItem* targetHeader = c().targetList->headerItem();
+    EXPECT_EQ(targetHeader->text(0), "Label");
+    EXPECT_EQ(targetHeader->text(1), "MAC address / Media");
+    EXPECT_EQ(targetHeader->text(2), "Status");
+    EXPECT_EQ(c().targetList->columnWidth(0), 72);
+    EXPECT_EQ(c().targetList->columnWidth(1), 120);
+    EXPECT_EQ(c().targetList->columnWidth(2), 95);
+    EXPECT_TRUE(c().targetList->header()->sectionsMovable());
+    EXPECT_EQ(c().targetList->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(c().packageList->headerItem()->text(2), "Description");
+    EXPECT_EQ(c().packageList->columnWidth(2), 390);
+}
+
+TEST_F(LayoutTest, OnlyThePackagesGrowAndTheWidthIsFixed) {
+    openWindow();
+    const DialogUnits& u = window().units();
+    QSize minimum = window().minimumClientSize();
+    EXPECT_EQ(minimum, QSize(u.x(406), u.y(252) + 1));
+    EXPECT_EQ(window().minimumSize(), minimum);
+    EXPECT_EQ(window().maximumWidth(), minimum.width());
+    EXPECT_EQ(window().size(), minimum);
+
+    QRect installBefore = c().install->geometry();
+    QRect targetListBefore = c().targetList->geometry();
+    QRect groupBefore = c().packagesGroup->geometry();
+    QRect listBefore = c().packageList->geometry();
+
+    window().resize(minimum.width() + 200, minimum.height() + 150);
+    settle();
+    EXPECT_EQ(window().width(), minimum.width());
+    EXPECT_EQ(window().height(), minimum.height() + 150);
+    EXPECT_EQ(c().install->geometry(), installBefore);
+    EXPECT_EQ(c().targetList->geometry(), targetListBefore);
+    EXPECT_EQ(c().packagesGroup->geometry(), groupBefore.adjusted(0, 0, 0, 150));
+    EXPECT_EQ(c().packageList->geometry(), listBefore.adjusted(0, 0, 0, 150));
+    // The group box and the list follow the rule: full width less the margins, the height
+    // less the status bar's 20 pixels.
+    int h = window().height();
+    int w = window().width();
+    EXPECT_EQ(c().packagesGroup->geometry(),
+              QRect(u.x(2), u.y(117), w - 2 * u.x(2), h - 20 - u.y(117) - u.x(2)));
+    EXPECT_EQ(c().packageList->geometry(),
+              QRect(u.x(7), u.y(163), w - 2 * u.x(7), h - 20 - u.y(163) - u.x(7)));
+    EXPECT_EQ(c().statusBar->geometry().bottom(), h - 1);
+
+    window().resize(minimum.width(), minimum.height() - 100);
+    settle();
+    EXPECT_EQ(window().size(), minimum);
+}
+
+TEST(Placement, KeepsTheStoredPlaceOnTheSameScreenAndFitsASmallerOne) {
+    struct Case {
+        const char* name;
+        StoredPlacement stored;
+        QSize screen;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"first run", {20, 20, 400, 0, 0}, {800, 600}, {20, 20, 600, 400}},
+        {"same screen, off the edge, kept",
+         {700, 500, 400, 800, 600},
+         {800, 600},
+         {700, 500, 600, 400}},
+        {"smaller screen moves up and left",
+         {1500, 900, 400, 1920, 1080},
+         {800, 600},
+         {200, 200, 600, 400}},
+        {"smaller screen shortens a tall window",
+         {10, 100, 900, 1920, 1200},
+         {1024, 600},
+         {10, 0, 600, 600}},
+        {"narrower only", {300, 10, 400, 1920, 600}, {800, 600}, {200, 10, 600, 400}},
+        {"smaller but fits", {20, 20, 400, 1920, 1080}, {800, 600}, {20, 20, 600, 400}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(placeWindow(k.stored, k.screen, 600), k.want) << k.name;
+    }
+}
+
+TEST_F(LayoutTest, AWindowFromALargerScreenIsMovedOntoThisOne) {
+    QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        key.setNumber("Screen X", static_cast<uint32_t>(screen.width() + 1000));
+        key.setNumber("Screen Y", static_cast<uint32_t>(screen.height() + 1000));
+        key.setNumber("Rect X", static_cast<uint32_t>(screen.width() + 200));
+        key.setNumber("Rect Y", static_cast<uint32_t>(screen.height() + 200));
+        key.setNumber("Rect H", static_cast<uint32_t>(screen.height() + 500));
+        key.close();
+    }
+    openWindow();
+    QRect frame = window().frameGeometry();
+    EXPECT_EQ(frame.left(), screen.width() - window().minimumClientSize().width());
+    EXPECT_EQ(frame.top(), 0);
+    EXPECT_EQ(frame.height(), screen.height());
+}
+
+}  // namespace
+}  // namespace vantrell::test
