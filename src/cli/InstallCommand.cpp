@@ -1,0 +1,401 @@
+// vantrell-cli install: the installer service without a window. Every router that announces
+// itself is installed as the window would install it with the same choices.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "install/InstallPlan.h"
+#include "install/InstallerLink.h"
+#include "install/InstallerService.h"
+#include "netboot/BootServer.h"
+#include "netboot/HostInterfaces.h"
+#include "packages/MemoryViews.h"
+#include "packages/PackageCatalogue.h"
+#include "runtime/Log.h"
+
+namespace vantrell::cli {
+namespace {
+
+constexpr const char* kName = "install";
+
+struct Options {
+    std::string directory;
+    std::vector<std::string> files;  // clicks on the package list, in order
+    uint32_t ipAddress = 0;
+    uint32_t prefixLength = 0;
+    uint32_t gateway = 0;
+    uint32_t baudRate = 0;
+    bool keepConfig = false;
+    bool defaultConfig = false;
+    bool removeBranding = false;
+    std::string scriptPath;
+    std::optional<uint32_t> clientAddress;
+    std::set<MacAddress> macs;
+    bool reboot = true;
+    unsigned long count = 0;
+    bool json = false;
+    bool netboot = false;
+};
+
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos) {
+        return false;
+    }
+    out = std::stoul(text);
+    return out <= max;
+}
+
+std::optional<uint32_t> parseAddress(const std::string& text) {
+    std::optional<uint32_t> address = parseDottedQuad(text);
+    if (!address || *address == 0xFFFFFFFF) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Parses the arguments; nothing after a usage error has been written.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, int& exitCode) {
+    Options o;
+    std::vector<std::string> positional;
+    auto fail = [&](const std::string& message) {
+        exitCode = usageError(kName, message);
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> value;
+        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
+            value = option.substr(option.find('=') + 1);
+            option.resize(option.find('='));
+        }
+        auto need = [&]() -> std::optional<std::string> {
+            if (!value && i + 1 < args.size()) {
+                value = args[++i];
+            }
+            return value;
+        };
+        bool flag = !value;
+        if (option == "--keep-config" && flag) {
+            o.keepConfig = true;
+        } else if (option == "--default-config" && flag) {
+            o.defaultConfig = true;
+        } else if (option == "--remove-branding" && flag) {
+            o.removeBranding = true;
+        } else if (option == "--no-reboot" && flag) {
+            o.reboot = false;
+        } else if (option == "--json" && flag) {
+            o.json = true;
+        } else if (option == "--netboot" && flag) {
+            o.netboot = true;
+        } else if (option == "--address") {
+            std::optional<std::string> text = need();
+            if (!text) {
+                return fail("--address needs A.B.C.D/N");
+            }
+            size_t slash = text->find('/');
+            std::optional<uint32_t> address = parseAddress(text->substr(0, slash));
+            unsigned long prefix = 0;
+            if (!address || (slash != std::string::npos &&
+                             !parseUnsigned(text->substr(slash + 1), 32, prefix))) {
+                return fail("'" + *text + "' is not an address with prefix length (A.B.C.D/N)");
+            }
+            o.ipAddress = *address;
+            o.prefixLength = static_cast<uint32_t>(prefix);
+        } else if (option == "--gateway" || option == "--client-address") {
+            std::optional<std::string> text = need();
+            std::optional<uint32_t> address = text ? parseAddress(*text) : std::nullopt;
+            if (!address) {
+                return fail(option + " needs an address A.B.C.D");
+            }
+            if (option == "--gateway") {
+                o.gateway = *address;
+            } else {
+                o.clientAddress = *address;
+            }
+        } else if (option == "--baud" || option == "--count") {
+            std::optional<std::string> text = need();
+            unsigned long number = 0;
+            if (!text || !parseUnsigned(*text, 0xFFFFFFFFul, number)) {
+                return fail(option + " needs a number");
+            }
+            if (option == "--baud") {
+                o.baudRate = static_cast<uint32_t>(number);
+            } else {
+                o.count = number;
+            }
+        } else if (option == "--script") {
+            std::optional<std::string> text = need();
+            if (!text || text->empty()) {
+                return fail("--script needs a file");
+            }
+            o.scriptPath = *text;
+        } else if (option == "--mac") {
+            std::optional<std::string> text = need();
+            std::optional<MacAddress> mac = text ? MacAddress::parse(*text) : std::nullopt;
+            if (!mac) {
+                return fail("--mac needs a hardware address XX:XX:XX:XX:XX:XX");
+            }
+            o.macs.insert(*mac);
+        } else if (option.size() > 1 && option[0] == '-') {
+            return fail("unknown option '" + args[i] + "'");
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() < 2) {
+        return fail("a package directory and at least one package file are needed");
+    }
+    o.directory = positional[0];
+    o.files.assign(positional.begin() + 1, positional.end());
+    return o;
+}
+
+// One router's job as the install command would leave it, or the refusal that leaves the
+// router alone.
+struct Prepared {
+    Target job;
+    std::optional<InstallMessage> refusal;
+};
+
+Prepared prepareJob(const Options& o, Target announced, PackageCatalogue& catalogue) {
+    // The window rescans for the selected target's architecture, then the operator clicks.
+    catalogue.rescan(o.directory, announced.arch);
+    PackageCatalogue::Selection selection;
+    catalogue.applySelection(selection);
+    for (const std::string& file : o.files) {
+        int row = catalogue.findByFileName(file);
+        if (row >= 0 && catalogue.rowImage(row) != RowImage::Missing) {
+            catalogue.changeState(row, selection);
+        }
+    }
+    Target& job = announced;
+    job.packageDir = o.directory;
+    job.packages = selection;
+    job.keepConfig = o.keepConfig ? 1 : 0;
+    job.ipAddress = o.ipAddress;
+    job.prefixLength = o.prefixLength;
+    job.gateway = o.gateway;
+    job.baudRate = o.baudRate;
+    // A protected router must apply its default configuration, whatever was chosen.
+    job.applyDefaultConfig = (o.defaultConfig || !announced.notProtected) ? 1 : 0;
+    job.keepBranding = o.removeBranding ? 0 : 1;
+    job.useScript = o.scriptPath.empty() ? 0 : 1;
+    job.scriptPath = o.scriptPath;
+
+    CatalogueRules rules(catalogue);
+    Prepared prepared{job, findRefusal(job, rules)};
+    if (!prepared.refusal) {
+        completeJob(prepared.job, rules);
+    }
+    return prepared;
+}
+
+unsigned percentOf(const InstallProgress& p) {
+    if (p.progressTotal == 0) {
+        return 0;
+    }
+    uint64_t percent = uint64_t(p.progressDone) * 100 / p.progressTotal;
+    return static_cast<unsigned>(std::min<uint64_t>(percent, 100));
+}
+
+void printStatus(const Options& o, const Target& router, const InstallProgress& p) {
+    if (o.json) {
+        nlohmann::ordered_json line = {
+            {"mac", router.mac.toString()},   {"label", router.label},
+            {"status", statusText(p.status)}, {"statusCode", static_cast<uint32_t>(p.status)},
+            {"statusText", p.statusText},     {"progressTotal", p.progressTotal},
+            {"progressDone", p.progressDone}, {"percent", percentOf(p)},
+        };
+        std::string text =
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::printf("%s\n", text.c_str());
+    } else {
+        std::printf("%s %s: %s %u%%\n", router.mac.toString().c_str(), router.label.c_str(),
+                    p.statusText.empty() ? statusText(p.status) : p.statusText.c_str(),
+                    percentOf(p));
+    }
+    std::fflush(stdout);
+}
+
+struct Running {
+    Target router;
+    InstallProgress shown;
+    bool rebootSent = false;
+};
+
+int run(const std::vector<std::string>& args) {
+    int exitCode = kExitOk;
+    std::optional<Options> parsed = parseOptions(args, exitCode);
+    if (!parsed) {
+        return exitCode;
+    }
+    const Options& o = *parsed;
+
+    MemoryPackageListView list;
+    MemoryStatusLine status;
+    ScriptedFolderPicker picker;
+    PackageCatalogue catalogue(picker, list, status, o.directory);
+    for (const std::string& file : o.files) {
+        if (catalogue.findByFileName(file) < 0) {
+            return usageError(kName, "'" + file + "' is not a package of " + o.directory);
+        }
+    }
+    uint32_t bootAddress = 0;
+    if (o.netboot) {
+        bootAddress = o.clientAddress ? *o.clientAddress : storedClientAddress();
+        if (bootAddress == 0) {
+            return usageError(kName,
+                              "--netboot needs --client-address or a stored "
+                              "\"PXE Client Address\"");
+        }
+    }
+    // The window asks these before each install; here the choices are made already, so they
+    // are shown once and the install goes on as after a Yes.
+    Target choices;
+    choices.ipAddress = o.ipAddress;
+    choices.prefixLength = o.prefixLength;
+    choices.gateway = o.gateway;
+    for (const InstallMessage& question : addressQuestions(choices)) {
+        std::fprintf(stderr, "%s\n", question.text.c_str());
+    }
+
+    // The threads inherit the blocked signals; this thread takes them with sigtimedwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    InstallerServiceOptions serviceOptions;
+    serviceOptions.clientAddress = o.clientAddress;
+    BodyThread<InstallerService, InstallerServiceOptions> installer("Router installer",
+                                                                    serviceOptions);
+    installer.start();
+    std::unique_ptr<BootServerCliThread> bootServer;
+    if (o.netboot) {
+        bootServer = startBootServer(bootAddress);
+    }
+
+    std::map<MacAddress, Running> running;
+    std::set<MacAddress> refused;
+    unsigned long finished = 0;
+    unsigned long failed = 0;
+    const timespec tick{0, 100 * 1000 * 1000};
+    for (;;) {
+        int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM) {
+            logLine("stopping on signal");
+            break;
+        }
+        InstallerService* service = installer.body(5000);
+        while (std::optional<Target> announced = service->takeDiscovered()) {
+            const MacAddress mac = announced->mac;
+            if ((!o.macs.empty() && o.macs.count(mac) == 0) || refused.count(mac) != 0 ||
+                running.count(mac) != 0) {
+                continue;
+            }
+            InstallProgress ready;
+            ready.status = TargetStatus::Ready;
+            ready.statusText = statusText(TargetStatus::Ready);
+            printStatus(o, *announced, ready);
+            Prepared prepared = prepareJob(o, *announced, catalogue);
+            if (prepared.refusal) {
+                std::fprintf(stderr, "%s %s: %s\n", mac.toString().c_str(),
+                             announced->label.c_str(), prepared.refusal->text.c_str());
+                refused.insert(mac);
+                ++finished;
+                ++failed;
+                continue;
+            }
+            service->startInstall(prepared.job);
+            // As the window does: the row shows the install's first status at once.
+            InstallProgress first = service->queryProgress(mac);
+            printStatus(o, *announced, first);
+            running[mac] = Running{*announced, first, false};
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            Running& r = it->second;
+            InstallProgress p = service->queryProgress(it->first);
+            if (p.status == TargetStatus::Absent) {
+                // The router restarted its agent; its next announcement starts a new install.
+                it = running.erase(it);
+                continue;
+            }
+            if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
+                printStatus(o, r.router, p);
+                r.shown = p;
+            }
+            if (p.status == TargetStatus::WaitingReboot && o.reboot && !r.rebootSent) {
+                service->sendReboot(it->first);
+                r.rebootSent = true;
+            }
+            if (p.status == TargetStatus::Done || p.status == TargetStatus::Failed) {
+                service->removeInstall(it->first);
+                ++finished;
+                failed += p.status == TargetStatus::Failed ? 1 : 0;
+                it = running.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        if (o.count != 0 && finished >= o.count) {
+            break;
+        }
+    }
+    if (bootServer) {
+        bootServer->stop();
+    }
+    installer.stop();
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
+const CommandRegistration registration({
+    kName,
+    "install every router that announces itself on the installer link",
+    "Usage: vantrell-cli install DIR FILE... [OPTIONS]\n"
+    "\n"
+    "Runs the installer service (UDP port 5000, or 59813 when 5000 is taken) and installs\n"
+    "every router that announces itself, as the window would with the same choices: the\n"
+    "package list of DIR is loaded for the router's architecture, each FILE is a click on its\n"
+    "row in the order given, and the install is checked (installer too old, package below\n"
+    "the board's lowest version, nothing selected: the router is left alone) and ordered\n"
+    "with dependencies first. A protected router always applies its default configuration.\n"
+    "\n"
+    "Options:\n"
+    "  --address A.B.C.D/N       address and prefix length for the router's interface\n"
+    "  --gateway A.B.C.D         default gateway (only with --address)\n"
+    "  --baud N                  console speed (default: leave it)\n"
+    "  --keep-config             keep the router's old configuration\n"
+    "  --default-config          let the router apply its default configuration (no script)\n"
+    "  --remove-branding         remove the router's branding\n"
+    "  --script FILE             put FILE at the start of the configuration script\n"
+    "  --client-address A.B.C.D  the address whose subnet picks the interface (default: the\n"
+    "                            stored \"PXE Client Address\")\n"
+    "  --netboot                 also run the boot server (BOOTP, TFTP) for that address\n"
+    "  --mac XX:XX:XX:XX:XX:XX   install only this router (repeatable)\n"
+    "  --no-reboot               do not send the reboot command (default: send it as soon as\n"
+    "                            a router waits for it)\n"
+    "  --count N                 exit once N routers have finished (a refused router counts)\n"
+    "  --json                    one JSON object per line for every status change\n"
+    "\n"
+    "Standard output gets one line per status change: hardware address, label, status text\n"
+    "and percentage. Refusals go to standard error. Stop with SIGINT or SIGTERM.\n"
+    "Exit status: 0 every finished install ended OK, 3 one failed or was refused, 2 usage\n"
+    "error, 1 fatal error.\n",
+    run,
+});
+
+}  // namespace
+}  // namespace vantrell::cli
