@@ -1,0 +1,244 @@
+// The same 7,871,824-byte payload fetched across a veth pair, in the same run, from Vantrell and
+// from Debian's own servers: curl with blksize 1468 against tftpd-hpa, and atftp's client with
+// windowsize 8 against atftpd. Prints each server's times, the ratios, and the lock-step limit
+// (one round trip per block).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetbootFixtures.h"
+#include "NetbootPeers.h"
+#include "netboot/BootServer.h"
+#include "support/Netns.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+using test::NetnsPair;
+
+constexpr int kRounds = 5;
+constexpr const char* kServer = "192.168.88.10";
+
+pid_t spawnInServer(const NetnsPair& pair, const std::vector<std::string>& argv,
+                    const std::string& logPath) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    auto entered = pair.enterServer();
+    int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+void stopProcess(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+struct Fetch {
+    double seconds = -1;
+    bool intact = false;
+};
+
+// Runs the fetch command in the client, timed inside its namespace, and checks the bytes.
+Fetch timedFetch(const NetnsPair& pair, const std::string& command, const std::string& out,
+                 const std::string& expected) {
+    unlink(out.c_str());
+    std::string line = "s=$(date +%s%N); " + command + " >/dev/null 2>&1; r=$?; e=$(date +%s%N); " +
+                       "echo \"T $((e-s)) $r\"";
+    test::CommandResult result = pair.runInClient(line, 120);
+    Fetch fetch;
+    size_t at = result.output.rfind("T ");
+    if (at == std::string::npos) {
+        return fetch;
+    }
+    std::istringstream fields(result.output.substr(at + 2));
+    long long nanos = 0;
+    int status = -1;
+    fields >> nanos >> status;
+    if (status == 0) {
+        fetch.seconds = static_cast<double>(nanos) / 1e9;
+        fetch.intact = test::readFile(out) == expected;
+    }
+    return fetch;
+}
+
+struct Series {
+    Series(std::string seriesName, std::string fetchCommand)
+        : name(std::move(seriesName)), command(std::move(fetchCommand)) {}
+    std::string name;
+    std::string command;
+    std::vector<double> times;
+    bool allIntact = true;
+
+    double median() const {
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
+    }
+    double best() const {
+        return times.empty() ? -1 : *std::min_element(times.begin(), times.end());
+    }
+};
+
+double roundTripMs(const NetnsPair& pair) {
+    test::CommandResult ping =
+        pair.runInClient(std::string("ping -q -c 50 -i 0.01 ") + kServer + " 2>&1", 30);
+    // "rtt min/avg/max/mdev = 0.020/0.031/0.070/0.010 ms"
+    size_t at = ping.output.find(" = ");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    double minimum = 0, average = 0;
+    std::sscanf(ping.output.c_str() + at + 3, "%lf/%lf", &minimum, &average);
+    return average;
+}
+
+int run(const std::string& peersDir) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "tftp_bench needs root (network namespaces)\n");
+        return 1;
+    }
+    test::CommandResult peers =
+        test::runCommand(std::string(VANTRELL_FETCH_PEERS) + " " + peersDir + " 2>&1", 120);
+    std::string tftpdHpa = peersDir + "/tftpd-hpa/usr/sbin/in.tftpd";
+    std::string atftpd = peersDir + "/atftpd/usr/sbin/atftpd";
+    if (peers.exitStatus != 0 || access(tftpdHpa.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "cannot fetch the peer servers:\n%s", peers.output.c_str());
+        return 1;
+    }
+    bool haveAtftp = access(atftpd.c_str(), X_OK) == 0 &&
+                     test::runCommand("command -v atftp >/dev/null").exitStatus == 0;
+
+    test::TempDir work;
+    chmod(work.path().c_str(), 0755);
+    test::TestStore store;
+    const std::string payload = store.add(129, test::kPowerbootSize);
+    std::string root = work.file("root");
+    mkdir(root.c_str(), 0777);
+    chmod(root.c_str(), 0777);  // atftpd asks for a world-writable directory
+    test::writeFile(root + "/image", payload);
+    chmod((root + "/image").c_str(), 0644);
+
+    std::unique_ptr<NetnsPair> pair = NetnsPair::create();
+    if (!pair) {
+        std::fprintf(stderr, "cannot make the namespace pair\n");
+        return 1;
+    }
+    // The clients run as root in the client namespace; tftpd-hpa and atftpd then drop to root.
+    pid_t hpa = spawnInServer(*pair,
+                              {tftpdHpa, "--listen", "--foreground", "--address",
+                               std::string(kServer) + ":6969", "--user", "root", "--secure", root},
+                              work.file("tftpd-hpa.log"));
+    pid_t atftp = haveAtftp ? spawnInServer(*pair,
+                                            {atftpd, "--daemon", "--no-fork", "--port", "6970",
+                                             "--bind-address", kServer, "--user", "root.root",
+                                             "--logfile", work.file("atftpd.log"), root},
+                                            work.file("atftpd.out"))
+                            : -1;
+
+    std::unique_ptr<BootServerCliThread> vantrell;
+    {
+        auto entered = pair->enterServer();
+        vantrell = startBootServer(test::ipv4("192.168.88.20"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::unique_ptr<test::BootpPeer> bootp;
+        {
+            auto entered = pair->enterClient();
+            bootp = std::make_unique<test::BootpPeer>(pair->clientInterface());
+        }
+        std::vector<uint8_t> request = test::BootpRequest().vendorClass("Powerboot").end().bytes;
+        bool answered = false;
+        for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+            bootp->send(request);
+            answered = bootp->awaitReply(0x12345678, 1000).has_value();
+        }
+        if (!answered) {
+            std::fprintf(stderr, "Vantrell did not answer the BOOTP request\n");
+            return 1;
+        }
+    }
+
+    std::string out = work.file("fetched");
+    std::string server = kServer;
+    std::vector<Series> series = {
+        {"vantrell  curl blksize 1468",
+         "curl -sS --tftp-blksize 1468 -o " + out + " tftp://" + server + "/image"},
+        {"tftpd-hpa curl blksize 1468",
+         "curl -sS --tftp-blksize 1468 -o " + out + " tftp://" + server + ":6969/image"},
+    };
+    if (haveAtftp) {
+        const std::string options = " --option 'blksize 1468' --option 'windowsize 8' ";
+        series.push_back({"vantrell  atftp blksize 1468 windowsize 8",
+                          "atftp" + options + "-g -r image -l " + out + " " + server + " 69"});
+        series.push_back({"atftpd    atftp blksize 1468 windowsize 8",
+                          "atftp" + options + "-g -r image -l " + out + " " + server + " 6970"});
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        for (Series& s : series) {
+            Fetch fetch = timedFetch(*pair, s.command, out, payload);
+            if (fetch.seconds >= 0) {
+                s.times.push_back(fetch.seconds);
+            }
+            s.allIntact = s.allIntact && fetch.intact;
+        }
+    }
+    double rtt = roundTripMs(*pair);
+
+    vantrell->stop();
+    stopProcess(hpa);
+    stopProcess(atftp);
+
+    uint32_t blocks = static_cast<uint32_t>(payload.size() / 1468 + 1);
+    std::printf("payload %zu bytes, %u blocks of 1468, %d rounds\n", payload.size(), blocks,
+                kRounds);
+    for (const Series& s : series) {
+        std::printf("%-42s median %.3f s  best %.3f s  runs %zu/%d  bytes %s\n", s.name.c_str(),
+                    s.median(), s.best(), s.times.size(), kRounds,
+                    s.allIntact ? "intact" : "WRONG OR MISSING");
+    }
+    std::printf("ratio vantrell/tftpd-hpa (median): %.3f\n",
+                series[0].median() / series[1].median());
+    if (haveAtftp) {
+        std::printf("ratio vantrell/atftpd windowsize 8 (median): %.3f\n",
+                    series[2].median() / series[3].median());
+    }
+    if (rtt > 0) {
+        std::printf("round trip %.3f ms: lock-step limit %.3f s (one round trip per block)\n", rtt,
+                    rtt * blocks / 1000.0);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace vantrell
+
+int main(int argc, char** argv) {
+    return vantrell::run(argc > 1 ? argv[1] : VANTRELL_PEERS_DIR);
+}
