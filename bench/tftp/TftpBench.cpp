@@ -4,9 +4,12 @@
 // (one round trip per block).
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +33,7 @@ namespace {
 
 using test::NetnsPair;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr const char* kServer = "192.168.88.10";
 
 pid_t spawnInServer(const NetnsPair& pair, const std::vector<std::string>& argv,
@@ -105,17 +108,60 @@ struct Series {
     }
 };
 
+// The time of one lock-step exchange, a 1472-byte datagram one way and a 4-byte one back,
+// measured over plain sockets across the same pair: the floor for one block.
 double roundTripMs(const NetnsPair& pair) {
-    test::CommandResult ping =
-        pair.runInClient(std::string("ping -q -c 50 -i 0.01 ") + kServer + " 2>&1", 30);
-    // "rtt min/avg/max/mdev = 0.020/0.031/0.070/0.010 ms"
-    size_t at = ping.output.find(" = ");
-    if (at == std::string::npos) {
+    constexpr int kExchanges = 2000;
+    int echo = -1;
+    int client = -1;
+    {
+        auto entered = pair.enterServer();
+        echo = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    {
+        auto entered = pair.enterClient();
+        client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7000);
+    address.sin_addr.s_addr = test::ipv4(kServer);
+    if (echo < 0 || client < 0 ||
+        bind(echo, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return -1;
     }
-    double minimum = 0, average = 0;
-    std::sscanf(ping.output.c_str() + at + 3, "%lf/%lf", &minimum, &average);
-    return average;
+    timeval limit{1, 0};
+    setsockopt(echo, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::thread responder([echo] {
+        char buffer[2048];
+        for (int i = 0; i < kExchanges; ++i) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(echo, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                         &length) < 0) {
+                return;
+            }
+            sendto(echo, buffer, 4, 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    });
+    std::vector<char> block(1472, 'x');
+    char reply[16];
+    auto start = std::chrono::steady_clock::now();
+    int done = 0;
+    for (; done < kExchanges; ++done) {
+        if (sendto(client, block.data(), block.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address) < 0 ||
+            recv(client, reply, sizeof reply, 0) < 0) {
+            break;
+        }
+    }
+    double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    responder.join();
+    close(echo);
+    close(client);
+    return done == kExchanges ? elapsed / kExchanges : -1;
 }
 
 int run(const std::string& peersDir) {

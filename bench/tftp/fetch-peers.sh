@@ -2,7 +2,7 @@
 # Extracts Debian's tftpd-hpa and atftpd servers into DEST without installing them (the two
 # packages conflict, and the benchmark needs both). Usage: fetch-peers.sh DEST
 set -euo pipefail
-dest=${1:?usage: fetch-peers.sh DEST}
+dest=$(realpath -m "${1:?usage: fetch-peers.sh DEST}")
 mkdir -p "$dest/debs"
 cd "$dest/debs"
 for package in tftpd-hpa atftpd; do
