@@ -1,0 +1,195 @@
+// vantrell-cli install in the server namespace against the router simulator in the client one.
+
+#include "IntegrationFixture.h"
+#include "PackageFileWriter.h"
+
+namespace vantrell::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const uint32_t v648 = 0x06306600;
+const uint32_t v71 = 0x07016600;
+const uint32_t v715 = 0x070f6600;
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+class IntegrationCliTest : public IntegrationFixture {
+protected:
+    void SetUp() override {
+        IntegrationFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        write(PackageFileWriter().packagePart("system", v715).architecture("arm64"), 100000,
+              "system-7.15.npk");
+        write(PackageFileWriter()
+                  .packagePart("dhcp", v715)
+                  .architecture("arm64")
+                  .dependencies({{"system", v71, 0}}),
+              5000, "dhcp-7.15.npk");
+        write(PackageFileWriter().packagePart("system", v648).architecture("arm64"), 10,
+              "system-6.48.npk");
+        write(PackageFileWriter().packagePart("x86", v715).architecture("i386"), 10, "x86.npk");
+    }
+
+    void write(PackageFileWriter writer, size_t payload, const std::string& name) {
+        writer.raw(randomBytes(payload, static_cast<uint32_t>(name.size())));
+        writer.writeTo(packageDir.file(name));
+        files[name] = readFile(packageDir.file(name));
+    }
+
+    // Runs vantrell-cli install in the server namespace; standard output in the result,
+    // standard error in `errors`.
+    CommandResult install(const std::vector<std::string>& args, int timeoutSeconds = 40) {
+        std::string command = std::string(VANTRELL_CLI) + " install " + quoted(packageDir.path());
+        for (const std::string& arg : args) {
+            command += " " + quoted(arg);
+        }
+        command += " --client-address 192.168.88.20 2>" + quoted(dir.file("cli.err"));
+        CommandResult result = pair->runInServer(command, timeoutSeconds);
+        errors = readFile(dir.file("cli.err"));
+        return result;
+    }
+
+    std::map<std::string, std::string> files;
+    std::string errors;
+};
+
+std::vector<std::string> fileNames(const Json& router) {
+    std::vector<std::string> names;
+    for (const Json& file : router["files"]) {
+        names.push_back(file["name"]);
+    }
+    return names;
+}
+
+TEST_F(IntegrationCliTest, InstallsEveryRouterInDependencyOrderAndReboots) {
+    startSimulator({"--count", "2"});
+    CommandResult cli = install({"dhcp-7.15.npk", "--address", "192.168.88.2/24", "--gateway",
+                                 "192.168.88.1", "--baud", "9600", "--count", "2"});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
+    Json routers = summary()["routers"];
+    ASSERT_EQ(routers.size(), 2u);
+    for (const Json& router : routers) {
+        std::string mac = router["mac"];
+        SCOPED_TRACE(mac);
+        EXPECT_EQ(router["outcome"], "rebooted");
+        // The click on dhcp selected its dependency; the dependency goes first.
+        EXPECT_EQ(fileNames(router),
+                  (std::vector<std::string>{"system-7.15.npk", "dhcp-7.15.npk", "autorun.scr"}));
+        for (const Json& file : router["files"]) {
+            if (file["name"] != "autorun.scr") {
+                EXPECT_TRUE(readFile(file["savedAs"]) == files[file["name"]]);
+            } else {
+                EXPECT_NE(readFile(file["savedAs"]).find("mac-address=\"" + mac + "\""),
+                          std::string::npos);
+            }
+        }
+        EXPECT_NE(cli.output.find(mac + " " + router["label"].get<std::string>() +
+                                  ": Installation finished successfully 100%\n"),
+                  std::string::npos)
+            << cli.output;
+    }
+}
+
+TEST_F(IntegrationCliTest, RefusedRouterIsLeftAloneWithTheCommandsText) {
+    struct Case {
+        std::vector<std::string> simulator;
+        std::string file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--installer-version", "6.49", "--min-version", "7.1"},
+         "dhcp-7.15.npk",
+         "vantrell version 6.49 is too old\nboard supports versions from 7.1"},
+        {{"--min-version", "7.1"}, "system-6.48.npk", "board supports versions from 7.1"},
+        // A package of another architecture is not in the router's list: nothing selected.
+        {{}, "x86.npk", "No packages selected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> simulator = c.simulator;
+        simulator.insert(simulator.end(), {"--max-seconds", "2"});
+        startSimulator(simulator);
+        CommandResult cli = install({c.file, "--count", "1"});
+        EXPECT_EQ(cli.exitStatus, 3) << cli.output;
+        EXPECT_NE(errors.find("02:52:53:00:00:01 router-1: " + c.text + "\n"), std::string::npos)
+            << errors;
+        Json router = summary()["routers"][0];
+        EXPECT_FALSE(router["offered"].get<bool>());
+    }
+}
+
+TEST_F(IntegrationCliTest, ProtectedRouterAppliesDefaultConfigAndJsonLinesFollowIt) {
+    // Two routers announce; only the second is chosen.
+    startSimulator({"--count", "2", "--branding", "protected", "--max-seconds", "4"});
+    CommandResult cli = install({"system-7.15.npk", "--json", "--mac", "02:52:53:00:00:02",
+                                 "--baud", "115200", "--count", "1"});
+    EXPECT_EQ(cli.exitStatus, 0) << errors;
+    Json routers = summary()["routers"];
+    ASSERT_EQ(routers.size(), 2u);
+    EXPECT_FALSE(routers[0]["offered"].get<bool>());
+    // No configuration script for a protected router, whatever else was chosen.
+    EXPECT_EQ(fileNames(routers[1]), std::vector<std::string>{"system-7.15.npk"});
+
+    std::vector<std::string> statuses;
+    size_t start = 0;
+    for (size_t end = cli.output.find('\n'); end != std::string::npos;
+         start = end + 1, end = cli.output.find('\n', start)) {
+        Json line = Json::parse(cli.output.substr(start, end - start));
+        EXPECT_EQ(line["mac"], "02:52:53:00:00:02");
+        statuses.push_back(line["status"]);
+        if (line["status"] == "OK") {
+            EXPECT_EQ(line["statusText"], "Installation finished successfully");
+            EXPECT_EQ(line["percent"], 100);
+        }
+    }
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), "Ready");
+    EXPECT_EQ(statuses[1], "Installing");
+    EXPECT_EQ(statuses.back(), "OK");
+}
+
+TEST_F(IntegrationCliTest, FailedInstallExitsThree) {
+    startSimulator({"--wrong-keyword", "strt"});
+    CommandResult cli = install({"system-7.15.npk", "--count", "1"});
+    EXPECT_EQ(cli.exitStatus, 3);
+    EXPECT_NE(cli.output.find("router-1: Installation failed: bad router response 0%\n"),
+              std::string::npos)
+        << cli.output;
+}
+
+TEST_F(IntegrationCliTest, SignalStopsTheServiceCleanly) {
+    CommandResult cli = pair->runInServer(
+        "timeout --preserve-status -s TERM 1 " + std::string(VANTRELL_CLI) + " install " +
+            quoted(packageDir.path()) + " system-7.15.npk --client-address 192.168.88.20 2>&1",
+        20);
+    EXPECT_EQ(cli.exitStatus, 0) << cli.output;
+    EXPECT_NE(cli.output.find("stopping on signal"), std::string::npos) << cli.output;
+}
+
+TEST_F(IntegrationCliTest, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"missing.npk"},
+        {"system-7.15.npk", "--address", "192.168.88.2/33"},
+        {"system-7.15.npk", "--mac", "02:52:53:00:00"},
+        {"system-7.15.npk", "--count"},
+        {"system-7.15.npk", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        CommandResult cli = install(args, 10);
+        EXPECT_EQ(cli.exitStatus, 2) << errors;
+        EXPECT_NE(errors.find("vantrell-cli install: "), std::string::npos) << errors;
+    }
+}
+
+}  // namespace
+}  // namespace vantrell::test
