@@ -84,6 +84,7 @@ TftpOptions negotiateOptions(const TftpReadRequest& request) {
             if (window >= 1) {
                 options.windowsizeRequested = true;
                 options.windowSize = window;
+                logLine("windowsize " + std::to_string(window));
             }
         }
     }

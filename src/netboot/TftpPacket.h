@@ -53,8 +53,8 @@ struct TftpOptions {
 };
 
 // Names compare without regard to case. "blksize" is lowered to 1468 and logged as
-// "blksize <n>"; a value below 8 is ignored. "windowsize" is held at 32; 0 is ignored. Every
-// other option is ignored.
+// "blksize <n>"; a value below 8 is ignored. "windowsize" is held at 32 and logged as "windowsize
+// <n>"; 0 is ignored. Every other option is ignored.
 TftpOptions negotiateOptions(const TftpReadRequest& request);
 
 // The OACK for the accepted options and a payload of size bytes; "tsize" only when size is not

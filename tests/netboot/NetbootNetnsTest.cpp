@@ -164,6 +164,8 @@ TEST_F(NetbootNetnsTest, APowerbootRouterGetsAPlainReplyThenItsImageOverTftp) {
         {"curl with its defaults", "curl -sS -o OUT tftp://192.168.88.10/boot.bin"},
         {"curl without options", "curl -sS --tftp-no-options -o OUT tftp://192.168.88.10/x"},
         {"tftp-hpa", "tftp -m binary 192.168.88.10 -c get /image OUT"},
+        {"atftp with windowsize 8",
+         "atftp --option 'blksize 1468' --option 'windowsize 8' -g -r image -l OUT 192.168.88.10"},
     };
     for (const Client& client : clients) {
         std::string got = fetch(client.command);
@@ -173,6 +175,7 @@ TEST_F(NetbootNetnsTest, APowerbootRouterGetsAPlainReplyThenItsImageOverTftp) {
     EXPECT_TRUE(log.contains("onTftp 129 /image"));
     EXPECT_TRUE(log.contains("sendRes=129"));
     EXPECT_TRUE(log.contains("blksize 1468"));
+    EXPECT_TRUE(log.contains("windowsize 8"));
     EXPECT_TRUE(log.contains("sendFile 7871824"));
 }
 
