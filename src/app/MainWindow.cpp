@@ -30,7 +30,9 @@ bool isStatus(const Target& t, TargetStatus status) {
     return static_cast<TargetStatus>(t.status) == status;
 }
 
+// Leaves the message loop and ends the process at once: the threads end with it.
 void endProcessNow(int code) {
+    QCoreApplication::exit(code);
     fflush(stdout);
     fflush(stderr);
     _exit(code);
@@ -283,7 +285,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     logLine("wm_close");
     saveSettings();
     m_timer.stop();
-    QCoreApplication::exit(0);
     event->accept();
     m_endProcess(0);
 }

@@ -50,7 +50,7 @@ public:
     // Gives a target a package set's selection.
     void applyPackageSet(Target& target, const std::string& name);
 
-    // Closing ends the process at once; tests put a recorder here instead.
+    // Closing leaves the message loop and ends the process at once; tests put a recorder here.
     void setProcessEnd(std::function<void(int code)> end) { m_endProcess = std::move(end); }
 
     const MainControls& controls() const { return m_c; }

@@ -1,0 +1,182 @@
+#include "WindowFixture.h"
+#include "app/PackageSets.h"
+#include "packages/Version.h"
+#include "runtime/Registry.h"
+
+namespace vantrell::test {
+namespace {
+
+class PackageSetsTest : public WindowFixture {
+public:
+    void SetUp() override {
+        addPackage("system.npk", "system", parseVersion("7.1"));
+        addPackage("ntp.npk", "ntp", parseVersion("7.1"));
+    }
+    Target& readyRouterWith(std::vector<std::string> packages) {
+        Target& t = announceAndSelect(router(1));
+        t.packageDir = m_packages.path();
+        t.packages = std::move(packages);
+        window().refreshControls();
+        return t;
+    }
+    // Presses "Save set" and answers the dialog with the names in turn (Cancel after them),
+    // and every message box with OK.
+    std::vector<QString> save(std::vector<QString> names, std::vector<BoxSeen>& boxes) {
+        std::vector<QString> proposed;
+        size_t next = 0;
+        ModalHandler handler([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                answerBoxes(boxes, QMessageBox::Ok)(box);
+                return;
+            }
+            auto* field = modal->findChild<QLineEdit*>("1000");
+            ASSERT_NE(field, nullptr);
+            proposed.push_back(field->text());
+            if (next < names.size()) {
+                field->setText(names[next++]);
+                modal->findChild<QPushButton*>("1001")->click();
+            } else {
+                modal->findChild<QPushButton*>("1024")->click();
+            }
+        });
+        handler.repeat();
+        c().saveSet->click();
+        settle();
+        return proposed;
+    }
+    std::vector<std::string> storedSetNames() {
+        Registry key;
+        key.open(RootKey::CurrentUser, std::string(kSettingsKeyPath) + "\\" + kPackageSetsSubkey);
+        std::vector<std::string> names;
+        std::string name;
+        uint32_t type = 0;
+        for (uint32_t i = 0; key.enumValue(i, name, type); ++i) {
+            names.push_back(name);
+        }
+        key.close();
+        return names;
+    }
+};
+
+TEST_F(PackageSetsTest, AnEmptySelectionCannotBeSaved) {
+    openWindow();
+    readyRouterWith({});
+    std::vector<BoxSeen> boxes;
+    std::vector<QString> proposed = save({"x"}, boxes);
+    EXPECT_TRUE(proposed.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, "Cannot create empty package set");
+}
+
+TEST_F(PackageSetsTest, ATakenNameIsRefusedAndProposedAgain) {
+    openWindow();
+    readyRouterWith({"system.npk"});
+    std::vector<BoxSeen> boxes;
+    EXPECT_EQ(save({"Office"}, boxes), std::vector<QString>{"Router x"});
+    EXPECT_TRUE(c().deleteSet->isEnabled());
+    EXPECT_FALSE(c().saveSet->isEnabled());
+    EXPECT_EQ(c().sets->currentText(), "Office");
+
+    c().sets->setCurrentIndex(-1);
+    window().refreshControls();
+    window().refreshControls();
+    // Office again is refused and proposed back; "office" differs in case and is a new set.
+    std::vector<QString> proposed = save({"Office", "office"}, boxes);
+    EXPECT_EQ(proposed, (std::vector<QString>{"Router x", "Office"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Package set with this name already exists");
+    EXPECT_EQ(window().packageSets().sets().size(), 2u);
+    // Saved sets reach the store only at close. The store matches names without regard to
+    // case, so there the later of the two takes the place of the earlier.
+    EXPECT_TRUE(storedSetNames().empty());
+    closeWindow();
+    EXPECT_EQ(storedSetNames(), std::vector<std::string>{"Office"});
+}
+
+TEST_F(PackageSetsTest, AnEmptyNameIsASetName) {
+    openWindow();
+    readyRouterWith({"system.npk"});
+    std::vector<BoxSeen> boxes;
+    save({""}, boxes);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window().packageSets().sets().count(""), 1u);
+    closeWindow();
+    EXPECT_EQ(storedSetNames(), std::vector<std::string>{""});
+}
+
+TEST_F(PackageSetsTest, DeletingRemovesTheSetFromTheStoreAtOnce) {
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        Registry sets;
+        sets.openSubkey(key, kPackageSetsSubkey);
+        sets.setTextList("Lab", {m_packages.path(), "ntp.npk"});
+        sets.setTextList("Spare", {m_packages.path(), "system.npk"});
+        sets.close();
+        key.close();
+    }
+    openWindow();
+    Target& t = readyRouterWith({});
+    int lab = c().sets->findText("Lab");
+    c().sets->setCurrentIndex(lab);
+    emit c().sets->activated(lab);
+    settle();
+    EXPECT_EQ(t.packageSetName, "Lab");
+    EXPECT_EQ(t.packages, std::vector<std::string>{"ntp.npk"});
+    EXPECT_TRUE(c().deleteSet->isEnabled());
+    c().deleteSet->click();
+    EXPECT_EQ(storedSetNames(), std::vector<std::string>{"Spare"});
+    EXPECT_EQ(c().sets->findText("Lab"), -1);
+    EXPECT_TRUE(c().saveSet->isEnabled());
+    EXPECT_FALSE(c().deleteSet->isEnabled());
+    // The target keeps the name; the box just has no entry for it.
+    EXPECT_EQ(t.packageSetName, "Lab");
+}
+
+TEST_F(PackageSetsTest, ValuesOfAnotherTypeAreSkippedAndSetsAfterThemLoad) {
+    TempDir other;
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        Registry sets;
+        sets.openSubkey(key, kPackageSetsSubkey);
+        sets.setText("Single text", "not a list");
+        sets.setTextList("Elsewhere", {other.path(), "gone.npk"});
+        sets.close();
+        key.close();
+    }
+    openWindow();
+    EXPECT_EQ(c().sets->count(), 1);
+    EXPECT_EQ(window().packageSets().sets().count("Single text"), 0u);
+
+    // A set naming a file that is not there can be chosen; the list reloads for its directory,
+    // and the install is refused.
+    Target& t = readyRouterWith({});
+    t.minVersion = parseVersion("7.1");
+    emit c().sets->activated(0);
+    settle();
+    EXPECT_EQ(window().catalogue().directory(), other.path());
+    EXPECT_EQ(c().directory->text().toStdString(), other.path());
+    std::vector<BoxSeen> boxes;
+    EXPECT_TRUE(c().install->isEnabled());
+    EXPECT_EQ(t.packages, std::vector<std::string>{"gone.npk"});
+    {
+        ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
+        c().install->click();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "board supports versions from 7.1");
+    EXPECT_TRUE(m_services.startedInstalls.empty());
+}
+
+TEST(PackageSetOrder, SignedBytesAndPrefixesFirst) {
+    SignedByteLess less;
+    EXPECT_TRUE(less("Router", "Router x"));
+    EXPECT_TRUE(less("B", "a"));
+    EXPECT_TRUE(less("\xC3\xA9t\xC3\xA9", "A"));  // bytes from 0x80 count as negative
+    EXPECT_FALSE(less("a", "a"));
+}
+
+}  // namespace
+}  // namespace vantrell::test
