@@ -6,7 +6,6 @@
 
 #include "packages/LoadPackage.h"
 #include "packages/PackageDirectory.h"
-#include "packages/ProviderSearch.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 
@@ -23,9 +22,9 @@ std::string currentDirectory() {
 }
 
 // The first provider of d that is not excluded for x, or -1.
-int usableProvider(const std::vector<Package>& packages, const Package& x,
-                   const PackageConstraint& d) {
-    ProviderSearch search(packages, d);
+int usableProvider(const std::vector<Package>& packages, const ProviderIndex& index,
+                   const Package& x, const PackageConstraint& d) {
+    ProviderSearch search(packages, index, d);
     for (int p = search.next(); p >= 0; p = search.next()) {
         if (!isExcluded(x, packages[static_cast<size_t>(p)])) {
             return p;
@@ -73,6 +72,7 @@ void PackageCatalogue::reload() {
     m_list.clearRows();
     m_packages.clear();
     m_byFileName.clear();
+    m_providers.clear();
     m_status.showText("Looking for packages in " + m_directory);
 
     std::vector<std::string> names = findPackageFiles(m_directory);
@@ -98,6 +98,13 @@ void PackageCatalogue::reload() {
         m_list.setColumnText(index, kDescriptionColumn, loaded->description);
     }
 
+    m_providers.build(m_packages);
+    m_conflictsByName.clear();
+    for (size_t j = 0; j < m_packages.size(); ++j) {
+        for (size_t k = 0; k < m_packages[j].conflicts.size(); ++k) {
+            m_conflictsByName[m_packages[j].conflicts[k].name].emplace_back(static_cast<int>(j), k);
+        }
+    }
     // Linking and the missing test alternate package by package: the missing text of package
     // i sees the conflicts of packages 0 to i linked and the later ones not yet.
     for (int i = 0; i < packageCount(); ++i) {
@@ -108,35 +115,55 @@ void PackageCatalogue::reload() {
             m_list.setColumnText(i, kDescriptionColumn, missing);
         }
     }
+    m_conflictsByName.clear();
     m_status.showText(strprintf("Loaded %d package(s)", packageCount()));
 }
 
-void PackageCatalogue::addConflict(Package& owner, const PackageConstraint& entry) {
-    if (std::find(owner.conflicts.begin(), owner.conflicts.end(), entry) != owner.conflicts.end()) {
+void PackageCatalogue::addConflict(int owner, const PackageConstraint& entry) {
+    Package& package = m_packages[static_cast<size_t>(owner)];
+    if (std::find(package.conflicts.begin(), package.conflicts.end(), entry) !=
+        package.conflicts.end()) {
         return;
     }
-    owner.conflicts.push_back(entry);
-    logLine("add con for " + owner.name + ": " + entry.name);
+    package.conflicts.push_back(entry);
+    m_conflictsByName[entry.name].emplace_back(owner, package.conflicts.size() - 1);
+    logLine("add con for " + package.name + ": " + entry.name);
 }
 
 void PackageCatalogue::linkConflicts(int index) {
-    Package& mine = m_packages[static_cast<size_t>(index)];
-    for (size_t j = 0; j < m_packages.size(); ++j) {
-        if (static_cast<int>(j) == index) {
-            continue;
+    // Every other package j with a conflict that this package matches, version in range. The
+    // set is fixed before anything is added: entries added here name this package in j's
+    // list, which j qualifies for already, or go into this package's own list, which is not
+    // looked at here.
+    const Package& mine = m_packages[static_cast<size_t>(index)];
+    std::vector<int> others;
+    auto collect = [&](const std::string& name) {
+        auto found = m_conflictsByName.find(name);
+        if (found == m_conflictsByName.end()) {
+            return;
         }
-        Package& other = m_packages[j];
-        for (size_t k = 0; k < other.conflicts.size(); ++k) {
-            const PackageConstraint& conflict = other.conflicts[k];
-            if (mine.matches(conflict) && conflict.contains(mine.version)) {
-                // Copies first: adding to other's list may move the entry just read.
-                PackageConstraint otherExact{other.name, other.version, other.version};
-                PackageConstraint mineExact{mine.name, mine.version, mine.version};
-                addConflict(mine, otherExact);
-                addConflict(other, mineExact);
-                break;
+        for (const auto& [owner, entry] : found->second) {
+            if (owner != index &&
+                m_packages[static_cast<size_t>(owner)].conflicts[entry].contains(mine.version)) {
+                others.push_back(owner);
             }
         }
+    };
+    collect(mine.name);
+    for (const std::string& provided : mine.providedNames) {
+        if (provided != mine.name) {
+            collect(provided);
+        }
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+
+    for (int j : others) {
+        const Package& other = m_packages[static_cast<size_t>(j)];
+        PackageConstraint otherExact{other.name, other.version, other.version};
+        PackageConstraint mineExact{mine.name, mine.version, mine.version};
+        addConflict(index, otherExact);
+        addConflict(j, mineExact);
     }
 }
 
@@ -167,7 +194,7 @@ std::string PackageCatalogue::missingText(int index) const {
     const Package& x = package(index);
     std::string names;
     for (const PackageConstraint& d : x.dependencies) {
-        if (usableProvider(m_packages, x, d) < 0) {
+        if (usableProvider(m_packages, m_providers, x, d) < 0) {
             names += (names.empty() ? "" : ", ") + d.name;
         }
     }
@@ -178,7 +205,7 @@ std::string PackageCatalogue::dependsText(int index) const {
     const Package& x = package(index);
     std::string list;
     for (const PackageConstraint& d : x.dependencies) {
-        if (usableProvider(m_packages, x, d) < 0) {
+        if (usableProvider(m_packages, m_providers, x, d) < 0) {
             continue;
         }
         if (!list.empty()) {

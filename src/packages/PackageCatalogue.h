@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "packages/Architecture.h"
 #include "packages/FolderPicker.h"
 #include "packages/Package.h"
 #include "packages/PackageListView.h"
+#include "packages/ProviderSearch.h"
 #include "packages/StatusLine.h"
 
 namespace vantrell {
@@ -87,7 +89,7 @@ public:
 private:
     void reload();
     void linkConflicts(int index);
-    void addConflict(Package& owner, const PackageConstraint& entry);
+    void addConflict(int owner, const PackageConstraint& entry);
     void selectPackage(int index);
     void deselectPackage(int index);
     void visit(int index, Selection& order);
@@ -99,6 +101,9 @@ private:
     Architecture m_filter = kNoArchitectureFilter;
     std::vector<Package> m_packages;
     std::unordered_map<std::string, int> m_byFileName;
+    ProviderIndex m_providers;
+    // While a reload links conflicts: every conflict entry by name, as (owner, entry index).
+    std::unordered_map<std::string, std::vector<std::pair<int, size_t>>> m_conflictsByName;
 };
 
 }  // namespace vantrell

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vantrell {
 namespace {
@@ -15,7 +16,13 @@ uint32_t littleEndian32(const uint8_t* bytes) {
            uint32_t{bytes[3]} << 24;
 }
 
-constexpr size_t kDiscardChunk = 4096;
+ssize_t readSome(int fd, void* buffer, size_t n) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
 
 }  // namespace
 
@@ -26,15 +33,12 @@ PackageReader::~PackageReader() {
 }
 
 PackageReader::OpenResult PackageReader::open(const std::string& path) {
-    // Non-blocking only for the open itself: a FIFO named like a package must not hang the
-    // listing waiting for a writer. Reads then block as usual (and end at once without one).
+    // Non-blocking for the open itself: a FIFO named like a package must not hang the listing
+    // waiting for a writer. Regular files ignore the flag; anything else gets blocking reads
+    // back (which end at once when no writer is there).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return OpenResult::CannotOpen;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return adopt(fd);
 }
@@ -46,6 +50,8 @@ PackageReader::OpenResult PackageReader::adopt(int descriptor) {
     m_fd = descriptor;
     m_failed = true;
     m_position = 0;
+    m_bufferPos = 0;
+    m_bufferEnd = 0;
     m_partLength = 0;
     m_partRemaining = 0;
     m_bytesRead = 0;
@@ -57,7 +63,12 @@ PackageReader::OpenResult PackageReader::adopt(int descriptor) {
     struct stat info {};
     if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)) {
         m_fileSize = static_cast<uint64_t>(info.st_size);
-        m_seekable = ::lseek(m_fd, 0, SEEK_CUR) >= 0;
+        m_seekable = true;
+    } else {
+        int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
     }
     return readFileHeader();
 }
@@ -76,47 +87,87 @@ PackageReader::OpenResult PackageReader::readFileHeader() {
     return OpenResult::Opened;
 }
 
+ssize_t PackageReader::readAtPosition(void* buffer, size_t n) {
+    if (!m_seekable) {
+        return readSome(m_fd, buffer, n);
+    }
+    // Positioned reads make a skip plain arithmetic, with no system call of its own; the end
+    // of a regular file is known without asking.
+    if (m_fileSize && m_position >= *m_fileSize) {
+        return 0;
+    }
+    ssize_t got;
+    do {
+        got = ::pread(m_fd, buffer, n, static_cast<off_t>(m_position));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool PackageReader::refill() {
+    ssize_t got = readAtPosition(m_buffer.data(), m_buffer.size());
+    if (got <= 0) {
+        return false;
+    }
+    m_bufferPos = 0;
+    m_bufferEnd = static_cast<size_t>(got);
+    m_bytesRead += static_cast<uint64_t>(got);
+    return true;
+}
+
 size_t PackageReader::readRaw(void* buffer, size_t n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(m_fd, bytes + done, n - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (m_bufferPos < m_bufferEnd) {
+            size_t take = std::min(n - done, m_bufferEnd - m_bufferPos);
+            std::memcpy(bytes + done, m_buffer.data() + m_bufferPos, take);
+            m_bufferPos += take;
+            m_position += take;
+            done += take;
+        } else if (n - done >= m_buffer.size()) {
+            // Large reads go straight to the caller.
+            ssize_t got = readAtPosition(bytes + done, n - done);
+            if (got <= 0) {
+                break;
+            }
+            m_bytesRead += static_cast<uint64_t>(got);
+            m_position += static_cast<uint64_t>(got);
+            done += static_cast<size_t>(got);
+        } else if (!refill()) {
             break;
         }
-        done += static_cast<size_t>(got);
     }
-    m_position += done;
-    m_bytesRead += done;
     return done;
 }
 
 bool PackageReader::skipRaw(uint64_t n) {
-    if (n == 0) {
-        return true;
-    }
-    if (m_seekable) {
-        // Seeking past the end would succeed and hide a cut-short file; the size says whether
-        // the bytes exist.
-        if (!m_fileSize || m_position + n > *m_fileSize) {
-            return false;
-        }
-        if (::lseek(m_fd, static_cast<off_t>(n), SEEK_CUR) < 0) {
-            return false;
-        }
+    size_t buffered = m_bufferEnd - m_bufferPos;
+    if (n <= buffered) {
+        m_bufferPos += static_cast<size_t>(n);
         m_position += n;
         return true;
     }
-    uint8_t chunk[kDiscardChunk];
-    while (n > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof chunk));
-        if (readRaw(chunk, want) != want) {
+    if (m_seekable) {
+        // The size says whether the skipped bytes exist; a seek past the end would not.
+        uint64_t target = m_position + n;
+        if (!m_fileSize || target > *m_fileSize) {
             return false;
         }
-        n -= want;
+        m_bufferPos = m_bufferEnd = 0;
+        m_position = target;
+        return true;
+    }
+    m_bufferPos = m_bufferEnd;
+    m_position += buffered;
+    n -= buffered;
+    while (n > 0) {
+        if (!refill()) {
+            return false;
+        }
+        size_t take = static_cast<size_t>(std::min<uint64_t>(n, m_bufferEnd));
+        m_bufferPos = take;
+        m_position += take;
+        n -= take;
     }
     return true;
 }

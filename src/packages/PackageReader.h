@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -18,9 +20,12 @@ enum class PartType : uint16_t {
     IdentityPart = 18,
 };
 
-// Walks the typed parts of one package file. Parts that are not wanted are skipped by seeking,
-// so listing a package never reads its payload; a file that cannot seek (a pipe) is read and
-// discarded instead. Once a read falls short the reader is failed and yields no further part.
+// Walks the typed parts of one package file. Parts that are not wanted are skipped by moving
+// the read position (positioned reads, the file's size telling whether the bytes exist), so
+// listing a package never reads its payload; a file that cannot seek (a pipe) is read and
+// discarded instead. Reads go through a 4 KiB buffer, so the small parts at the head of a file
+// cost one system call. Once a read falls short the reader is failed and yields no further
+// part.
 class PackageReader {
 public:
     static constexpr uint32_t kMagic = 0xBAD0F11E;
@@ -63,11 +68,16 @@ public:
     bool failed() const { return m_failed; }
     // The file's length, when it is a regular file.
     std::optional<uint64_t> fileSize() const { return m_fileSize; }
-    // Bytes that came through read() calls so far: the payload cost of listing a file.
+    // Bytes that came through read system calls so far, buffered ones included: the cost of
+    // listing the file.
     uint64_t bytesRead() const { return m_bytesRead; }
+
+    static constexpr size_t kBufferSize = 4096;
 
 private:
     OpenResult readFileHeader();
+    bool refill();
+    ssize_t readAtPosition(void* buffer, size_t n);
     size_t readRaw(void* buffer, size_t n);
     bool skipRaw(uint64_t n);
 
@@ -75,7 +85,10 @@ private:
     bool m_failed = true;
     bool m_seekable = false;
     std::optional<uint64_t> m_fileSize;
-    uint64_t m_position = 0;
+    uint64_t m_position = 0;  // offset of the next byte the parts see
+    std::array<uint8_t, kBufferSize> m_buffer{};
+    size_t m_bufferPos = 0;
+    size_t m_bufferEnd = 0;
     uint32_t m_partLength = 0;
     uint32_t m_partRemaining = 0;
     uint64_t m_bytesRead = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "packages/PackageCatalogue.h"
-#include "packages/ProviderSearch.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
@@ -37,7 +36,7 @@ void PackageCatalogue::selectPackage(int index) {
     // not change while rules run, only the flags.
     const Package& a = m_packages[static_cast<size_t>(index)];
     for (const PackageConstraint& d : a.dependencies) {
-        ProviderSearch search(m_packages, d);
+        ProviderSearch search(m_packages, m_providers, d);
         int lastMet = -1;
         bool satisfied = false;
         for (int p = search.next(); p >= 0; p = search.next()) {
@@ -57,7 +56,7 @@ void PackageCatalogue::selectPackage(int index) {
         }
     }
     for (const PackageConstraint& k : a.conflicts) {
-        ProviderSearch search(m_packages, k);
+        ProviderSearch search(m_packages, m_providers, k);
         for (int p = search.next(); p >= 0; p = search.next()) {
             if (p != index) {
                 setSelected(p, false);
@@ -83,7 +82,7 @@ void PackageCatalogue::deselectPackage(int index) {
             continue;
         }
         bool stillProvided = false;
-        ProviderSearch search(m_packages, *d);
+        ProviderSearch search(m_packages, m_providers, *d);
         for (int p = search.next(); p >= 0; p = search.next()) {
             const Package& provider = m_packages[static_cast<size_t>(p)];
             if (provider.selected && !isExcluded(dependent, provider)) {
@@ -148,7 +147,7 @@ void PackageCatalogue::visit(int index, Selection& order) {
     }
     x.visited = true;
     for (const PackageConstraint& d : x.dependencies) {
-        ProviderSearch search(m_packages, d);
+        ProviderSearch search(m_packages, m_providers, d);
         for (int p = search.next(); p >= 0; p = search.next()) {
             if (m_packages[static_cast<size_t>(p)].selected) {
                 visit(p, order);

@@ -166,11 +166,19 @@ TEST_F(LoadPackageTest, ArchitectureFilterMatchesTheWholeName) {
         bool accepted;
     };
     const Case cases[] = {
-        {"mipsel", 4, false},  // "mips" is a prefix, not a match
-        {"mipsel", 2, true},  {"mipsel", 0, true}, {"mips", 2, false}, {"MIPSEL", 2, false},
-        {"arm64", 7, true},   {"arm64", 6, false}, {"x", 3, true},  // length 0 or 1 passes every
-                                                                    // filter
-        {"", 10, true},       {"tile", 10, false},                  // no name for a filter above 9
+        // "mips" is a prefix of "mipsel", not a match.
+        {"mipsel", 4, false},
+        {"mipsel", 2, true},
+        {"mipsel", 0, true},
+        {"mips", 2, false},
+        {"MIPSEL", 2, false},
+        {"arm64", 7, true},
+        {"arm64", 6, false},
+        // A part of length 0 or 1 passes every filter.
+        {"x", 3, true},
+        {"", 10, true},
+        // No name exists for a filter above 9.
+        {"tile", 10, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " under " + std::to_string(c.filter));

@@ -43,7 +43,8 @@ TEST(PackageReaderTest, SeeksPastUnwantedParts) {
     ASSERT_EQ(reader.open(dir.file("big.npk")), PackageReader::OpenResult::Opened);
     // The package part is not read by the caller: it is skipped too.
     EXPECT_EQ(readDescriptions(reader), std::vector<std::string>{"after the payload"});
-    EXPECT_LT(reader.bytesRead(), 200u);
+    // The buffer takes the first 4 KiB of the file at most, then the reader seeks.
+    EXPECT_LT(reader.bytesRead(), 2 * PackageReader::kBufferSize);
     EXPECT_TRUE(reader.failed());  // ended
     EXPECT_FALSE(reader.nextPart({PartType::DescriptionPart}));
 }
