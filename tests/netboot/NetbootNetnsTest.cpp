@@ -212,6 +212,36 @@ TEST_F(NetbootNetnsTest, RequestsWaitWhileDisabledAndAreAnsweredOnceEnabled) {
     EXPECT_EQ(field32(*second, 16), ipv4("192.168.88.30"));
 }
 
+TEST_F(NetbootNetnsTest, WithNoInterfaceInTheClientsSubnetRepliesLeaveEveryInterface) {
+    test::LogCapture log;
+    startServer(enabledFor("10.0.0.5"));
+    std::optional<std::vector<uint8_t>> reply = exchange(
+        BootpRequest().vendorClass("PXEClient:Arch:00007:UNDI:003010").architecture(7).end());
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), 251u);
+    EXPECT_EQ(field32(*reply, 16), ipv4("10.0.0.5"));
+    EXPECT_EQ(field32(*reply, 20), 0u);
+    EXPECT_EQ(field32(*reply, 246), 0u);  // option 1's data: no netmask either
+    EXPECT_FALSE(log.containsPrefix("my-addr: "));
+}
+
+TEST_F(NetbootNetnsTest, AClientAddressInAnotherSubnetIsLoggedAndServedFromTheFirstBinding) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    m_server->body(5000)->postSettings(enabledFor("10.9.9.9"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return log.contains(
+                "client address 10.9.9.9 is outside 192.168.88.10/255.255.255.0: restart to "
+                "serve it");
+        },
+        3000));
+    std::optional<std::vector<uint8_t>> reply =
+        exchange(BootpRequest().vendorClass("Powerboot").end());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(field32(*reply, 16), ipv4("10.9.9.9"));
+}
+
 TEST_F(NetbootNetnsTest, AStrangerWithoutAMatchingClassGetsNoReply) {
     test::LogCapture log;
     startServer(enabledFor(kClient));
