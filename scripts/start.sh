@@ -9,4 +9,4 @@ bash scripts/install-deps.sh build
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTRELL_TESTS=OFF -DVANTRELL_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
-exec "$build/src/cli/vantrell-cli" --help "$@"
+exec "$build/src/app/vantrell" "$@"

@@ -1,0 +1,80 @@
+// Renders the window as the README shows it: a few routers in their states, a drive, and a
+// package directory with a selection. The picture goes to the build directory, and to the path
+// in VANTRELL_SCREENSHOT when that is set (how docs/screenshot.png is made).
+#include <arpa/inet.h>
+
+#include <QImage>
+#include <QPixmap>
+
+#include "WindowFixture.h"
+#include "packages/Version.h"
+
+namespace vantrell::test {
+namespace {
+
+class ScreenshotTest : public WindowFixture {};
+
+TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
+    using C = PackageFileWriter::Constraint;
+    addPackage("system-7.15.3.npk", "system", parseVersion("7.15.3"));
+    addPackage("dhcp-7.15.3.npk", "dhcp", parseVersion("7.15.3"),
+               {{"system", parseVersion("7.15.3"), parseVersion("7.15.3")}});
+    addPackage("ntp-7.15.3.npk", "ntp", parseVersion("7.15.3"), {{"system", 0, 0xFFFFFFFF}});
+    addPackage("wireless-7.15.3.npk", "wireless", parseVersion("7.15.3"),
+               {{"system", 0, 0xFFFFFFFF}});
+    addPackage("hotspot-7.15.3.npk", "hotspot", parseVersion("7.15.3"),
+               {C{"system", 0, 0xFFFFFFFF}, C{"ppp", 0, 0xFFFFFFFF}});
+    addPackage("routing-7.15.3.npk", "routing", parseVersion("7.15.3"),
+               {{"system", 0, 0xFFFFFFFF}});
+    m_services.drives = {drive(0, 2)};
+    openWindow();
+
+    Target done = router(0x11, "rack-2");
+    announceAndSelect(done);
+    window().targetList().setStatus(done.mac, {TargetStatus::Installing, 1, 0, ""});
+    window().targetList().setStatus(done.mac, {TargetStatus::Done, 1, 1, "done"});
+    Target busy = router(0x12, "office-ap");
+    announceAndSelect(busy);
+    window().targetList().setStatus(busy.mac,
+                                    {TargetStatus::Installing, 100, 30, "sending wireless"});
+    Target ready = router(0x13, "branch-gw");
+    Target& t = announceAndSelect(ready);
+    t.ipAddress = inet_addr("192.168.88.1");
+    t.prefixLength = 24;
+    t.gateway = inet_addr("192.168.88.254");
+    t.baudRate = 115200;
+    t.packageDir = m_packages.path();
+    window().refreshControls();
+    for (const char* name : {"system-7.15.3.npk", "dhcp-7.15.3.npk", "routing-7.15.3.npk"}) {
+        int row = window().catalogue().findByFileName(name);
+        ASSERT_GE(row, 0) << name;
+        window().catalogue().changeState(row, t.packages);
+    }
+    window().refreshControls();
+    window().refreshPackageMarks();
+    int row = window().catalogue().findByFileName("dhcp-7.15.3.npk");
+    c().statusText->setText(QString::fromStdString(window().catalogue().dependsText(row)));
+    settle();
+
+    QPixmap picture = window().grab();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), window().size() * picture.devicePixelRatio());
+    EXPECT_TRUE(picture.save(VANTRELL_BINARY_DIR "/screenshot.png"));
+    QByteArray out = qgetenv("VANTRELL_SCREENSHOT");
+    if (!out.isEmpty()) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(out)));
+    }
+    // The picture is not blank: the lists and texts are drawn.
+    QImage image = picture.toImage();
+    QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 7) {
+        for (int x = 0; x < image.width() && !varied; x += 7) {
+            varied = image.pixel(x, y) != first;
+        }
+    }
+    EXPECT_TRUE(varied);
+}
+
+}  // namespace
+}  // namespace vantrell::test
