@@ -33,7 +33,7 @@ namespace {
 
 using test::NetnsPair;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 constexpr const char* kServer = "192.168.88.10";
 
 pid_t spawnInServer(const NetnsPair& pair, const std::vector<std::string>& argv,
