@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,20 @@ bool listingOrder(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+DriveSource DriveSource::fromEnvironment() {
+    DriveSource source;
+    auto take = [](const char* name, std::string& field) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            field = value;
+        }
+    };
+    take("VANTRELL_SYSFS", source.sysfsRoot);
+    take("VANTRELL_MOUNTINFO", source.mountInfoPath);
+    take("VANTRELL_SWAPS", source.swapsPath);
+    return source;
+}
 
 std::vector<MountEntry> readMountInfo(const std::string& path) {
     std::vector<MountEntry> mounts;

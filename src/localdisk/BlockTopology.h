@@ -16,6 +16,10 @@ struct DriveSource {
     std::string sysfsRoot = "/sys";
     std::string mountInfoPath = "/proc/self/mountinfo";
     std::string swapsPath = "/proc/swaps";
+
+    // The machine's own tables, or those that $VANTRELL_SYSFS, $VANTRELL_MOUNTINFO and
+    // $VANTRELL_SWAPS name instead (the programs' tests describe a machine of their own).
+    static DriveSource fromEnvironment();
 };
 
 // One mounted filesystem of a mountinfo table.

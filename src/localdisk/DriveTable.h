@@ -42,7 +42,7 @@ public:
     void clear();
 
 private:
-    DriveTable() = default;
+    DriveTable() : m_source(DriveSource::fromEnvironment()) {}
     std::optional<uint8_t> indexOf(const std::string& path);
 
     mutable Mutex m_mutex;

@@ -68,6 +68,18 @@ std::string volumeFile(const std::string& image, const std::string& name) {
         .output;
 }
 
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure() << "the bytes differ from offset " << at << " (sizes "
+                                         << actual.size() << " and " << expected.size() << ")";
+}
+
 std::string makeStore(const TempDir& dir, const StoreContents& contents,
                       const std::vector<int>& leaveOut) {
     // A fresh directory each time: the store keeps what it mapped for the life of the process.

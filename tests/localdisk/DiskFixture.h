@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +32,9 @@ void writePatternFile(const std::string& path, size_t size, unsigned seed);
 std::set<std::string> volumeNames(const std::string& image, bool hidden = false);
 // The bytes of a file on a FAT image; empty when it is not there.
 std::string volumeFile(const std::string& image, const std::string& name);
+
+// Compares two byte strings and, when they differ, says only where: files here are megabytes.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
 
 // A boot image store directory with entries 120, 124 and 132, the process's store pointed at it.
 struct StoreContents {

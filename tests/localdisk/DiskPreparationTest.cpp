@@ -107,7 +107,7 @@ TEST_F(DiskPreparationTest, ImageFileWritesAStoreEntryAndAnAbsentEntryFails) {
     EXPECT_TRUE(writeImageFile(volume, "linux", 120));
     EXPECT_FALSE(writeImageFile(volume, "initrd.rgz", 132));
     EXPECT_TRUE(log.contains("ResourceID=132"));
-    EXPECT_EQ(volumeFile(m_image, "linux"), contents.kernel);
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "linux"), contents.kernel));
     EXPECT_EQ(volumeNames(m_image), (std::set<std::string>{"linux"}));
 }
 

@@ -39,7 +39,15 @@ std::string FakeMachine::addBlock(const std::string& parent, const std::string& 
     put(real / "removable", removable ? "1" : "0");
     fs::create_directories(real / "holders");
     fs::create_directory_symlink("../" + parent + name, sysfs() + "/block/" + name);
+    linkNumber(number, real);
     return real.string();
+}
+
+// /sys/dev/block/<major:minor> links to the device's directory, as the kernel's does.
+void FakeMachine::linkNumber(const std::string& number, const fs::path& device) {
+    fs::create_directories(sysfs() + "/dev/block");
+    std::error_code ignored;
+    fs::create_directory_symlink(device, sysfs() + "/dev/block/" + number, ignored);
 }
 
 void FakeMachine::addDisk(const std::string& name, const std::string& number, uint64_t sectors,
@@ -65,6 +73,7 @@ void FakeMachine::addPartition(const std::string& disk, const std::string& name,
     put(dir / "dev", number);
     put(dir / "partition", name.substr(name.find_last_not_of("0123456789") + 1));
     fs::create_directories(dir / "holders");
+    linkNumber(number, fs::canonical(dir));
 }
 
 void FakeMachine::addHolder(const std::string& device, const std::string& holder) {

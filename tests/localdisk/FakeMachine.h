@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "localdisk/BlockTopology.h"
@@ -35,6 +36,7 @@ public:
 
 private:
     std::string devicePath(const std::string& device) const;
+    void linkNumber(const std::string& number, const std::filesystem::path& device);
     std::string addBlock(const std::string& parent, const std::string& name,
                          const std::string& number, uint64_t sectors, bool removable);
 

@@ -88,9 +88,10 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     std::set<std::string> withLoader = expected;
     withLoader.insert({"ldlinux.sys", "ldlinux.c32"});
     EXPECT_EQ(volumeNames(m_image, true), withLoader);
-    EXPECT_EQ(volumeFile(m_image, "system-7.15.npk"), readFile(m_packages + "/system-7.15.npk"));
-    EXPECT_EQ(volumeFile(m_image, "wireless-7.15.npk"),
-              readFile(m_packages + "/wireless-7.15.npk"));
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "system-7.15.npk"),
+                          readFile(m_packages + "/system-7.15.npk")));
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "wireless-7.15.npk"),
+                          readFile(m_packages + "/wireless-7.15.npk")));
     EXPECT_EQ(volumeFile(m_image, "linux"), m_contents.kernel);
     EXPECT_EQ(volumeFile(m_image, "initrd.rgz"), m_contents.initrd);
     EXPECT_EQ(volumeFile(m_image, "syslinux.cfg"), m_contents.bootConfig);

@@ -111,7 +111,8 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
     EXPECT_EQ(volumeNames(loop.device()),
               (std::set<std::string>{"linux", "initrd.rgz", "syslinux.cfg", "mbr", "system.npk",
                                      "autorun.scr"}));
-    EXPECT_EQ(volumeFile(loop.device(), "system.npk"), readFile(m_packages + "/system.npk"));
+    EXPECT_TRUE(
+        sameBytes(volumeFile(loop.device(), "system.npk"), readFile(m_packages + "/system.npk")));
     EXPECT_EQ(volumeFile(loop.device(), "mbr"), m_firstSector);
     EXPECT_EQ(volumeFile(loop.device(), "autorun.scr"),
               "\n/port set [/port find] baud-rate=9600\n");

@@ -1,0 +1,317 @@
+// vantrell-cli disk: a local install onto a drive or a disk image file, followed as the window
+// follows it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Command.h"
+#include "localdisk/DriveListing.h"
+#include "localdisk/DriveTable.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "packages/MemoryViews.h"
+#include "packages/PackageCatalogue.h"
+#include "runtime/Format.h"
+
+namespace vantrell::cli {
+namespace {
+
+constexpr const char* kName = "disk";
+constexpr useconds_t kPollMicros = 250000;  // the window's tick
+
+struct Options {
+    std::string target;
+    std::string directory;
+    std::vector<std::string> files;
+    std::optional<std::string> script;
+    uint32_t baud = 0;
+    std::optional<uint64_t> size;
+    bool yes = false;
+};
+
+std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, int& exitCode) {
+    Options options;
+    std::vector<std::string> positional;
+    auto fail = [&](const std::string& message) {
+        exitCode = usageError(kName, message);
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> value;
+        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
+            value = option.substr(option.find('=') + 1);
+            option = option.substr(0, option.find('='));
+        }
+        auto takeValue = [&]() -> std::optional<std::string> {
+            if (value) {
+                return value;
+            }
+            if (i + 1 < args.size()) {
+                return args[++i];
+            }
+            return std::nullopt;
+        };
+        if (option == "--script") {
+            options.script = takeValue();
+            if (!options.script || options.script->empty()) {
+                return fail("--script needs a file");
+            }
+        } else if (option == "--baud") {
+            std::optional<std::string> text = takeValue();
+            std::optional<uint64_t> baud = text ? parseNumber(*text, 4000000) : std::nullopt;
+            if (!baud) {
+                return fail("--baud needs a rate in bits per second (0 leaves the rate alone)");
+            }
+            options.baud = static_cast<uint32_t>(*baud);
+        } else if (option == "--size") {
+            std::optional<std::string> text = takeValue();
+            options.size = text ? parseNumber(*text, UINT64_C(1) << 50) : std::nullopt;
+            if (!options.size || *options.size < 512) {
+                return fail("--size needs a byte count of at least 512");
+            }
+        } else if (option == "--yes" && !value) {
+            options.yes = true;
+        } else if (option == "--" && !value) {
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
+                              args.end());
+            break;
+        } else if (option.size() > 1 && option[0] == '-') {
+            return fail("unknown option '" + args[i] + "'");
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() < 2) {
+        return fail("a target and a package directory are needed");
+    }
+    options.target = positional[0];
+    options.directory = positional[1];
+    options.files.assign(positional.begin() + 2, positional.end());
+    return options;
+}
+
+std::string sizeText(uint64_t bytes) {
+    return strprintf("%.1f GiB (%llu bytes)", static_cast<double>(bytes) / (1 << 30),
+                     static_cast<unsigned long long>(bytes));
+}
+
+bool confirm(const DriveInfo& drive) {
+    std::fprintf(stderr, "This erases everything on %s (%s, %s, %s).\nType 'yes' to go on: ",
+                 drive.device.c_str(), drive.model.empty() ? "unknown model" : drive.model.c_str(),
+                 sizeText(drive.sizeBytes).c_str(), drive.removable ? "removable" : "fixed");
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) {
+        return false;
+    }
+    return answer == "yes" || answer == "y";
+}
+
+// The drive Target for a device from the listing; nothing after an error message.
+std::optional<Target> deviceTarget(const Options& options, int& exitCode) {
+    std::error_code error;
+    std::string device = std::filesystem::canonical(options.target, error).string();
+    for (const std::string& disk : systemDisks(DriveTable::instance().source())) {
+        if (device == "/dev/" + disk) {
+            std::fprintf(stderr,
+                         "vantrell-cli disk: %s holds the running system; it is never "
+                         "written.\n",
+                         device.c_str());
+            exitCode = kExitFailed;
+            return std::nullopt;
+        }
+    }
+    std::vector<DriveInfo> drives = listDriveInfo(DriveTable::instance().source());
+    for (const DriveInfo& drive : drives) {
+        if (drive.device != device) {
+            continue;
+        }
+        if (!options.yes && !confirm(drive)) {
+            std::fprintf(stderr, "vantrell-cli disk: not confirmed; nothing was written.\n");
+            exitCode = kExitFailed;
+            return std::nullopt;
+        }
+        for (const Target& target : DriveTable::instance().listDrives()) {
+            if (target.label == device) {
+                return target;
+            }
+        }
+    }
+    exitCode = usageError(
+        kName, options.target + " is not a drive to install onto (see 'vantrell-cli drives')");
+    return std::nullopt;
+}
+
+// The drive Target for a disk image file, made or extended to --size first.
+std::optional<Target> imageTarget(const Options& options, int& exitCode) {
+    struct stat info {};
+    bool exists = ::stat(options.target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        exitCode = usageError(kName, options.target + " is neither a drive nor a disk image file");
+        return std::nullopt;
+    }
+    if (!exists && !options.size) {
+        exitCode = usageError(kName, options.target + " does not exist; --size BYTES makes it");
+        return std::nullopt;
+    }
+    if (options.size && (!exists || static_cast<uint64_t>(info.st_size) < *options.size)) {
+        FILE* file = std::fopen(options.target.c_str(), "ab");
+        bool sized =
+            file != nullptr && ::ftruncate(fileno(file), static_cast<off_t>(*options.size)) == 0;
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        if (!sized) {
+            std::fprintf(stderr, "vantrell-cli disk: cannot make %s %llu bytes long: %s\n",
+                         options.target.c_str(), static_cast<unsigned long long>(*options.size),
+                         std::strerror(errno));
+            exitCode = kExitFailed;
+            return std::nullopt;
+        }
+    }
+    std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
+    std::optional<Target> target = DriveTable::instance().addDevice(path);
+    if (!target) {
+        exitCode = kExitFailed;
+    }
+    return target;
+}
+
+// Fills in the package list as the install command does: every file must be a package of the
+// directory, the total is the sum of their sizes, and dependencies come first.
+bool fillPackages(const Options& options, Target& target, int& exitCode) {
+    MemoryPackageListView list;
+    MemoryStatusLine status;
+    ScriptedFolderPicker picker;
+    PackageCatalogue catalogue(picker, list, status, options.directory);
+    for (const std::string& file : options.files) {
+        if (!catalogue.meetsMinimumVersion(file, target.minVersion)) {
+            exitCode = usageError(kName, "'" + file + "' is not a package of " + options.directory);
+            return false;
+        }
+    }
+    if (options.files.empty()) {
+        std::fprintf(stderr, "vantrell-cli disk: No packages selected\n");
+        exitCode = kExitUsage;
+        return false;
+    }
+    target.packageDir = catalogue.directory();
+    target.progressTotal = 0;
+    for (const std::string& file : options.files) {
+        target.progressTotal += catalogue.fileSize(file);
+    }
+    // The order follows the selected providers, so the files are ticked first, as the window's
+    // list holds them.
+    catalogue.applySelection(options.files);
+    target.packages = catalogue.installOrder(options.files);
+    return true;
+}
+
+int run(const std::vector<std::string>& args) {
+    int exitCode = kExitOk;
+    std::optional<Options> options = parseOptions(args, exitCode);
+    if (!options) {
+        return exitCode;
+    }
+    struct stat info {};
+    bool isDevice = ::stat(options->target.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+    if (isDevice && options->size) {
+        return usageError(kName, "--size is for disk image files, not devices");
+    }
+    if (options->script && ::access(options->script->c_str(), R_OK) != 0) {
+        // The job would fail after formatting; say so before anything is written.
+        return usageError(kName, "cannot read the script " + *options->script);
+    }
+    // The packages are checked before the operator is asked about the drive.
+    Target packagesOnly;
+    if (!fillPackages(*options, packagesOnly, exitCode)) {
+        return exitCode;
+    }
+    std::optional<Target> target =
+        isDevice ? deviceTarget(*options, exitCode) : imageTarget(*options, exitCode);
+    if (!target) {
+        return exitCode;
+    }
+    target->packageDir = packagesOnly.packageDir;
+    target->packages = packagesOnly.packages;
+    target->progressTotal = packagesOnly.progressTotal;
+    target->useScript = options->script ? 1 : 0;
+    target->scriptPath = options->script.value_or("");
+    target->baudRate = options->baud;
+
+    LocalJobRegistry registry;
+    registry.startLocalJob(*target);
+    InstallProgress shown;
+    for (;;) {
+        InstallProgress now = registry.queryLocalJob(target->mac);
+        if (now.status != TargetStatus::Absent &&
+            (now.statusText != shown.statusText || now.progressDone != shown.progressDone ||
+             now.status != shown.status)) {
+            unsigned percent = now.progressTotal == 0
+                                   ? (now.status == TargetStatus::Done ? 100u : 0u)
+                                   : static_cast<unsigned>(static_cast<uint64_t>(now.progressDone) *
+                                                           100 / now.progressTotal);
+            std::printf("[%3u%%] %s\n", percent, now.statusText.c_str());
+            std::fflush(stdout);
+            shown = now;
+        }
+        if (now.status == TargetStatus::Done || now.status == TargetStatus::Failed) {
+            registry.removeLocalJob(target->mac);
+            return now.status == TargetStatus::Done ? kExitOk : kExitFailed;
+        }
+        ::usleep(kPollMicros);
+    }
+}
+
+const CommandRegistration registration({
+    kName,
+    "turn a drive or a disk image into a boot disk",
+    "Usage: vantrell-cli disk TARGET DIR FILE... [--script FILE] [--baud N] [--size BYTES]\n"
+    "                         [--yes]\n"
+    "\n"
+    "Makes TARGET a boot disk of the router operating system, as the window's Install does\n"
+    "for a local drive: it keeps the first sector as \"mbr\", wipes it, formats the whole\n"
+    "disk as one FAT32 volume, writes the kernel, the initial file system and the boot\n"
+    "loader configuration from the boot image store, installs SYSLINUX, copies the package\n"
+    "files FILE... of DIR (dependencies first) and writes \"autorun.scr\". It prints the\n"
+    "progress and ends with the job's final text.\n"
+    "\n"
+    "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device is\n"
+    "written only after a confirmation that names it, its model and its size; the disk\n"
+    "that holds the running system, and a disk with a mounted filesystem, are always\n"
+    "refused.\n"
+    "\n"
+    "Options:\n"
+    "  --script FILE  the first-boot script to put into \"autorun.scr\"\n"
+    "  --baud N       add a line that sets the console to N bits per second\n"
+    "  --size BYTES   make the image file, or extend it, to BYTES (64 MiB or more suits\n"
+    "                 FAT32)\n"
+    "  --yes          write the device without asking\n"
+    "\n"
+    "Exit status: 0 installed, 1 fatal error, 2 usage error, 3 refused or failed.\n",
+    run,
+});
+
+}  // namespace
+}  // namespace vantrell::cli

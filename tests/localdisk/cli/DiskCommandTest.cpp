@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DiskFixture.h"
+#include "FakeMachine.h"
+#include "PackageFileWriter.h"
+#include "netboot/BootImageStore.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+namespace {
+
+const uint32_t kVersion = 0x07016600;
+
+class DiskCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_store = makeStore(m_dir);
+        m_packages = m_dir.file("packages");
+        ::mkdir(m_packages.c_str(), 0755);
+        PackageFileWriter()
+            .packagePart("system", kVersion)
+            .holePart(0x20, 2000000)
+            .writeTo(m_packages + "/system-7.1.npk");
+        PackageFileWriter()
+            .packagePart("dhcp", kVersion)
+            .dependencies({{"system", kVersion, kVersion}})
+            .holePart(0x20, 500000)
+            .writeTo(m_packages + "/dhcp-7.1.npk");
+    }
+
+    // Runs vantrell-cli with the store and the made-up machine, stdin from input.
+    CommandResult cli(const std::string& arguments, const std::string& input = "",
+                      const FakeMachine* machine = nullptr) {
+        writeFile(m_dir.file("stdin"), input);
+        std::string environment = "VANTRELL_BOOT_IMAGES=" + shellQuote(m_store);
+        if (machine != nullptr) {
+            DriveSource source = machine->source();
+            environment += " VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
+                           " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
+                           " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
+        }
+        CommandResult result =
+            runShell(environment + " " VANTRELL_CLI " " + arguments + " <" +
+                     shellQuote(m_dir.file("stdin")) + " 2>" + shellQuote(m_dir.file("stderr")));
+        m_stderr = readFile(m_dir.file("stderr"));
+        return result;
+    }
+
+    TempDir m_dir;
+    std::string m_store;
+    std::string m_packages;
+    std::string m_stderr;
+};
+
+TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) {
+    std::string image = m_dir.file("new.img");
+    writeFile(m_dir.file("first.rsc"), "/system identity set name=edge\n");
+    CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                               " dhcp-7.1.npk system-7.1.npk --size 67108864 --baud 115200"
+                               " --script " +
+                               shellQuote(m_dir.file("first.rsc")));
+
+    EXPECT_EQ(result.status, 0) << result.output << m_stderr;
+    // Each line is a percentage and a status text; the window's tick sees what it sees.
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.size() > 7 && line[0] == '[' && line.substr(4, 3) == "%] ") << line;
+    }
+    // The directory keeps the order of creation: the dependency went first.
+    std::string listing = runShell("mdir -b -i " + shellQuote(image) + " ::").output;
+    size_t system = listing.find("system-7.1.npk");
+    size_t dhcp = listing.find("dhcp-7.1.npk");
+    EXPECT_NE(dhcp, std::string::npos);
+    EXPECT_LT(system, dhcp);
+    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[100%] Installation completed\n");
+    EXPECT_EQ(volumeNames(image),
+              (std::set<std::string>{"linux", "initrd.rgz", "syslinux.cfg", "mbr", "system-7.1.npk",
+                                     "dhcp-7.1.npk", "autorun.scr"}));
+    EXPECT_TRUE(
+        sameBytes(volumeFile(image, "dhcp-7.1.npk"), readFile(m_packages + "/dhcp-7.1.npk")));
+    EXPECT_EQ(volumeFile(image, "autorun.scr"),
+              "/system identity set name=edge\n\n/port set [/port find] baud-rate=115200\n");
+}
+
+TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
+    makeStore(m_dir, {}, {120});
+    m_store = BootImageStore::instance().directory();
+    std::string image = m_dir.file("disk.img");
+    CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                               " system-7.1.npk --size 67108864");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[  0%] Cannot copy system files\n");
+    EXPECT_NE(m_stderr.find("ResourceID=120"), std::string::npos);
+}
+
+// Bad command lines are refused before anything is written.
+TEST_F(DiskCommandTest, BadArgumentsWriteNothing) {
+    std::string image = m_dir.file("disk.img");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk", "does not exist"},
+        {shellQuote(image) + " " + shellQuote(m_packages) + " gone.npk --size 67108864",
+         "'gone.npk' is not a package of"},
+        {shellQuote(image) + " " + shellQuote(m_packages) + " --size 67108864",
+         "No packages selected"},
+        {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --size 12x",
+         "--size needs"},
+        {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --baud fast",
+         "--baud needs"},
+        {shellQuote(image) + " " + shellQuote(m_packages) +
+             " system-7.1.npk --size 67108864 --script /no/such.rsc",
+         "cannot read the script"},
+        {shellQuote(m_dir.path()) + " " + shellQuote(m_packages) + " system-7.1.npk",
+         "neither a drive nor a disk image file"},
+        {"/dev/null " + shellQuote(m_packages) + " system-7.1.npk",
+         "neither a drive nor a disk image file"},
+        {shellQuote(image), "a target and a package directory are needed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CommandResult result = cli("disk " + c.arguments);
+        EXPECT_EQ(result.status, 2) << m_stderr;
+        EXPECT_NE(m_stderr.find(c.message), std::string::npos) << m_stderr;
+        EXPECT_NE(::access(image.c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
+    FakeMachine machine;
+    machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
+    machine.addPartition("sda", "sda1", "8:1");
+    machine.addMount("8:1", "/", "/dev/sda1");
+    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    machine.addVirtualDisk("loop0", "7:0");
+    CommandResult json = cli("drives --json", "", &machine);
+    ASSERT_EQ(json.status, 0) << m_stderr;
+    EXPECT_EQ(nlohmann::json::parse(json.output),
+              nlohmann::json::parse(R"([{"device": "/dev/sdb", "model": "SanDisk Cruzer",
+                                        "size": 8053063680, "removable": true}])"));
+    CommandResult table = cli("drives", "", &machine);
+    EXPECT_EQ(table.output,
+              "DEVICE                 SIZE  TYPE      MODEL\n"
+              "/dev/sdb            7.5 GiB  removable SanDisk Cruzer\n");
+}
+
+// A real block device (a loop device over an image) that a made-up machine presents as the disk
+// /dev/<name>, through a device node made for the test.
+class DiskCommandDeviceTest : public DiskCommandTest {
+protected:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        DiskCommandTest::SetUp();
+        m_image = m_dir.file("stick.img");
+        writePatternFile(m_image, 512, 9);
+        m_firstSector = readFile(m_image);
+        ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
+        CommandResult attached = runShell("losetup -f --show " + shellQuote(m_image));
+        m_loop = attached.output.substr(0, attached.output.find('\n'));
+        ASSERT_FALSE(m_loop.empty());
+        struct stat info {};
+        ASSERT_EQ(::stat(m_loop.c_str(), &info), 0);
+        m_number = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+        m_name = "vtest" + std::to_string(::getpid());
+        m_node = "/dev/" + m_name;
+        ASSERT_EQ(::mknod(m_node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
+        m_machine.addDisk(m_name, m_number, 131072, true, "Test", "Stick");
+    }
+    void TearDown() override {
+        if (!m_node.empty()) {
+            ::unlink(m_node.c_str());
+        }
+        if (!m_loop.empty()) {
+            runShell("losetup -d " + shellQuote(m_loop));
+        }
+    }
+
+    std::string arguments(const std::string& extra = "") {
+        return "disk " + m_node + " " + shellQuote(m_packages) + " system-7.1.npk " + extra;
+    }
+
+    FakeMachine m_machine;
+    std::string m_image;
+    std::string m_firstSector;
+    std::string m_loop;
+    std::string m_number;
+    std::string m_name;
+    std::string m_node;
+};
+
+TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
+    CommandResult declined = cli(arguments(), "no\n", &m_machine);
+    EXPECT_EQ(declined.status, 3);
+    EXPECT_NE(m_stderr.find("This erases everything on " + m_node +
+                            " (Test Stick, 0.1 GiB "
+                            "(67108864 bytes), removable)"),
+              std::string::npos)
+        << m_stderr;
+    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos);
+    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
+
+    CommandResult noAnswer = cli(arguments(), "", &m_machine);
+    EXPECT_EQ(noAnswer.status, 3);
+    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
+
+    CommandResult accepted = cli(arguments(), "yes\n", &m_machine);
+    EXPECT_EQ(accepted.status, 0) << accepted.output << m_stderr;
+    EXPECT_EQ(volumeFile(m_loop, "mbr"), m_firstSector);
+    EXPECT_TRUE(
+        sameBytes(volumeFile(m_loop, "system-7.1.npk"), readFile(m_packages + "/system-7.1.npk")));
+}
+
+TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {
+    m_machine.addMount(m_number, "/", m_node);
+    CommandResult result = cli(arguments("--yes"), "yes\n", &m_machine);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(m_stderr.find("holds the running system"), std::string::npos) << m_stderr;
+    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
+}
+
+TEST_F(DiskCommandDeviceTest, RefusesADeviceThatIsNotACandidate) {
+    // The loop device itself is never a candidate drive.
+    CommandResult result =
+        cli("disk " + m_loop + " " + shellQuote(m_packages) + " system-7.1.npk --yes");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(m_stderr.find("is not a drive to install onto"), std::string::npos) << m_stderr;
+    CommandResult sized = cli(arguments("--yes --size 1000"), "", &m_machine);
+    EXPECT_EQ(sized.status, 2);
+    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
+}
+
+}  // namespace
+}  // namespace vantrell::test
