@@ -106,7 +106,7 @@ TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, ui
       m_random(std::random_device{}()) {
     m_socket = UdpSocket::create("failed to create TFTP socket");
     m_socket.bind(boundAddress, port, "bind tftp general failed");
-    m_socket.setNonBlocking("bind tftp general failed");
+    m_socket.setNonBlocking("can't set the TFTP socket non-blocking");
 }
 
 std::optional<int> TftpServer::entryFor(int currentImage, const std::string& fileName) {
