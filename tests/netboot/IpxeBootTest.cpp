@@ -68,11 +68,12 @@ TEST(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
         files.file("qemu.log"));
     ASSERT_GT(qemu, 0);
 
-    EXPECT_TRUE(waitForLine(log, "client: 52:54:00:12:34:56", 45000))
+    // Bounded waits; the first that fails ends the test, so a broken boot costs at most 40 s.
+    ASSERT_TRUE(waitForLine(log, "client: 52:54:00:12:34:56", 40000))
         << test::readFile(files.file("qemu.log"));
     EXPECT_TRUE(log.contains("client system arch: 0"));
-    EXPECT_TRUE(waitForLine(log, "onTftp 125 /image", 30000));
-    EXPECT_TRUE(waitForLine(log, "onTftp 125 ldlinux.c32", 30000));
+    ASSERT_TRUE(waitForLine(log, "onTftp 125 /image", 15000));
+    ASSERT_TRUE(waitForLine(log, "onTftp 125 ldlinux.c32", 15000));
     EXPECT_TRUE(waitForLine(log, "sendRes=142", 5000));
     EXPECT_FALSE(log.contains("TFTP timeout"));
     server->stop();
