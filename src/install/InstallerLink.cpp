@@ -1,5 +1,6 @@
 #include "install/InstallerLink.h"
 
+#include <linux/filter.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -28,6 +30,28 @@ MacAddress randomAddress() {
         byte = static_cast<uint8_t>(source() & 0xFF);
     }
     return mac;
+}
+
+// A socket filter that drops, in the kernel, the datagrams whose link header names own as the
+// source: a broadcast socket hears each of its own sends, and on a busy link those copies would
+// cost the service thread a wake-up each. Offsets count from the UDP header.
+void dropOwnBroadcasts(int fd, const MacAddress& own) {
+    const auto& b = own.bytes;
+    uint32_t high = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                    static_cast<uint32_t>(b[2]) << 8 | b[3];
+    uint32_t low = static_cast<uint32_t>(b[4]) << 8 | b[5];
+    constexpr uint32_t kUdpHeader = 8;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdpHeader),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kUdpHeader + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    // Without the filter the receive path still drops them, so a refusal changes nothing.
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
 }  // namespace
@@ -111,6 +135,7 @@ InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint
         logLine("bound to backup port");
         m_port = backupPort;
     }
+    dropOwnBroadcasts(m_socket.fd(), m_own);
     // The socket stays blocking: a send waits for room rather than failing, and only the
     // service thread reads, after the wait has seen a datagram.
 }

@@ -15,7 +15,8 @@ InstallerService::~InstallerService() {
 }
 
 void InstallerService::run() {
-    while (!stopEvent().waitSignalled(0)) {
+    // isSet tests without waiting; a zero-time wait would still pass through the scheduler.
+    while (!stopEvent().isSet()) {
         runOnce();
     }
 }
@@ -127,7 +128,7 @@ void InstallerService::removeInstall(const MacAddress& mac) {
 }
 
 std::optional<Target> InstallerService::takeDiscovered() {
-    if (!m_queueEvent.waitSignalled(0)) {
+    if (!m_queueEvent.isSet()) {
         return std::nullopt;
     }
     ScopedLock lock(m_queueLock);

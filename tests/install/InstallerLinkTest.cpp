@@ -141,6 +141,11 @@ TEST_F(InstallerLinkNetnsTest, TiedToTheInterfaceOfTheClientAddress) {
     ASSERT_TRUE(heard);
     EXPECT_EQ(*heard, offer);
     EXPECT_EQ(link->receive(buffer, 300000), -1);
+
+    // Whatever carries our own address as its source is never handed in.
+    std::vector<uint8_t> echo = rawDatagram(kOwn, MacAddress{}, 0, 0, "DSCV\necho");
+    router.sendTo(echo.data(), echo.size(), kBroadcastAddress, kInstallerPort);
+    EXPECT_EQ(receiveSome(*link, buffer), -1);
 }
 
 TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {
