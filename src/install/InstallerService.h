@@ -24,6 +24,9 @@ struct InstallerServiceOptions {
     uint16_t backupPort = kBackupInstallerPort;
 };
 
+// Announced records not yet taken by the window, oldest first.
+using DiscoveryQueue = std::deque<Target>;
+
 // The longest the loop waits for a datagram; also how soon it notices the stop event.
 inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
 // An unfinished install ignores its router's announcements this long after the job's lastSeen.
@@ -76,7 +79,7 @@ private:
     const Clock* m_clock;
     Mutex m_queueLock;
     Event m_queueEvent;
-    std::deque<Target> m_queue;
+    DiscoveryQueue m_queue;
     Datagram m_receiveBuffer;
     Mutex m_mapLock;
     std::map<MacAddress, std::unique_ptr<Installator>> m_installs;
