@@ -70,7 +70,10 @@ public:
     void setRowImage(int index, RowImage image);
     RowImage rowImage(int index) const;
     // Selects (with a provider for each dependency, deselecting every conflict) or deselects
-    // (with every selected package that relied on it alone) one package.
+    // (with every selected package that relied on it alone) one package. Package files that
+    // contradict each other can make the rules undo and redo each other without end; such an
+    // operation is stopped (and logged) once it nests or flips far more than any consistent
+    // set of packages needs, leaving the flags and images in step as they are.
     void setSelected(int index, bool on);
     // Toggles one package through setSelected, then replaces selection with the file names
     // of all selected packages in index order.
@@ -93,6 +96,11 @@ private:
     void selectPackage(int index);
     void deselectPackage(int index);
     void visit(int index, Selection& order);
+
+    // The runaway guard of setSelected, for one outermost call.
+    int m_selectionDepth = 0;
+    int m_selectionFlips = 0;
+    bool m_selectionStopped = false;
 
     FolderPicker& m_picker;
     PackageListView& m_list;

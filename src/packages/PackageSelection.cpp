@@ -17,16 +17,42 @@ RowImage PackageCatalogue::rowImage(int index) const {
     return m_list.image(index);
 }
 
+namespace {
+
+// Consistent packages nest one level per package at most (a select chain, then a deselect
+// chain) and flip each package once or twice; the absolute depth bound keeps the stack safe
+// for large catalogues.
+constexpr int kMaxSelectionDepth = 1024;
+
+}  // namespace
+
 void PackageCatalogue::setSelected(int index, bool on) {
     Package& a = m_packages.at(static_cast<size_t>(index));
-    if (a.selected == on) {
+    if (m_selectionStopped || a.selected == on) {
         return;
     }
+    int maxDepth = std::min(2 * packageCount() + 16, kMaxSelectionDepth);
+    int maxFlips = 4 * packageCount() + 64;
+    if (m_selectionDepth >= maxDepth || m_selectionFlips >= maxFlips) {
+        m_selectionStopped = true;
+        logLine("selection loop, stopped at " + a.name);
+        return;
+    }
+    bool outermost = m_selectionDepth == 0;
+    ++m_selectionDepth;
+    ++m_selectionFlips;
+
     logLine("select " + a.name + " " + (on ? "1" : "0"));
     if (on) {
         selectPackage(index);
     } else {
         deselectPackage(index);
+    }
+
+    --m_selectionDepth;
+    if (outermost) {
+        m_selectionFlips = 0;
+        m_selectionStopped = false;
     }
 }
 

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "CatalogueFixture.h"
 
 namespace vantrell {
@@ -212,6 +214,72 @@ TEST_F(SelectionTest, ChangeStateOnSelectedPackageDropsItAndItsDependents) {
     EXPECT_EQ(selection, (Selection{"a.npk", "b.npk", "c.npk"}));
     click("a.npk", selection);
     EXPECT_EQ(selection, Selection{"c.npk"});
+}
+
+TEST_F(SelectionTest, ContradictoryPackagesStopInsteadOfLoopingForever) {
+    // Found by a random search. f needs d twice over; d needs f (as b and as f) and e; f
+    // conflicts with e. Each selection undoes the one that asked for it, so the plain rules
+    // would select and deselect f and d without end and overflow the stack.
+    const Version v1 = 0x01006600, v2 = 0x02006600, v3 = 0x03006600;
+    addFile("f100.npk", PackageFileWriter()
+                            .conflicts({{"f", v1, v2}})
+                            .conflicts({{"f", 0, v2}})
+                            .dependencies({{"d", 0, 0}, {"e", v3, v3}, {"c", v2, 0}})
+                            .dependencies({{"e", v1, v1}, {"b", 0, 0}, {"a", v1, 0}}));
+    addFile("f101.npk", PackageFileWriter().conflicts({{"e", 0, 0}}).packagePart("e", v1));
+    addFile("f102.npk", PackageFileWriter()
+                            .packagePart("d", v3)
+                            .dependencies({{"f", 0, v2}, {"c", v2, 0}, {"d", 0, v2}})
+                            .dependencies({{"b", v1, 0}, {"e", 0, 0}, {"c", 0, v3}})
+                            .dependencies({{"e", v2, v3}, {"d", v1, 0}, {"f", v3, v3}}));
+    addFile("f103.npk", PackageFileWriter()
+                            .packagePart("b", v3)
+                            .conflicts({{"e", 0, v3}})
+                            .packagePart("f", v2)
+                            .dependencies({{"d", v2, 0}, {"a", 0, 0}, {"d", v1, 0}}));
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("f103.npk", selection);
+    EXPECT_TRUE(m_log.containsPrefix("selection loop, stopped at "));
+    // Whatever the rules reached, the list, the flags and the images agree.
+    Selection expected;
+    for (int i = 0; i < catalogue().packageCount(); ++i) {
+        EXPECT_EQ(catalogue().package(i).selected, catalogue().rowImage(i) == RowImage::Selected);
+        if (catalogue().package(i).selected) {
+            expected.push_back(catalogue().package(i).fileName);
+        }
+    }
+    EXPECT_EQ(selection, expected);
+    // The guard is reset for the next click.
+    m_log.clear();
+    click("f101.npk", selection);
+    EXPECT_FALSE(m_log.containsPrefix("selection loop"));
+}
+
+TEST_F(SelectionTest, LongDependencyChainIsSelectedWhole) {
+    // p000 needs p001, which needs p002, and so on: one nesting level per package.
+    const int length = 600;
+    for (int i = 0; i < length; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03d", i);
+        char next[16];
+        std::snprintf(next, sizeof next, "p%03d", i + 1);
+        std::vector<Constraint> dependencies;
+        if (i + 1 < length) {
+            dependencies.push_back({next, 0, 0});
+        }
+        addPackage(std::string(name) + ".npk", name, v10, dependencies);
+    }
+    load();
+    Selection selection;
+    startTarget(selection);
+    click("p000.npk", selection);
+    EXPECT_EQ(selection.size(), static_cast<size_t>(length));
+    EXPECT_FALSE(m_log.containsPrefix("selection loop"));
+    // Deselecting the end of the chain takes the whole chain back.
+    click("p599.npk", selection);
+    EXPECT_EQ(selection, Selection{});
 }
 
 }  // namespace
