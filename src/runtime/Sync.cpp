@@ -58,6 +58,10 @@ bool Event::isSet() {
 
 bool Event::waitSignalled(uint32_t ms) {
     std::unique_lock<std::mutex> guard(m_mutex);
+    if (ms == 0 || m_signalled) {
+        // A test without waiting must not go through a timed wait: the service loops poll often.
+        return m_signalled;
+    }
     if (ms == kInfinite) {
         m_changed.wait(guard, [this] { return m_signalled; });
         return true;
