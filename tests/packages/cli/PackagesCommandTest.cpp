@@ -181,5 +181,20 @@ TEST_F(PackagesCommandTest, UsageErrors) {
     }
 }
 
+TEST_F(PackagesCommandTest, JsonSurvivesNamesThatAreNotUtf8) {
+    test::TempDir dir;
+    PackageFileWriter()
+        .packagePart("bad\xFF", v641)
+        .description("caf\xE9")
+        .writeTo(dir.file("x\xC0.npk"));
+    CliResult r = run({dir.path(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    // Invalid bytes become U+FFFD rather than ending the output.
+    EXPECT_EQ(j["packages"][0]["name"], "bad\xEF\xBF\xBD");
+    EXPECT_EQ(j["packages"][0]["description"], "caf\xEF\xBF\xBD");
+    EXPECT_EQ(j["packages"][0]["file"], "x\xEF\xBF\xBD.npk");
+}
+
 }  // namespace
 }  // namespace vantrell
