@@ -36,6 +36,9 @@ public:
 
     // Sets the directory and the filter, then reloads.
     void rescan(const std::string& directory, Architecture filter);
+    // Rebuilds the packages and the rows from the files of the directory, under the filter.
+    // Every selected flag starts false; the caller applies a target's selection afterwards.
+    void reload();
     // Runs the folder picker. On a choice: sets the directory, reloads with the filter
     // unchanged and returns true. Cancel changes nothing and returns false.
     bool browseDirectory();
@@ -90,7 +93,6 @@ public:
     Selection installOrder(const Selection& selection);
 
 private:
-    void reload();
     void linkConflicts(int index);
     void addConflict(int owner, const PackageConstraint& entry);
     void selectPackage(int index);
