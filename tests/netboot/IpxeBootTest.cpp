@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -26,6 +27,14 @@ bool waitForLine(const test::LogCapture& log, const std::string& line, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return log.contains(line);
+}
+
+std::string logText(const test::LogCapture& log) {
+    std::string text;
+    for (const std::string& line : log.lines()) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 TEST(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
@@ -68,13 +77,20 @@ TEST(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
         files.file("qemu.log"));
     ASSERT_GT(qemu, 0);
 
-    // Bounded waits; the first that fails ends the test, so a broken boot costs at most 40 s.
-    ASSERT_TRUE(waitForLine(log, "client: 52:54:00:12:34:56", 40000))
+    // One deadline for the whole boot. iPXE takes its BOOTP answer only after waiting out its
+    // DHCP offers, some 15 s under emulation.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+    };
+    ASSERT_TRUE(waitForLine(log, "client: 52:54:00:12:34:56", left()))
         << test::readFile(files.file("qemu.log"));
     EXPECT_TRUE(log.contains("client system arch: 0"));
-    ASSERT_TRUE(waitForLine(log, "onTftp 125 /image", 15000));
-    ASSERT_TRUE(waitForLine(log, "onTftp 125 ldlinux.c32", 15000));
-    EXPECT_TRUE(waitForLine(log, "sendRes=142", 5000));
+    ASSERT_TRUE(waitForLine(log, "onTftp 125 /image", left())) << logText(log);
+    ASSERT_TRUE(waitForLine(log, "onTftp 125 ldlinux.c32", left())) << logText(log);
+    EXPECT_TRUE(waitForLine(log, "sendRes=142", std::max(left(), 1000)));
     EXPECT_FALSE(log.contains("TFTP timeout"));
     server->stop();
 }
