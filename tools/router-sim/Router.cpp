@@ -101,7 +101,7 @@ bool Router::sendStep(const char* step, std::string payload, uint64_t nowMs) {
     }
     bool lie = stepMatches(m_options.wrongAt, step, occurrence);
     if (lie) {
-        payload = "NOPE\n";
+        payload = "NOPE";
     }
     ++m_seq;
     Header h;
@@ -143,7 +143,7 @@ void Router::onTimer(uint64_t nowMs) {
         if (nowMs >= m_prepareUntil) {
             note("disk prepared");
             m_lastProgress = nowMs;
-            if (sendStep("strt", "STRT\n", nowMs)) {
+            if (sendStep("strt", "STRT", nowMs)) {
                 m_phase = Phase::Started;
             }
         }
@@ -238,7 +238,7 @@ void Router::handleInOrder(std::string_view payload, uint64_t nowMs) {
             }
             note("offered: %zu flags", m_offerFlags.size());
             m_phase = Phase::Accepted;
-            sendStep("yack", "YACK\n", nowMs);
+            sendStep("yack", "YACK", nowMs);
             return;
         }
         case Phase::Accepted:
@@ -258,7 +258,7 @@ void Router::handleInOrder(std::string_view payload, uint64_t nowMs) {
                 return;
             }
             m_phase = Phase::Requesting;
-            sendStep("retr", "RETR\n", nowMs);
+            sendStep("retr", "RETR", nowMs);
             return;
         case Phase::Requesting:
             handleFileReply(payload, nowMs);
@@ -300,12 +300,12 @@ void Router::handleFileReply(std::string_view payload, uint64_t nowMs) {
                 m_problems.push_back("more data than announced for " + file.announcedName);
             }
         }
-        sendStep("retr", "RETR\n", nowMs);
+        sendStep("retr", "RETR", nowMs);
         return;
     }
     if (payload == "FILE\n") {
         note("no more files");
-        if (sendStep("wtrm", "WTRM\n", nowMs)) {
+        if (sendStep("wtrm", "WTRM", nowMs)) {
             m_phase = Phase::WaitingTerm;
         }
         return;
@@ -329,7 +329,7 @@ void Router::handleFileReply(std::string_view payload, uint64_t nowMs) {
         return;
     }
     openFile(name, size);
-    sendStep("retr", "RETR\n", nowMs);
+    sendStep("retr", "RETR", nowMs);
 }
 
 void Router::openFile(const std::string& announcedName, int64_t size) {
