@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PackageFileWriter.h"
+#include "packages/LoadPackage.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Format.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
 
     // Three rounds of a cold and a warm pass each, best of each: a single first pass after the
     // files were written would also pay for the write-back still in progress.
-    std::vector<Measurement> results(4);
+    std::vector<Measurement> results(5);
     auto keepBest = [&](size_t slot, const Measurement& m) {
         if (results[slot].millis == 0 || m.millis < results[slot].millis) {
             results[slot] = m;
@@ -173,6 +174,12 @@ int main(int argc, char** argv) {
         dropCache(paths);
         keepBest(2, measure("bare 4 KiB loop, cold", [&] { bareLoop(paths); }));
         keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
+        // The reader alone, without listing, sorting, linking and the rows.
+        keepBest(4, measure("loadPackage loop, warm", [&] {
+                     for (int i = 0; i < files; ++i) {
+                         vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
+                     }
+                 }));
     }
 
     std::printf("catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, best of 3\n",
