@@ -171,15 +171,15 @@ int main(int argc, char** argv) {
         dropCache(paths);
         keepBest(0, measure("reload, cold", reload));
         keepBest(1, measure("reload, warm", reload));
-        dropCache(paths);
-        keepBest(2, measure("bare 4 KiB loop, cold", [&] { bareLoop(paths); }));
-        keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
         // The reader alone, without listing, sorting, linking and the rows.
         keepBest(4, measure("loadPackage loop, warm", [&] {
                      for (int i = 0; i < files; ++i) {
                          vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
                      }
                  }));
+        dropCache(paths);
+        keepBest(2, measure("bare 4 KiB loop, cold", [&] { bareLoop(paths); }));
+        keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
     }
 
     std::printf("catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, best of 3\n",
