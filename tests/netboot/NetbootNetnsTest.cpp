@@ -242,6 +242,37 @@ TEST_F(NetbootNetnsTest, AClientAddressInAnotherSubnetIsLoggedAndServedFromTheFi
     EXPECT_EQ(field32(*reply, 16), ipv4("10.9.9.9"));
 }
 
+TEST_F(NetbootNetnsTest, OfTwoPostingsInQuickSuccessionTheSecondWins) {
+    startServer(enabledFor(kClient));
+    BootServer* server = m_server->body(5000);
+    server->postSettings(enabledFor("192.168.88.30"));
+    server->postSettings(enabledFor("192.168.88.31"));
+    // One posting is taken per pass: the replies move from the first address to the second,
+    // never back.
+    std::vector<uint32_t> seen;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::optional<std::vector<uint8_t>> reply =
+            exchange(BootpRequest().vendorClass("Powerboot").end());
+        ASSERT_TRUE(reply.has_value());
+        uint32_t address = field32(*reply, 16);
+        if (seen.empty() || seen.back() != address) {
+            seen.push_back(address);
+        }
+        if (address == ipv4("192.168.88.31")) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), ipv4("192.168.88.31"));
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i], ipv4(kClient)) << "an older address came back";
+    }
+    if (seen.size() == 3) {
+        EXPECT_EQ(seen[1], ipv4("192.168.88.30"));
+    }
+}
+
 TEST_F(NetbootNetnsTest, AStrangerWithoutAMatchingClassGetsNoReply) {
     test::LogCapture log;
     startServer(enabledFor(kClient));
