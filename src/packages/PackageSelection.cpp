@@ -58,8 +58,8 @@ void PackageCatalogue::setSelected(int index, bool on) {
 
 void PackageCatalogue::selectPackage(int index) {
     setRowImage(index, RowImage::Selected);
-    // Package references are taken afresh after every nested call; the lists themselves do
-    // not change while rules run, only the flags.
+    // Neither the packages nor their lists change while the rules run, only the flags, so
+    // the references stay valid across the nested calls.
     const Package& a = m_packages[static_cast<size_t>(index)];
     for (const PackageConstraint& d : a.dependencies) {
         ProviderSearch search(m_packages, m_providers, d);
