@@ -130,9 +130,11 @@ TEST_F(IntegrationCliTest, RefusedRouterIsLeftAloneWithTheCommandsText) {
 TEST_F(IntegrationCliTest, ProtectedRouterAppliesDefaultConfigAndJsonLinesFollowIt) {
     // Two routers announce; only the second is chosen.
     startSimulator({"--count", "2", "--branding", "protected", "--max-seconds", "4"});
+    // The boot server runs beside the installer service.
     CommandResult cli = install({"system-7.15.npk", "--json", "--mac", "02:52:53:00:00:02",
-                                 "--baud", "115200", "--count", "1"});
+                                 "--baud", "115200", "--count", "1", "--netboot"});
     EXPECT_EQ(cli.exitStatus, 0) << errors;
+    EXPECT_NE(errors.find("name=PXE Booter"), std::string::npos) << errors;
     Json routers = summary()["routers"];
     ASSERT_EQ(routers.size(), 2u);
     EXPECT_FALSE(routers[0]["offered"].get<bool>());

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,26 +95,24 @@ protected:
         });
     }
 
+    enum class Privilege { Root, Nobody };
+
     // Starts the simulator in the client namespace with quick test timings; extra arguments
-    // come last and win.
-    pid_t startSimulator(const std::vector<std::string>& extra) {
+    // come last and win. Privilege::Nobody runs it as an unprivileged user.
+    pid_t startSimulator(const std::vector<std::string>& extra,
+                         Privilege privilege = Privilege::Root) {
         summaryPath = dir.file("summary.json");
         outputDir = dir.file("router");
-        std::vector<std::string> argv{simulatorPath(),
-                                      "--interface",
-                                      pair->clientInterface(),
-                                      "--output",
-                                      outputDir,
-                                      "--summary",
-                                      summaryPath,
-                                      "--announce-ms",
-                                      "200",
-                                      "--prepare-ms",
-                                      "50",
-                                      "--resend-ms",
-                                      "50",
-                                      "--max-seconds",
-                                      "50"};
+        std::vector<std::string> argv;
+        if (privilege == Privilege::Nobody) {
+            chmod(dir.path().c_str(), 0777);
+            argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        const std::vector<std::string> timings = {"--announce-ms", "200", "--prepare-ms",  "50",
+                                                  "--resend-ms",   "50",  "--max-seconds", "50"};
+        argv.insert(argv.end(), {simulatorPath(), "--interface", pair->clientInterface(),
+                                 "--output", outputDir, "--summary", summaryPath});
+        argv.insert(argv.end(), timings.begin(), timings.end());
         argv.insert(argv.end(), extra.begin(), extra.end());
         m_simulator = pair->spawnInClient(argv, dir.file("simulator.log"));
         return m_simulator;

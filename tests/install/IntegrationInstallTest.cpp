@@ -79,7 +79,8 @@ TEST_F(IntegrationInstallTest, PackagesThenScriptArriveByteIdenticalInInstallOrd
 TEST_F(IntegrationInstallTest, OfferCarriesFlagsAndKeptConfigSendsAnEmptyScript) {
     startService();
     writePackage("a.npk", randomBytes(1452 * 2, 3));
-    startSimulator({"--branding", "yes"});
+    // The simulator runs as an unprivileged user here: a router needs no privilege.
+    startSimulator({"--branding", "yes"}, Privilege::Nobody);
     drive(1, [&](const Target& announced) {
         EXPECT_EQ(announced.hasBranding, 1);
         Target job = routerJob(announced, {"a.npk"});
