@@ -42,6 +42,10 @@ bool BootLoaderInstaller::isRunning() {
     return running;
 }
 
+bool BootLoaderInstaller::waitEnded(uint32_t ms) {
+    return !m_process || m_process->waitEnded(ms);
+}
+
 void BootLoaderInstaller::cancel() {
     if (m_process) {
         m_process->kill();

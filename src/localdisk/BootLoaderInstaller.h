@@ -20,6 +20,8 @@ public:
     // start failure is logged and leaves nothing running.
     void run(const std::string& device);
     bool isRunning();
+    // Waits up to ms for the installer to end; true when none runs any more.
+    bool waitEnded(uint32_t ms);
     // Ends a running installer at once.
     void cancel();
     // The exit status of the last installer that ended; nothing when none started or ended.

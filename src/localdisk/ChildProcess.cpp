@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,6 +135,10 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
     ChildProcess child;
     child.m_pid = pid;
+    child.m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (child.m_pidfd >= 0) {
+        ::fcntl(child.m_pidfd, F_SETFD, FD_CLOEXEC);
+    }
     child.m_outputFd = outPipe[0];
     ::close(outPipe[1]);
     if (input == Input::Pipe) {
@@ -147,12 +152,14 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(other.m_pid),
+      m_pidfd(other.m_pidfd),
       m_input(other.m_input),
       m_outputFd(other.m_outputFd),
       m_ended(other.m_ended),
       m_status(other.m_status),
       m_output(std::move(other.m_output)) {
     other.m_pid = -1;
+    other.m_pidfd = -1;
     other.m_input = -1;
     other.m_outputFd = -1;
 }
@@ -161,6 +168,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         release();
         m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
         m_input = std::exchange(other.m_input, -1);
         m_outputFd = std::exchange(other.m_outputFd, -1);
         m_ended = other.m_ended;
@@ -180,6 +188,7 @@ void ChildProcess::release() {
         kill();
     }
     closeFd(m_outputFd);
+    closeFd(m_pidfd);
 }
 
 bool ChildProcess::writeInput(const void* data, size_t size) {
@@ -220,13 +229,27 @@ void ChildProcess::closeInput() {
 }
 
 void ChildProcess::drainOutput(int timeoutMs) {
-    if (m_outputFd < 0) {
+    // Waits for output or for the child's end, whichever comes first.
+    struct pollfd ready[2];
+    nfds_t count = 0;
+    int outputSlot = -1;
+    if (m_outputFd >= 0) {
+        outputSlot = static_cast<int>(count);
+        ready[count++] = {m_outputFd, POLLIN, 0};
+    }
+    if (m_pidfd >= 0 && !m_ended) {
+        ready[count++] = {m_pidfd, POLLIN, 0};
+    }
+    if (count == 0) {
+        // No pidfd and the output closed: only time tells when the child has ended.
+        if (timeoutMs > 0) {
+            ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        }
         return;
     }
-    struct pollfd ready {
-        m_outputFd, POLLIN, 0
-    };
-    if (::poll(&ready, 1, timeoutMs) <= 0) {
+    int woken = ::poll(ready, count, timeoutMs);
+    if (woken <= 0 || outputSlot < 0 ||
+        (ready[outputSlot].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
         return;
     }
     char buffer[8196];
@@ -270,6 +293,10 @@ bool ChildProcess::isRunning() {
     return !reap(false);
 }
 
+bool ChildProcess::waitEnded(uint32_t ms) {
+    return waitFor(ms) == Outcome::Exited;
+}
+
 ChildProcess::Outcome ChildProcess::waitFor(uint32_t timeLimitMs, Event* cancel) {
     uint64_t start = tickMillis();
     for (;;) {
@@ -284,15 +311,12 @@ ChildProcess::Outcome ChildProcess::waitFor(uint32_t timeLimitMs, Event* cancel)
         if (timeLimitMs != kInfinite && elapsed >= timeLimitMs) {
             return Outcome::TimedOut;
         }
+        // Short slices keep a cancel prompt; the child's end wakes the wait at once.
         int slice = kPollSliceMs;
         if (timeLimitMs != kInfinite && timeLimitMs - elapsed < static_cast<uint64_t>(slice)) {
             slice = static_cast<int>(timeLimitMs - elapsed);
         }
-        if (m_outputFd >= 0) {
-            drainOutput(slice);
-        } else {
-            ::usleep(static_cast<useconds_t>(slice) * 1000);
-        }
+        drainOutput(slice);
     }
 }
 

@@ -46,6 +46,8 @@ public:
 
     // True while the child has not ended; collects pending output.
     bool isRunning();
+    // Waits up to ms for the child to end, collecting output; true once it has ended.
+    bool waitEnded(uint32_t ms);
     // The exit status once ended: the exit code, or 128 + signal.
     int exitStatus() const { return m_status; }
 
@@ -61,6 +63,7 @@ private:
     void drainOutput(int timeoutMs);
 
     pid_t m_pid = -1;
+    int m_pidfd = -1;  // readable once the child has ended; -1 on kernels without pidfd
     int m_input = -1;
     int m_outputFd = -1;
     bool m_ended = false;

@@ -189,7 +189,8 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
             return fail("Installation cancelled");
         }
         logLine("still syslinux");
-        stopEvent().waitSignalled(kBootLoaderPollMs);
+        // Waits out the poll interval, but no longer than the installer runs.
+        installer.waitEnded(kBootLoaderPollMs);
     }
     // A disk without its boot code does not start: a failed installer fails the job.
     std::optional<int> status = installer.exitStatus();

@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include "DiskFixture.h"
+
 #include "localdisk/BootLoaderInstaller.h"
+#include "localdisk/ChildProcess.h"
 #include "localdisk/DiskPreparation.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/FatVolume.h"
@@ -170,6 +173,37 @@ TEST_F(DiskPreparationTest, BootLoaderInstallerWritesTheLoaderFiles) {
     }
     EXPECT_EQ(installer.exitStatus(), 0);
     EXPECT_EQ(volumeNames(m_image, true), (std::set<std::string>{"ldlinux.sys", "ldlinux.c32"}));
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Every program the job runs hands over pipes and a process descriptor; a job that leaked them
+// would run out after a few hundred files.
+TEST_F(DiskPreparationTest, ProgramsLeaveNoDescriptorsBehind) {
+    ASSERT_TRUE(formatVolume(m_image));
+    FatVolume volume(m_image);
+    writeFile(m_dir.file("small.npk"), "package");
+    size_t before = openDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(writeBufferFile(volume, "file" + std::to_string(i), "x", 1));
+        EXPECT_FALSE(writeBufferFile(volume, "file" + std::to_string(i), "y", 1));
+        EXPECT_TRUE(volume.copyFile(m_dir.file("small.npk"), "copy" + std::to_string(i)));
+    }
+    std::optional<ChildProcess> first = ChildProcess::start({"true"}, ChildProcess::Input::Pipe);
+    std::optional<ChildProcess> second = ChildProcess::start({"true"}, ChildProcess::Input::Pipe);
+    ASSERT_TRUE(first && second);
+    *first = std::move(*second);
+    EXPECT_TRUE(first->waitEnded(5000));
+    first.reset();
+    second.reset();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Times a local install of package files onto a disk image file against what the same machine
+// does with the same bytes: mtools copying them onto a freshly formatted image (the job's own
+// copier, with no job around it), and dd writing them raw. Every variant ends with the image
+// flushed to the disk, as the job does before it reports completion.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "localdisk/DriveTable.h"
+#include "localdisk/LocalJobRegistry.h"
+#include "netboot/BootImageStore.h"
+#include "runtime/Log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void writePattern(const std::string& path, size_t size, unsigned seed) {
+    std::vector<uint32_t> block(1 << 18);
+    uint32_t state = seed * 2654435761u + 1;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t done = 0; done < size;) {
+        for (uint32_t& word : block) {
+            state = state * 1103515245u + 12345u;
+            word = state;
+        }
+        size_t piece = std::min(size - done, block.size() * sizeof(uint32_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
+        done += piece;
+    }
+}
+
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string quote(const std::string& word) {
+    return "'" + word + "'";
+}
+
+// A new sparse image, so no variant finds the pages of the one before.
+bool freshImage(const std::string& image, uint64_t bytes) {
+    std::filesystem::remove(image);
+    std::ofstream(image).close();
+    return ::truncate(image.c_str(), static_cast<off_t>(bytes)) == 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t sizeMib = 512;
+    size_t files = 8;
+    int runs = 3;
+    bool showLog = false;
+    for (int i = 1; i < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--log") {
+            showLog = true;  // the job's log with times, to see where a run spends them
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            option.clear();
+        }
+        long value = option.empty() ? 0 : std::atol(argv[i + 1]);
+        if (option == "--size-mib" && value > 0) {
+            sizeMib = static_cast<size_t>(value);
+        } else if (option == "--files" && value > 0) {
+            files = static_cast<size_t>(value);
+        } else if (option == "--runs" && value > 0) {
+            runs = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr,
+                         "usage: localdisk_bench [--size-mib M] [--files N] [--runs R] [--log]\n");
+            return 2;
+        }
+    }
+    Clock::time_point begin = Clock::now();
+    vantrell::setLogSink([&](std::string_view line) {
+        // The job's log would drown the figures unless asked for.
+        if (showLog) {
+            std::fprintf(stderr, "%9.3f %.*s\n", secondsSince(begin), static_cast<int>(line.size()),
+                         line.data());
+        }
+    });
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/localdisk-bench-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::string packages = dir + "/packages";
+    std::string store = dir + "/store";
+    std::filesystem::create_directories(packages);
+    std::filesystem::create_directories(store);
+    uint64_t total = static_cast<uint64_t>(sizeMib) << 20;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files; ++i) {
+        names.push_back("package-" + std::to_string(i) + ".npk");
+        writePattern(packages + "/" + names.back(), total / files, static_cast<unsigned>(i));
+    }
+    // Small system files keep the figures about the packages.
+    writePattern(store + "/120", 64 << 10, 100);
+    writePattern(store + "/124", 128, 101);
+    writePattern(store + "/132", 64 << 10, 102);
+    vantrell::BootImageStore::instance().setDirectory(store);
+    // FAT32 needs 65525 clusters or more; leave room for the volume's own structures.
+    uint64_t imageBytes = std::max<uint64_t>(total + total / 8 + (16 << 20), 64 << 20);
+    std::string image = dir + "/disk.img";
+    std::string fileList;
+    for (const std::string& name : names) {
+        fileList += " " + quote(packages + "/" + name);
+    }
+
+    std::vector<double> ddTimes, formatTimes, copyTimes, jobTimes;
+    for (int run = 0; run < runs; ++run) {
+        freshImage(image, imageBytes);
+        Clock::time_point start = Clock::now();
+        uint64_t offset = 0;
+        bool ok = true;
+        for (const std::string& name : names) {
+            ok = ok && shell("dd if=" + quote(packages + "/" + name) + " of=" + quote(image) +
+                             " bs=4M seek=" + std::to_string(offset) +
+                             " oflag=seek_bytes conv=notrunc status=none");
+            offset += total / files;
+        }
+        ok = ok && shell("sync " + quote(image));
+        ddTimes.push_back(secondsSince(start));
+
+        freshImage(image, imageBytes);
+        start = Clock::now();
+        ok = ok && shell("mkfs.fat -F 32 -I " + quote(image) + " >/dev/null");
+        formatTimes.push_back(secondsSince(start));
+        start = Clock::now();
+        ok = ok && shell("mcopy -i " + quote(image) + fileList + " :: && sync " + quote(image));
+        copyTimes.push_back(secondsSince(start));
+
+        freshImage(image, imageBytes);
+        std::optional<vantrell::Target> target = vantrell::DriveTable::instance().addDevice(image);
+        target->packageDir = packages;
+        target->packages = names;
+        target->progressTotal = static_cast<uint32_t>(total);
+        vantrell::LocalJobRegistry registry;
+        start = Clock::now();
+        registry.startLocalJob(*target);
+        vantrell::InstallProgress progress;
+        do {
+            ::usleep(5000);
+            progress = registry.queryLocalJob(target->mac);
+        } while (progress.status != vantrell::TargetStatus::Done &&
+                 progress.status != vantrell::TargetStatus::Failed);
+        jobTimes.push_back(secondsSince(start));
+        registry.removeLocalJob(target->mac);
+        if (!ok || progress.status != vantrell::TargetStatus::Done) {
+            std::fprintf(stderr, "run %d failed: %s\n", run, progress.statusText.c_str());
+            std::filesystem::remove_all(dir);
+            return 1;
+        }
+    }
+    std::filesystem::remove_all(dir);
+
+    double mib = static_cast<double>(sizeMib);
+    double dd = median(ddTimes);
+    double format = median(formatTimes);
+    double copy = median(copyTimes);
+    double job = median(jobTimes);
+    std::printf(
+        "local install of %zu MiB in %zu package files onto a %llu MiB image, median of %d:\n",
+        sizeMib, files, static_cast<unsigned long long>(imageBytes >> 20), runs);
+    std::printf("  dd of the same bytes         %7.3f s  %7.1f MiB/s\n", dd, mib / dd);
+    std::printf("  mkfs.fat                     %7.3f s\n", format);
+    std::printf("  mcopy onto the fresh volume  %7.3f s  %7.1f MiB/s\n", copy, mib / copy);
+    std::printf("  mkfs.fat + mcopy             %7.3f s  %7.1f MiB/s\n", format + copy,
+                mib / (format + copy));
+    std::printf("  local install job           %7.3f s  %7.1f MiB/s\n", job, mib / job);
+    std::printf("  job / (mkfs.fat + mcopy)     %7.2fx\n", job / (format + copy));
+    std::printf("  job / mcopy                  %7.2fx\n", job / copy);
+    std::printf("  job / dd                     %7.2fx\n", job / dd);
+    return 0;
+}
