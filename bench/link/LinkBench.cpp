@@ -238,10 +238,19 @@ InstallRun install(BenchNetwork& net, int clients, int routers, const std::strin
     return result;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 int run(int argc, char** argv) {
     size_t sizeMiB = 64;
     size_t eachMiB = 8;
-    int rounds = 3;
+    int rounds = 5;
     int maxRouters = 50;
     int clients = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -272,6 +281,8 @@ int run(int argc, char** argv) {
                 static_cast<unsigned long long>(trips));
     double bestPing = 1e9;
     double bestInstall = 1e9;
+    // Each round measures both back to back, so its ratio sees the same machine load.
+    std::vector<double> ratios;
     {
         BenchNetwork net(1, BenchNetwork::Topology::Pair);
         if (!net.ok()) {
@@ -282,8 +293,12 @@ int run(int argc, char** argv) {
             double ping = pingPong(net, trips);
             InstallRun one = install(net, 1, 1, big);
             double seconds = one.perRouter.empty() ? -1 : one.perRouter[0];
-            std::printf("  round %d: ping-pong %.3f s, install %.3f s%s\n", round + 1, ping,
-                        seconds, one.failed ? " (failed)" : "");
+            bool good = ping > 0 && seconds > 0 && one.failed == 0;
+            std::printf("  round %d: ping-pong %.3f s, install %.3f s, ratio %.2f%s\n", round + 1,
+                        ping, seconds, good ? ping / seconds : 0.0, good ? "" : " (failed)");
+            if (good) {
+                ratios.push_back(ping / seconds);
+            }
             if (ping > 0) {
                 bestPing = std::min(bestPing, ping);
             }
@@ -297,7 +312,8 @@ int run(int argc, char** argv) {
                 mib / bestPing, bestPing / double(trips) * 1e6);
     std::printf("  install, offer to \"Waiting reboot\": %.3f s, %.1f MiB/s\n", bestInstall,
                 mib / bestInstall);
-    std::printf("  install / ping-pong limit: %.2f\n", bestPing / bestInstall);
+    std::printf("  install / ping-pong limit: %.2f of the best, median of rounds %.2f\n",
+                bestPing / bestInstall, median(ratios));
     std::remove(big.c_str());
 
     std::string each = temporaryFile(eachMiB << 20, "link-bench-each");

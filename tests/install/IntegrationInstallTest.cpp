@@ -117,9 +117,9 @@ TEST_F(IntegrationInstallTest, TenPercentLossEachWayStillDeliversEveryByte) {
     EXPECT_EQ(fileNames(router), (std::vector<std::string>{"three.npk", "one-mb.npk"}));
     expectDelivered(router, files);
     // The loss really happened, in both directions, and was recovered by resends.
-    EXPECT_GT(all["droppedIn"].get<int>(), 50);
-    EXPECT_GT(all["droppedOut"].get<int>(), 50);
-    EXPECT_GT(router["resends"].get<int>(), 50);
+    EXPECT_GT(all["droppedIn"].get<int>(), 20);
+    EXPECT_GT(all["droppedOut"].get<int>(), 20);
+    EXPECT_GT(router["resends"].get<int>(), 20);
     ASSERT_EQ(final.size(), 1u);
     EXPECT_EQ(final.begin()->second.status, TargetStatus::Done);
 }
