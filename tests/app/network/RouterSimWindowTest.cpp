@@ -1,0 +1,221 @@
+// The window with its real services inside a network namespace, and the router simulator on
+// the other side of the cable.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "PackageFileWriter.h"
+#include "app/ControlIds.h"
+#include "app/MainWindow.h"
+#include "app/ThreadedServices.h"
+#include "localdisk/DriveTable.h"
+#include "packages/Version.h"
+#include "runtime/Registry.h"
+#include "support/LogCapture.h"
+#include "support/Netns.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+namespace {
+
+constexpr const char* kRouterMac = "02:52:53:00:00:01";
+
+class RouterSimWindowTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+        // No drives: this machine's disks have no place in the test.
+        DriveSource none;
+        none.sysfsRoot = m_runtime.path();
+        DriveTable::instance().setSource(none);
+        m_pair = NetnsPair::create();
+        ASSERT_NE(m_pair, nullptr);
+    }
+    void TearDown() override {
+        m_window.reset();
+        DriveTable::instance().setSource(DriveSource::fromEnvironment());
+    }
+
+    // The window and its service threads are made inside the server namespace, so every
+    // socket they open is there.
+    void openWindow(const char* clientAddress = nullptr) {
+        if (clientAddress != nullptr) {
+            Registry key;
+            key.open(RootKey::CurrentUser, kSettingsKeyPath);
+            key.setNumber("PXE Client Address", inet_addr(clientAddress));
+            key.close();
+        }
+        auto inside = m_pair->enterServer();
+        StartOptions options;
+        options.useCurrentDirectory = true;
+        ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+        m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+        m_window->setProcessEnd([](int) {});
+    }
+    pid_t startRouter(const std::string& output, const std::string& summary) {
+        return m_pair->spawnInClient(
+            {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim", "--interface",
+             m_pair->clientInterface(), "--mac", kRouterMac, "--label", "sim", "--output", output,
+             "--summary", summary, "--prepare-ms", "100", "--max-seconds", "50", "--verbose"},
+            m_log.path() + "/router-sim.log");
+    }
+    // Runs the window's events until check holds or limitMs pass; the time it took, or -1.
+    static qint64 waitFor(const std::function<bool()>& check, int limitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limitMs) {
+            if (check()) {
+                return clock.elapsed();
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return check() ? clock.elapsed() : -1;
+    }
+    QTreeWidgetItem* routerRow() {
+        QTreeWidget* list = m_window->controls().targetList;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->topLevelItem(i)->text(1) == kRouterMac) {
+                return list->topLevelItem(i);
+            }
+        }
+        return nullptr;
+    }
+    std::string logText() {
+        std::string text;
+        for (const std::string& line : m_logLines.lines()) {
+            if (line.rfind("Loading", 0) != 0 && line.rfind("add con", 0) != 0) {
+                text += line + "\n";
+            }
+        }
+        return text + readFile(m_log.path() + "/router-sim.log");
+    }
+    QString routerStatus() {
+        QTreeWidgetItem* row = routerRow();
+        return row ? row->text(2) : QString();
+    }
+
+    TempDir m_config;
+    TempDir m_runtime;
+    TempDir m_packages;
+    TempDir m_log;
+    LogCapture m_logLines;
+    std::unique_ptr<NetnsPair> m_pair;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+TEST_F(RouterSimWindowTest, AnAnnouncedRouterShowsAsReadyWithinASecond) {
+    openWindow();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    startRouter(m_log.path() + "/files", m_log.path() + "/summary.json");
+    qint64 took = waitFor([&] { return routerStatus() == "Ready"; }, 5000);
+    ASSERT_GE(took, 0) << "no Ready row for the simulated router";
+    // The simulator announces as soon as it runs; the window's tick comes every 250 ms.
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(routerRow()->text(0), "sim");
+}
+
+TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15.3")).description("the base system");
+    system.raw(std::string(2000000, 's'));
+    system.writeTo(m_packages.file("system.npk"));
+    PackageFileWriter dhcp;
+    dhcp.packagePart("dhcp", parseVersion("7.15.3"))
+        .description("DHCP server and client")
+        .dependencies({{"system", 0, 0xFFFFFFFF}});
+    dhcp.raw(std::string(200000, 'd'));
+    dhcp.writeTo(m_packages.file("dhcp.npk"));
+
+    openWindow("192.168.88.20");
+    std::string output = m_log.path() + "/files";
+    pid_t router = startRouter(output, m_log.path() + "/summary.json");
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
+
+    const MainControls& c = m_window->controls();
+    c.targetList->setCurrentItem(routerRow());
+    routerRow()->setSelected(true);
+    waitFor([] { return false; }, 50);
+    ASSERT_NE(m_window->selectedTarget(), nullptr);
+
+    // Ticking dhcp pulls in system through the rules.
+    PackageCatalogue& catalogue = m_window->catalogue();
+    int dhcpRow = catalogue.findByFileName("dhcp.npk");
+    ASSERT_GE(dhcpRow, 0);
+    emit c.packageList->itemClicked(c.packageList->topLevelItem(dhcpRow), 0);
+    EXPECT_EQ(m_window->selectedTarget()->packages.size(), 2u);
+    c.address->setText("192.168.88.30");
+    c.prefix->setText("24");
+    c.gateway->setText("192.168.88.1");
+    int baud = c.baud->findText("115200");
+    c.baud->setCurrentIndex(baud);
+    emit c.baud->activated(baud);
+    ASSERT_TRUE(c.install->isEnabled());
+    c.install->click();
+
+    bool sawProgress = false;
+    ASSERT_GE(waitFor(
+                  [&] {
+                      if (routerStatus() == "Installing" && c.progress->value() > 0 &&
+                          c.progress->value() < 100) {
+                          sawProgress = true;
+                      }
+                      return routerStatus() == "Waiting reboot";
+                  },
+                  20000),
+              0)
+        << routerStatus().toStdString() << "\n"
+        << logText();
+    EXPECT_TRUE(sawProgress);
+    EXPECT_TRUE(m_logLines.contains("baud: 115200"));
+    EXPECT_TRUE(c.install->isEnabled());
+    EXPECT_EQ(c.install->text(), "Reboot");
+    c.install->click();
+    ASSERT_GE(waitFor([&] { return routerStatus() == "OK"; }, 20000), 0)
+        << routerStatus().toStdString();
+    ASSERT_EQ(m_pair->waitSpawned(router, 10000), 0);
+
+    // The simulator holds the packages, dependency first, byte for byte, and the script.
+    QFile summaryFile(QString::fromStdString(m_log.path() + "/summary.json"));
+    ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
+    auto summary = nlohmann::json::parse(summaryFile.readAll().toStdString());
+    const auto& files = summary["routers"][0]["files"];
+    ASSERT_EQ(files.size(), 3u);
+    const char* names[] = {"system.npk", "dhcp.npk", "autorun.scr"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i]["name"], names[i]);
+        EXPECT_TRUE(files[i]["complete"].get<bool>());
+    }
+    for (const char* name : {"system.npk", "dhcp.npk"}) {
+        EXPECT_EQ(readFile(output + "/" + name), readFile(m_packages.file(name))) << name;
+    }
+    EXPECT_EQ(readFile(output + "/autorun.scr"),
+              std::string("\n:local eth [/interface ethernet get [/interface ethernet find "
+                          "mac-address=\"") +
+                  kRouterMac +
+                  "\"] name]\n/interface enable $eth\n/ip address add "
+                  "address=192.168.88.30/24 interface=$eth\n/ip route add "
+                  "gateway=192.168.88.1\n/port set [/port find] baud-rate=115200\n");
+
+    // Announcing again, the router is a fresh Ready row with the last install's selection.
+    startRouter(m_log.path() + "/again", m_log.path() + "/again.json");
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
+    MacAddress mac = *MacAddress::parse(kRouterMac);
+    const Target* fresh = m_window->targetList().find(mac);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->packageSetName, "Previous Install");
+    EXPECT_EQ(fresh->packages, (std::vector<std::string>{"dhcp.npk", "system.npk"}));
+    EXPECT_EQ(fresh->ipAddress, inet_addr("192.168.88.30"));
+}
+
+}  // namespace
+}  // namespace vantrell::test
