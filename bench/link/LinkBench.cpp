@@ -11,6 +11,8 @@
 // [--rounds N] [--routers N] [--simulators N]. The routers of part 2 are spread over N simulator
 // processes, each in a client namespace of its own on the bridge (default 1: every broadcast
 // then crosses the bridge once, as on a switch with one port per router group).
+// LINK_BENCH_POLL_MS sets how often the progress is read (default 1 ms); LINK_BENCH_SIM_LOG=P
+// keeps simulator i's JSON summary in the file P<i>.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -66,6 +68,11 @@ std::string temporaryFile(size_t size, const std::string& name) {
     }
     std::fclose(f);
     return path;
+}
+
+int pollMs() {
+    const char* text = std::getenv("LINK_BENCH_POLL_MS");
+    return text ? std::atoi(text) : 1;
 }
 
 // Where simulator i's summary goes: LINK_BENCH_SIM_LOG followed by i, for looking into a run.
@@ -221,7 +228,7 @@ InstallRun install(BenchNetwork& net, int clients, int routers, const std::strin
                 service->sendReboot(mac);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs()));
     }
     result.elapsed = secondsSince(first);
     result.serviceCpu = cpuSeconds(serviceClock) - serviceCpuBefore;
