@@ -127,10 +127,11 @@ int main(int argc, char** argv) {
     std::string image = dir + "/disk.img";
     std::string fileList;
     for (const std::string& name : names) {
-        fileList += " " + quote(packages + "/" + name);
+        fileList.push_back(' ');
+        fileList.append(quote(packages + "/" + name));
     }
 
-    std::vector<double> ddTimes, formatTimes, copyTimes, jobTimes;
+    std::vector<double> ddTimes, formatTimes, copyTimes, jobTimes, emptyJobTimes;
     for (int run = 0; run < runs; ++run) {
         freshImage(image, imageBytes);
         Clock::time_point start = Clock::now();
@@ -153,26 +154,31 @@ int main(int argc, char** argv) {
         ok = ok && shell("mcopy -i " + quote(image) + fileList + " :: && sync " + quote(image));
         copyTimes.push_back(secondsSince(start));
 
-        freshImage(image, imageBytes);
-        std::optional<vantrell::Target> target = vantrell::DriveTable::instance().addDevice(image);
-        target->packageDir = packages;
-        target->packages = names;
-        target->progressTotal = static_cast<uint32_t>(total);
-        vantrell::LocalJobRegistry registry;
-        start = Clock::now();
-        registry.startLocalJob(*target);
-        vantrell::InstallProgress progress;
-        do {
-            ::usleep(5000);
-            progress = registry.queryLocalJob(target->mac);
-        } while (progress.status != vantrell::TargetStatus::Done &&
-                 progress.status != vantrell::TargetStatus::Failed);
-        jobTimes.push_back(secondsSince(start));
-        registry.removeLocalJob(target->mac);
-        if (!ok || progress.status != vantrell::TargetStatus::Done) {
-            std::fprintf(stderr, "run %d failed: %s\n", run, progress.statusText.c_str());
-            std::filesystem::remove_all(dir);
-            return 1;
+        // The job with the packages, and without them: the second shows what the disk's own
+        // steps (format, system files, boot loader, flush) cost on top of the copying.
+        for (bool withPackages : {true, false}) {
+            freshImage(image, imageBytes);
+            std::optional<vantrell::Target> target =
+                vantrell::DriveTable::instance().addDevice(image);
+            target->packageDir = packages;
+            target->packages = withPackages ? names : std::vector<std::string>{};
+            target->progressTotal = withPackages ? static_cast<uint32_t>(total) : 0;
+            vantrell::LocalJobRegistry registry;
+            start = Clock::now();
+            registry.startLocalJob(*target);
+            vantrell::InstallProgress progress;
+            do {
+                ::usleep(5000);
+                progress = registry.queryLocalJob(target->mac);
+            } while (progress.status != vantrell::TargetStatus::Done &&
+                     progress.status != vantrell::TargetStatus::Failed);
+            (withPackages ? jobTimes : emptyJobTimes).push_back(secondsSince(start));
+            registry.removeLocalJob(target->mac);
+            if (!ok || progress.status != vantrell::TargetStatus::Done) {
+                std::fprintf(stderr, "run %d failed: %s\n", run, progress.statusText.c_str());
+                std::filesystem::remove_all(dir);
+                return 1;
+            }
         }
     }
     std::filesystem::remove_all(dir);
@@ -182,6 +188,7 @@ int main(int argc, char** argv) {
     double format = median(formatTimes);
     double copy = median(copyTimes);
     double job = median(jobTimes);
+    double emptyJob = median(emptyJobTimes);
     std::printf(
         "local install of %zu MiB in %zu package files onto a %llu MiB image, median of %d:\n",
         sizeMib, files, static_cast<unsigned long long>(imageBytes >> 20), runs);
@@ -191,7 +198,9 @@ int main(int argc, char** argv) {
     std::printf("  mkfs.fat + mcopy             %7.3f s  %7.1f MiB/s\n", format + copy,
                 mib / (format + copy));
     std::printf("  local install job           %7.3f s  %7.1f MiB/s\n", job, mib / job);
+    std::printf("  the same job, no packages    %7.3f s\n", emptyJob);
     std::printf("  job / (mkfs.fat + mcopy)     %7.2fx\n", job / (format + copy));
+    std::printf("  (job - no-package job) / mcopy %5.2fx\n", (job - emptyJob) / copy);
     std::printf("  job / mcopy                  %7.2fx\n", job / copy);
     std::printf("  job / dd                     %7.2fx\n", job / dd);
     return 0;
