@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "install/InstallPlan.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
@@ -102,8 +103,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() < 2) {
-        return fail("a target and a package directory are needed");
+    if (positional.size() < 3) {
+        return fail("a target, a package directory and at least one package file are needed");
     }
     options.target = positional[0];
     options.directory = positional[1];
@@ -198,33 +199,37 @@ std::optional<Target> imageTarget(const Options& options, int& exitCode) {
     return target;
 }
 
-// Fills in the package list as the install command does: every file must be a package of the
-// directory, the total is the sum of their sizes, and dependencies come first.
+// Fills in the package list as the install command does: every FILE must be a package of the
+// directory; each is a click on its row, so the selection rules add what it depends on; the
+// install checks may refuse the list; then the total and the install order.
 bool fillPackages(const Options& options, Target& target, int& exitCode) {
     MemoryPackageListView list;
     MemoryStatusLine status;
     ScriptedFolderPicker picker;
     PackageCatalogue catalogue(picker, list, status, options.directory);
     for (const std::string& file : options.files) {
-        if (!catalogue.meetsMinimumVersion(file, target.minVersion)) {
+        if (catalogue.findByFileName(file) < 0) {
             exitCode = usageError(kName, "'" + file + "' is not a package of " + options.directory);
             return false;
         }
     }
-    if (options.files.empty()) {
-        std::fprintf(stderr, "vantrell-cli disk: No packages selected\n");
-        exitCode = kExitUsage;
+    PackageCatalogue::Selection selection;
+    catalogue.applySelection(selection);
+    for (const std::string& file : options.files) {
+        int row = catalogue.findByFileName(file);
+        if (catalogue.rowImage(row) != RowImage::Missing) {
+            catalogue.changeState(row, selection);
+        }
+    }
+    target.packageDir = options.directory;
+    target.packages = selection;
+    CatalogueRules rules(catalogue);
+    if (std::optional<InstallMessage> refusal = findRefusal(target, rules)) {
+        std::fprintf(stderr, "vantrell-cli disk: %s\n", refusal->text.c_str());
+        exitCode = kExitFailed;
         return false;
     }
-    target.packageDir = catalogue.directory();
-    target.progressTotal = 0;
-    for (const std::string& file : options.files) {
-        target.progressTotal += catalogue.fileSize(file);
-    }
-    // The order follows the selected providers, so the files are ticked first, as the window's
-    // list holds them.
-    catalogue.applySelection(options.files);
-    target.packages = catalogue.installOrder(options.files);
+    completeJob(target, rules);
     return true;
 }
 
@@ -243,7 +248,8 @@ int run(const std::vector<std::string>& args) {
         // The job would fail after formatting; say so before anything is written.
         return usageError(kName, "cannot read the script " + *options->script);
     }
-    // The packages are checked before the operator is asked about the drive.
+    // The packages are checked before the operator is asked about the drive. A drive has no
+    // lowest supported version, so only the list itself can be refused.
     Target packagesOnly;
     if (!fillPackages(*options, packagesOnly, exitCode)) {
         return exitCode;
@@ -294,8 +300,12 @@ const CommandRegistration registration({
     "for a local drive: it keeps the first sector as \"mbr\", wipes it, formats the whole\n"
     "disk as one FAT32 volume, writes the kernel, the initial file system and the boot\n"
     "loader configuration from the boot image store, installs SYSLINUX, copies the package\n"
-    "files FILE... of DIR (dependencies first) and writes \"autorun.scr\". It prints the\n"
-    "progress and ends with the job's final text.\n"
+    "files of DIR and writes \"autorun.scr\". It prints the progress and ends with the job's\n"
+    "final text.\n"
+    "\n"
+    "The packages are chosen as 'vantrell-cli install' chooses them: each FILE is a click on\n"
+    "its row of the package list, so what it depends on comes along (and a second click on a\n"
+    "selected package deselects it), and dependencies are copied first.\n"
     "\n"
     "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device is\n"
     "written only after a confirmation that names it, its model and its size; the disk\n"

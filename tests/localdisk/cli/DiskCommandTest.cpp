@@ -58,11 +58,12 @@ protected:
     std::string m_stderr;
 };
 
+// One click on dhcp brings the system package it depends on, and that goes first.
 TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) {
     std::string image = m_dir.file("new.img");
     writeFile(m_dir.file("first.rsc"), "/system identity set name=edge\n");
     CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
-                               " dhcp-7.1.npk system-7.1.npk --size 67108864 --baud 115200"
+                               " dhcp-7.1.npk --size 67108864 --baud 115200"
                                " --script " +
                                shellQuote(m_dir.file("first.rsc")));
 
@@ -99,6 +100,16 @@ TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
     EXPECT_NE(m_stderr.find("ResourceID=120"), std::string::npos);
 }
 
+// The install checks refuse a list that ends up empty, before the image is made.
+TEST_F(DiskCommandTest, SelectionThatEndsEmptyIsRefused) {
+    std::string image = m_dir.file("disk.img");
+    CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                               " system-7.1.npk system-7.1.npk --size 67108864");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(m_stderr.find("No packages selected"), std::string::npos) << m_stderr;
+    EXPECT_NE(::access(image.c_str(), F_OK), 0);
+}
+
 // Bad command lines are refused before anything is written.
 TEST_F(DiskCommandTest, BadArgumentsWriteNothing) {
     std::string image = m_dir.file("disk.img");
@@ -111,7 +122,7 @@ TEST_F(DiskCommandTest, BadArgumentsWriteNothing) {
         {shellQuote(image) + " " + shellQuote(m_packages) + " gone.npk --size 67108864",
          "'gone.npk' is not a package of"},
         {shellQuote(image) + " " + shellQuote(m_packages) + " --size 67108864",
-         "No packages selected"},
+         "at least one package file"},
         {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --size 12x",
          "--size needs"},
         {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --baud fast",
@@ -123,7 +134,7 @@ TEST_F(DiskCommandTest, BadArgumentsWriteNothing) {
          "neither a drive nor a disk image file"},
         {"/dev/null " + shellQuote(m_packages) + " system-7.1.npk",
          "neither a drive nor a disk image file"},
-        {shellQuote(image), "a target and a package directory are needed"},
+        {shellQuote(image), "at least one package file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
