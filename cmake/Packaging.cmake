@@ -1,46 +1,95 @@
 # Desktop integration, manual pages and the Debian package (cpack -G DEB).
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantrell.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantrell.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps OPTIONAL)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+# Debian revision of the package; the version is then PROJECT_VERSION-release, as the changelog's.
+set(VANTRELL_DEBIAN_RELEASE 1)
+
+# The programs resolve all their symbols at start and keep their relocations read-only.
+foreach(program vantrell vantrell-cli)
+    if(TARGET ${program})
+        target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
+    endif()
+endforeach()
+
+# The menu entry and its icon (drawn by make-icon.py beside it), only with the desktop program.
+if(TARGET vantrell)
+    install(FILES ${packaging_dir}/vantrell.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${packaging_dir}/vantrell.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+endif()
+install(FILES ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vantrell)
+
+# Compressed documentation, as Debian wants it: gzip -9n, so the files don't carry a date.
+set(man_dir ${PROJECT_BINARY_DIR}/man)
+add_custom_command(OUTPUT ${man_dir}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${packaging_dir}/changelog ${man_dir}/changelog.Debian
+    COMMAND gzip -9nf ${man_dir}/changelog.Debian
+    DEPENDS ${packaging_dir}/changelog VERBATIM)
 
 # Manual pages: vantrell's is written by hand (its command line is a kernel path, so it has no
-# --help); vantrell-cli's is made from its --help by help2man.
-set(man_dir ${PROJECT_BINARY_DIR}/man)
-file(MAKE_DIRECTORY ${man_dir})
+# --help); vantrell-cli's is made from its --help by help2man. A sanitized build's binary runs
+# there too; its leak report must not end up in the page.
 add_custom_command(OUTPUT ${man_dir}/vantrell.1.gz
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/vantrell.1 > ${man_dir}/vantrell.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/vantrell.1)
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${packaging_dir}/vantrell.1 ${man_dir}/vantrell.1
+    COMMAND gzip -9nf ${man_dir}/vantrell.1
+    DEPENDS ${packaging_dir}/vantrell.1 VERBATIM)
+set(doc_outputs ${man_dir}/changelog.Debian.gz)
+if(TARGET vantrell)
+    list(APPEND doc_outputs ${man_dir}/vantrell.1.gz)
+    install(FILES ${man_dir}/vantrell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
+    # Each command's own --help becomes a COMMANDS section; vantrell-cli.h2m adds the rest.
+    set(no_leak_report ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
     add_custom_command(OUTPUT ${man_dir}/vantrell-cli.1.gz
-        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-                ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
-                --name="install Orvanel routers and make install disks without a window"
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+        COMMAND ${no_leak_report} sh ${packaging_dir}/man-commands.sh $<TARGET_FILE:vantrell-cli>
+                ${man_dir}/vantrell-cli-commands.h2m
+        COMMAND ${no_leak_report} ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+                "--name=install Orvanel routers and make install disks without a window"
+                --include=${man_dir}/vantrell-cli-commands.h2m
+                --include=${packaging_dir}/vantrell-cli.h2m
                 --output=${man_dir}/vantrell-cli.1 $<TARGET_FILE:vantrell-cli>
         COMMAND gzip -9nf ${man_dir}/vantrell-cli.1
-        DEPENDS vantrell-cli)
-    add_custom_target(manpages ALL DEPENDS ${man_dir}/vantrell.1.gz ${man_dir}/vantrell-cli.1.gz)
-    install(FILES ${man_dir}/vantrell.1.gz ${man_dir}/vantrell-cli.1.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        DEPENDS vantrell-cli ${packaging_dir}/man-commands.sh ${packaging_dir}/vantrell-cli.h2m
+        VERBATIM)
+    list(APPEND doc_outputs ${man_dir}/vantrell-cli.1.gz)
+    install(FILES ${man_dir}/vantrell-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+    message(STATUS "help2man not found: the package will lack the vantrell-cli manual page")
 endif()
+add_custom_target(package_docs ALL DEPENDS ${doc_outputs})
+install(FILES ${man_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrell)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Vantrell developers <maintainers@vantrell.invalid>")
+# The summary is the Description's first line; CPack indents the lines below it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "netboot and install Orvanel routers, make install disks")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "netboot and install Orvanel routers, make install disks\n Vantrell runs on a PC that shares an Ethernet segment with the routers. It\n netboots them over BOOTP and TFTP, installs package files onto them over its\n installer link, and turns a local drive into a bootable install disk.")
+    "Vantrell runs on a PC that shares an Ethernet segment with the routers. It
+netboots them over BOOTP and TFTP, installs package files onto them over its
+installer link, and turns a local drive into a bootable install disk.
+
+The package holds the desktop program vantrell and vantrell-cli, the same
+system without a window for scripts and servers. Both are granted the right to
+serve the network boot ports on install.")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VANTRELL_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Libraries (Qt 6, SQLite, the C++ runtime) come from dpkg-shlibdeps; the programs run the rest.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcap2-bin brings setcap, which the postinst runs.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "dosfstools, mtools, syslinux, syslinux-common, libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
