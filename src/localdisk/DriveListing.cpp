@@ -117,37 +117,60 @@ std::vector<DriveInfo> listDriveInfo(const DriveSource& source) {
     return drives;
 }
 
+namespace {
+
+std::string diskInUse(const BlockTopology& topology, const std::string& name,
+                      const DriveSource& source) {
+    std::set<std::string> mounted =
+        topology.devicesOf(readMountInfo(source.mountInfoPath), readSwapDevices(source.swapsPath));
+    for (const std::string& member : topology.family(name)) {
+        if (mounted.count(member) != 0) {
+            return "/dev/" + member + " is mounted or in use as swap";
+        }
+    }
+    if (topology.hasHolders(name)) {
+        return "is held by a stacked device";
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string deviceInUse(const std::string& path, const DriveSource& source) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return "cannot be examined";
     }
+    BlockTopology topology = BlockTopology::read(source.sysfsRoot);
     if (S_ISREG(info.st_mode)) {
+        // An image is in use while a loop device over it is: writing the file would change a
+        // mounted filesystem under the kernel's feet.
+        std::error_code error;
+        fs::path image = fs::canonical(path, error);
+        for (const std::string& disk : topology.disks()) {
+            fs::path backing =
+                readTrimmed(fs::path(topology.find(disk)->sysPath) / "loop" / "backing_file");
+            if (!error && !backing.empty() && backing == image) {
+                std::string busy = diskInUse(topology, disk, source);
+                if (!busy.empty()) {
+                    return "is attached to /dev/" + disk + ", which " +
+                           (busy.rfind("is ", 0) == 0 ? busy : "holds " + busy);
+                }
+            }
+        }
         return "";
     }
     if (!S_ISBLK(info.st_mode)) {
         return "is neither a disk nor a disk image";
     }
-    BlockTopology topology = BlockTopology::read(source.sysfsRoot);
     std::optional<std::string> name = topology.nameOfNumber(info.st_rdev);
     if (!name) {
         return "is unknown to the kernel";
     }
-    const BlockTopology::Device* device = topology.find(*name);
-    if (device->disk != *name) {
+    if (topology.find(*name)->disk != *name) {
         return "is a partition, not a whole disk";
     }
-    std::set<std::string> mounted =
-        topology.devicesOf(readMountInfo(source.mountInfoPath), readSwapDevices(source.swapsPath));
-    for (const std::string& member : topology.family(*name)) {
-        if (mounted.count(member) != 0) {
-            return "/dev/" + member + " is mounted or in use as swap";
-        }
-    }
-    if (topology.hasHolders(*name)) {
-        return "is held by a stacked device";
-    }
-    return "";
+    return diskInUse(topology, *name, source);
 }
 
 }  // namespace vantrell

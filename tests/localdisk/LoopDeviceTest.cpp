@@ -8,6 +8,7 @@
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
+#include "localdisk/RawDevice.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -159,6 +160,26 @@ TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
     }
 }
 
+// An image file mounted through a loop device is as much in use as the device.
+TEST_F(LoopDeviceTest, ImageMountedThroughALoopDeviceIsRefused) {
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
+    LoopDevice loop(m_image);
+    ASSERT_FALSE(loop.device().empty());
+    EXPECT_EQ(deviceInUse(m_image, DriveSource{}), "");  // attached, but nothing uses it
+    ::mkdir(m_dir.file("mnt").c_str(), 0755);
+    ASSERT_TRUE(loop.mount(loop.device(), m_dir.file("mnt")));
+    std::string before = readFile(m_image).substr(0, 1 << 20);
+    std::optional<Target> target = DriveTable::instance().addDevice(m_image);
+    ASSERT_TRUE(target.has_value());
+    LogCapture log;
+
+    InstallProgress last = runLocalJob(m_registry, *target);
+
+    EXPECT_EQ(last.statusText, "Drive is in use");
+    EXPECT_TRUE(log.containsPrefix(m_image + ": is attached to " + loop.device()));
+    EXPECT_EQ(readFile(m_image).substr(0, 1 << 20), before);
+}
+
 TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
     writeOnePartitionTable(m_image);
     LoopDevice loop(m_image);
@@ -171,6 +192,15 @@ TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
     }
     EXPECT_EQ(deviceInUse(partition, DriveSource{}), "is a partition, not a whole disk");
     EXPECT_EQ(deviceInUse(loop.device(), DriveSource{}), "");
+    // The device number of a partition names the disk that holds it.
+    struct stat disk {};
+    ASSERT_EQ(::stat(loop.device().c_str(), &disk), 0);
+    DeviceHandle handle = openDevice(partition);
+    ASSERT_NE(handle, kNoDevice);
+    LogCapture log;
+    EXPECT_EQ(deviceNumber(handle), disk.st_rdev);
+    EXPECT_TRUE(log.contains("partition number: 1"));
+    closeDevice(handle);
 }
 
 }  // namespace
