@@ -26,8 +26,10 @@ public:
         }
     }
     ~LoopDevice() {
-        if (!m_mountPoint.empty()) {
-            runShell("umount " + shellQuote(m_mountPoint) + " 2>/dev/null");
+        if (!m_mountPoint.empty() &&
+            runShell("umount " + shellQuote(m_mountPoint) + " 2>/dev/null").status != 0) {
+            // Something still looks at it: detach it now, the kernel lets go when it is done.
+            runShell("umount -l " + shellQuote(m_mountPoint) + " 2>/dev/null");
         }
         if (!m_device.empty()) {
             runShell("losetup -d " + shellQuote(m_device) + " 2>/dev/null");
