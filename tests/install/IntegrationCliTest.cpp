@@ -159,6 +159,55 @@ TEST_F(IntegrationCliTest, ProtectedRouterAppliesDefaultConfigAndJsonLinesFollow
     EXPECT_EQ(statuses.back(), "OK");
 }
 
+TEST_F(IntegrationCliTest, ConfigurationChoicesReachTheOfferAndTheScript) {
+    writeFile(dir.file("operator.scr"), "/system identity set name=lab\n");
+    const std::string generated =
+        "\n:local eth [/interface ethernet get [/interface ethernet find "
+        "mac-address=\"02:52:53:00:00:01\"] name]\n/interface enable $eth\n/ip address add "
+        "address=10.1.2.3/16 interface=$eth\n";
+    struct Case {
+        std::vector<std::string> options;
+        Json flags;
+        std::string script;
+    };
+    const Case cases[] = {
+        {{"--remove-branding", "--script", dir.file("operator.scr")},
+         Json::array({"removeBranding"}),
+         "/system identity set name=lab\n" + generated},
+        // Keeping the old configuration sends an empty script, whatever else was chosen.
+        {{"--keep-config", "--script", dir.file("operator.scr")}, Json::array({"keep"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        startSimulator({"--branding", "yes"});
+        std::vector<std::string> args{"system-7.15.npk", "--address", "10.1.2.3/16", "--count",
+                                      "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CommandResult cli = install(args);
+        EXPECT_EQ(cli.exitStatus, 0) << errors;
+        Json router = summary()["routers"][0];
+        EXPECT_EQ(router["offerFlags"], c.flags);
+        ASSERT_EQ(fileNames(router), (std::vector<std::string>{"system-7.15.npk", "autorun.scr"}));
+        EXPECT_EQ(readFile(router["files"][1]["savedAs"]), c.script);
+    }
+}
+
+TEST_F(IntegrationCliTest, NoRebootLeavesTheRouterWaitingUntilItFallsSilent) {
+    // The router gives up waiting for the reboot command at once; 3 s of silence later the
+    // install ends as done.
+    startSimulator({"--give-up-ms", "300"});
+    CommandResult cli = install({"system-7.15.npk", "--no-reboot", "--count", "1"});
+    EXPECT_EQ(cli.exitStatus, 0) << errors;
+    Json router = summary()["routers"][0];
+    EXPECT_EQ(router["outcome"], "gave up: no answer");
+    EXPECT_EQ(router["term"], "");
+    EXPECT_EQ(cli.output.find("Sending reboot command..."), std::string::npos) << cli.output;
+    EXPECT_NE(cli.output.find("router-1: Done 100%\n"), std::string::npos) << cli.output;
+    EXPECT_NE(cli.output.find("router-1: Installation finished successfully 100%\n"),
+              std::string::npos)
+        << cli.output;
+}
+
 TEST_F(IntegrationCliTest, FailedInstallExitsThree) {
     startSimulator({"--wrong-keyword", "strt"});
     CommandResult cli = install({"system-7.15.npk", "--count", "1"});
