@@ -29,6 +29,11 @@ void expectDelivered(const Json& router, const std::map<std::string, std::string
         ASSERT_NE(wanted, expected.end());
         EXPECT_EQ(file["size"].get<uint64_t>(), wanted->second.size());
         EXPECT_TRUE(readFile(file["savedAs"]) == wanted->second) << "content differs";
+        // The summary's digest is that of the bytes received, as sha256sum computes it.
+        if (!file["sha256"].get<std::string>().empty()) {
+            CommandResult digest = runCommand("sha256sum " + file["savedAs"].get<std::string>());
+            EXPECT_EQ(digest.output.substr(0, 64), file["sha256"].get<std::string>());
+        }
     }
 }
 
