@@ -11,6 +11,19 @@ foreach(program vantrell vantrell-cli)
     endif()
 endforeach()
 
+# A stripped install (cpack strips) also drops the compiler's notes, as Debian's own packages do.
+# These rules run after the programs' own install rules.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program vantrell vantrell-cli)
+            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+            if(EXISTS \"\${file}\")
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                        --remove-section=.note \"\${file}\")
+            endif()
+        endforeach()
+    endif()")
+
 # The menu entry and its icon (drawn by make-icon.py beside it), only with the desktop program.
 if(TARGET vantrell)
     install(FILES ${packaging_dir}/vantrell.desktop
