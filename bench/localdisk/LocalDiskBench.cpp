@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     size_t files = 8;
     int runs = 3;
     bool showLog = false;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
     for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--log") {
@@ -86,9 +88,12 @@ int main(int argc, char** argv) {
             files = static_cast<size_t>(value);
         } else if (option == "--runs" && value > 0) {
             runs = static_cast<int>(value);
+        } else if (option == "--dir") {
+            base = argv[i + 1];  // where the files and images go: /dev/shm leaves the disk out
         } else {
             std::fprintf(stderr,
-                         "usage: localdisk_bench [--size-mib M] [--files N] [--runs R] [--log]\n");
+                         "usage: localdisk_bench [--size-mib M] [--files N] [--runs R] [--dir DIR] "
+                         "[--log]\n");
             return 2;
         }
     }
@@ -101,8 +106,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/localdisk-bench-XXXXXX";
+    std::string dir = base + "/localdisk-bench-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
