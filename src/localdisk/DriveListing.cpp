@@ -1,5 +1,10 @@
 #include "localdisk/DriveListing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -170,7 +175,22 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
     if (topology.find(*name)->disk != *name) {
         return "is a partition, not a whole disk";
     }
-    return diskInUse(topology, *name, source);
+    std::string busy = diskInUse(topology, *name, source);
+    if (!busy.empty()) {
+        return busy;
+    }
+    // The kernel refuses an exclusive open of a disk while it or one of its partitions is
+    // mounted or held by a stacked device. This check cannot be misled by an injected mount
+    // table, so it also guards the disk that runs the system.
+    int probe = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (probe < 0) {
+        if (errno == EBUSY) {
+            return "is held by the kernel (mounted, swap or a stacked device)";
+        }
+        return "";
+    }
+    ::close(probe);
+    return "";
 }
 
 }  // namespace vantrell
