@@ -1,8 +1,10 @@
 // GoogleTest main for the window tests against real services: one QApplication on a private
 // Xvfb display that this program starts and ends (offscreen when Xvfb cannot be started).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,12 @@ int startXvfb(pid_t& pid) {
     pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // Xvfb ends with this program, and keeps none of its output streams open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                "-nolisten", "tcp", static_cast<char*>(nullptr));

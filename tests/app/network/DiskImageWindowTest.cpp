@@ -1,0 +1,129 @@
+// A local drive backed by a disk image file, installed through the window with its real local
+// job registry: the operator confirms, the timer follows the job to "OK", and the volume holds
+// the boot files, the packages and the script.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "DiskFixture.h"
+#include "PackageFileWriter.h"
+#include "app/MainWindow.h"
+#include "app/ThreadedServices.h"
+#include "localdisk/DiskTools.h"
+#include "localdisk/DriveTable.h"
+#include "packages/Version.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+namespace {
+
+constexpr off_t kImageSize = 64 << 20;
+
+class DiskImageWindowTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_config.path().c_str(), 1);
+        setDiskTools(DiskTools{});
+        makeStore(m_store, m_contents);
+        DriveSource none;
+        none.sysfsRoot = m_config.path();  // no disks of this machine
+        DriveTable::instance().setSource(none);
+        m_image = m_dir.file("stick.img");
+        writePatternFile(m_image, 512, 3);
+        ASSERT_EQ(::truncate(m_image.c_str(), kImageSize), 0);
+    }
+    void TearDown() override {
+        m_window.reset();
+        DriveTable::instance().setSource(DriveSource::fromEnvironment());
+    }
+
+    TempDir m_config;
+    TempDir m_store;
+    TempDir m_dir;
+    TempDir m_packages;
+    StoreContents m_contents;
+    std::string m_image;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15")).raw(std::string(3000000, 's'));
+    system.writeTo(m_packages.file("system-7.15.npk"));
+    PackageFileWriter ntp;
+    ntp.packagePart("ntp", parseVersion("7.15")).dependencies({{"system", 0, 0xFFFFFFFF}});
+    ntp.raw(std::string(1000000, 'n'));
+    ntp.writeTo(m_packages.file("ntp-7.15.npk"));
+    std::optional<Target> drive = DriveTable::instance().addDevice(m_image, kDriveRemovable);
+    ASSERT_TRUE(drive.has_value());
+    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+    StartOptions options;
+    options.useCurrentDirectory = true;
+    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window->setProcessEnd([](int) {});
+    const MainControls& c = m_window->controls();
+    ASSERT_EQ(c.targetList->topLevelItemCount(), 1);
+    EXPECT_EQ(c.targetList->topLevelItem(0)->text(1), "Removable media");
+    m_window->targetList().select(drive->mac);
+    QApplication::processEvents();
+    Target* t = m_window->selectedTarget();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->packageDir, m_packages.path());
+    c.selectAll->click();
+    EXPECT_EQ(t->packages.size(), 2u);
+    int baud = c.baud->findText("9600");
+    c.baud->setCurrentIndex(baud);
+    emit c.baud->activated(baud);
+
+    // The operator first says No: nothing starts. Then Yes.
+    QString question;
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QTimer::singleShot(50, [&, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            if (QAbstractButton* button = box->button(answer)) {
+                button->click();
+            } else {
+                box->reject();
+            }
+        });
+        c.install->click();
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");
+        }
+    }
+    EXPECT_TRUE(question.contains(QString::fromStdString(m_image))) << question.toStdString();
+    EXPECT_TRUE(question.contains("erased"));
+
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && c.targetList->topLevelItem(0)->text(2) != "OK" &&
+           c.targetList->topLevelItem(0)->text(2) != "Failed") {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_EQ(c.targetList->topLevelItem(0)->text(2), "OK")
+        << m_window->selectedTarget()->statusText;
+    EXPECT_EQ(c.statusLabel->text(), "Installation completed");
+
+    std::set<std::string> names = volumeNames(m_image);
+    for (const char* name : {"linux", "initrd.rgz", "syslinux.cfg", "mbr", "autorun.scr",
+                             "system-7.15.npk", "ntp-7.15.npk"}) {
+        EXPECT_EQ(names.count(name), 1u) << name;
+    }
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "system-7.15.npk"),
+                          readFile(m_packages.file("system-7.15.npk"))));
+    EXPECT_TRUE(
+        sameBytes(volumeFile(m_image, "ntp-7.15.npk"), readFile(m_packages.file("ntp-7.15.npk"))));
+    EXPECT_EQ(volumeFile(m_image, "linux"), m_contents.kernel);
+    EXPECT_EQ(volumeFile(m_image, "autorun.scr"), "\n/port set [/port find] baud-rate=9600\n");
+}
+
+}  // namespace
+}  // namespace vantrell::test
