@@ -79,7 +79,7 @@ private:
     void layOutPackages();
     std::string currentDirectory() const;
 
-    // Event handlers.
+    // Event handlers (MainWindowEvents.cpp).
     void browseDirectory();
     void directoryEdited();
     void changeAllPackages(RowImage from);
@@ -94,6 +94,8 @@ private:
     void keepBrandingClicked();
     void setChosen(int index);
     void baudChosen(int index);
+    // The click rule on a package row, for a click and for the space bar.
+    void clickPackage(int row);
     void packageRowClicked(int row);
     void packageKeyPressed(bool space);
     void targetItemChanged();

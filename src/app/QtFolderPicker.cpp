@@ -5,8 +5,6 @@
 #include <QGridLayout>
 #include <QLabel>
 
-#include "runtime/Log.h"
-
 namespace vantrell {
 
 std::optional<std::string> QtFolderPicker::pickFolder(const std::string& title,
@@ -35,7 +33,6 @@ std::optional<std::string> QtFolderPicker::pickFolder(const std::string& title,
     QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, showCount);
     QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, showCount);
 
-    logLine("init path: " + initialFolder);
     QString initial = QString::fromStdString(initialFolder);
     dialog.setDirectory(initial);
     showCount(initial);

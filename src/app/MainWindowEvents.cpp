@@ -1,0 +1,234 @@
+// The main window's reactions to the operator: buttons, check boxes, drop-down lists, the two
+// lists and the script picker.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <filesystem>
+
+#include "app/HelpDialog.h"
+#include "app/HelpText.h"
+#include "app/InstallCommand.h"
+#include "app/MainWindow.h"
+#include "app/NetBootDialog.h"
+#include "app/PackageSetCommands.h"
+#include "runtime/Log.h"
+#include "runtime/Registry.h"
+
+namespace vantrell {
+namespace {
+
+bool isStatus(const Target& t, TargetStatus status) {
+    return static_cast<TargetStatus>(t.status) == status;
+}
+
+// The installed README, which the help names as its manual and download addresses unless the
+// settings name others.
+std::string readmeAddress() {
+    QString path = QCoreApplication::applicationDirPath() + "/../" VANTRELL_DOC_DIR "/README.md";
+    return "file://" + std::filesystem::weakly_canonical(path.toStdString()).string();
+}
+
+}  // namespace
+
+void MainWindow::browseDirectory() {
+    if (!m_catalogue->browseDirectory()) {
+        return;
+    }
+    m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
+    m_targets->setPackageDir(m_catalogue->directory());
+    refreshPackageMarks();
+    refreshControls();
+}
+
+void MainWindow::directoryEdited() {
+    std::string typed = m_c.directory->text().toStdString();
+    if (typed == m_catalogue->directory()) {
+        return;
+    }
+    Target* t = selectedTarget();
+    m_catalogue->rescan(typed, t ? t->arch : 0);
+    m_targets->setPackageDir(typed);
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::changeAllPackages(RowImage from) {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    // The image is read as the walk reaches each row: the rules may have changed it already.
+    for (int row = 0; row < m_catalogue->packageCount(); ++row) {
+        if (m_catalogue->rowImage(row) == from) {
+            m_catalogue->changeState(row, t->packages);
+        }
+    }
+    updateStatusLine(t);
+}
+
+void MainWindow::installPressed() {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    if (isStatus(*t, TargetStatus::Ready)) {
+        m_install->install(*t);
+    } else if (isStatus(*t, TargetStatus::WaitingReboot)) {
+        m_services->sendReboot(t->mac);
+    }
+}
+
+void MainWindow::cancelPressed() {
+    Target* t = selectedTarget();
+    if (t == nullptr) {
+        return;
+    }
+    if (t->isRouter) {
+        MacAddress mac = t->mac;
+        m_services->removeInstall(mac);
+        m_targets->remove(mac);
+    } else {
+        m_services->removeLocalJob(t->mac);
+        applyPackageSet(*t, kPreviousInstallSet);
+        t->baudRate = m_previous.baud;
+        t->applyDefaultConfig = m_previous.defaultConfig;
+        t->useScript = m_previous.script;
+        t->scriptPath = m_previous.scriptPath;
+        InstallProgress ready;
+        ready.status = TargetStatus::Ready;
+        m_targets->setStatus(t->mac, ready);
+    }
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::netBootPressed() {
+    NetBootDialog::Result result = NetBootDialog::edit(this, m_pxeEnabled, m_pxeClientAddress);
+    if (!result.ok) {
+        return;
+    }
+    m_pxeEnabled = result.enabled;
+    m_pxeClientAddress = result.clientAddress;
+    m_services->postBootSettings(m_pxeEnabled, m_pxeClientAddress);
+}
+
+void MainWindow::helpPressed() {
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    HelpAddresses addresses = readHelpAddresses(key, readmeAddress());
+    key.close();
+    HelpDialog::show(this, QString::fromStdString(helpText(addresses.manual, addresses.download)));
+}
+
+void MainWindow::keepConfigClicked() {
+    if (Target* t = selectedTarget()) {
+        t->keepConfig = m_c.keepConfig->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::useScriptClicked() {
+    if (Target* t = selectedTarget()) {
+        readTargetEdits(*t);
+        t->useScript = m_c.useScript->isChecked();
+        t->scriptPath = m_c.scriptPath->text().toStdString();
+        refreshControls();
+    }
+}
+
+void MainWindow::scriptPickerPressed() {
+    std::optional<std::string> path = pickScriptFile(this);
+    if (!path) {
+        return;
+    }
+    logLine("selected: " + *path);
+    if (Target* t = selectedTarget()) {
+        t->scriptPath = *path;
+        refreshControls();
+    }
+}
+
+void MainWindow::applyDefaultClicked() {
+    if (Target* t = selectedTarget()) {
+        t->applyDefaultConfig = m_c.applyDefault->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::keepBrandingClicked() {
+    if (Target* t = selectedTarget()) {
+        t->keepBranding = m_c.keepBranding->isChecked();
+        refreshControls();
+    }
+}
+
+void MainWindow::setChosen(int index) {
+    if (Target* t = selectedTarget(); t != nullptr && index >= 0) {
+        applyPackageSet(*t, m_c.sets->itemText(index).toStdString());
+    }
+    refreshControls();
+    refreshPackageMarks();
+}
+
+void MainWindow::baudChosen(int index) {
+    Target* t = selectedTarget();
+    if (t == nullptr || index < 0) {
+        return;
+    }
+    t->baudRate = m_c.baud->itemText(index).toUInt();
+    logFormat("baud: %u", t->baudRate);
+}
+
+void MainWindow::clickPackage(int row) {
+    // A row without a provider cannot be toggled, nor any row of a target that is not Ready.
+    if (m_catalogue->rowImage(row) == RowImage::Missing) {
+        return;
+    }
+    Target* t = selectedTarget();
+    if (t != nullptr && isStatus(*t, TargetStatus::Ready)) {
+        m_catalogue->changeState(row, t->packages);
+        updateStatusLine(t);
+    }
+}
+
+void MainWindow::packageRowClicked(int row) {
+    clickPackage(row);
+    m_statusLine->showText(m_catalogue->dependsText(row));
+}
+
+void MainWindow::packageKeyPressed(bool space) {
+    // The key moves the mark first; the line follows it once the key is handled.
+    QMetaObject::invokeMethod(
+        this, [this] { showMarkedDependencies(); }, Qt::QueuedConnection);
+    if (!space) {
+        return;
+    }
+    int row = m_packageView->markedRow();
+    if (row >= 0) {
+        clickPackage(row);
+    }
+}
+
+void MainWindow::showMarkedDependencies() {
+    int row = m_packageView->markedRow();
+    if (row >= 0 && row < m_catalogue->packageCount()) {
+        m_statusLine->showText(m_catalogue->dependsText(row));
+    }
+}
+
+void MainWindow::targetItemChanged() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshControls();
+            refreshPackageMarks();
+        },
+        Qt::QueuedConnection);
+    Target* t = selectedTarget();
+    if (t != nullptr && m_shownTarget && *m_shownTarget == t->mac) {
+        logLine("changing " + t->label);
+        readTargetEdits(*t);
+        t->scriptPath = m_c.scriptPath->text().toStdString();
+    }
+}
+
+}  // namespace vantrell
