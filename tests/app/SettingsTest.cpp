@@ -73,6 +73,29 @@ TEST_F(SettingsTest, ClosingWritesTheSettingsAndTheNextStartReadsThemBack) {
     EXPECT_EQ(read.scriptPath, "/tmp/s.rsc");
 }
 
+TEST_F(SettingsTest, ClosingWhileMinimisedKeepsThePlaceButWritesTheScreen) {
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        key.setNumber("Rect X", 70);
+        key.setNumber("Rect Y", 80);
+        key.close();
+    }
+    openWindow();
+    window().move(300, 300);
+    window().setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(window().isMinimized());
+    closeWindow();
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    EXPECT_EQ(key.getNumber("Rect X", 0), 70u);
+    EXPECT_EQ(key.getNumber("Rect Y", 0), 80u);
+    EXPECT_EQ(key.getNumber("Rect H", 0), 0u);
+    EXPECT_NE(key.getNumber("Screen X", 0), 0u);
+    EXPECT_NE(key.getNumber("Screen Y", 0), 0u);
+    key.close();
+}
+
 TEST_F(SettingsTest, TheCurrentDirectoryOptionIgnoresTheStoredDirectoryAndSets) {
     {
         Registry key;

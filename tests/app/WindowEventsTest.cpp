@@ -1,0 +1,111 @@
+#include <arpa/inet.h>
+
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "packages/Version.h"
+
+namespace vantrell::test {
+namespace {
+
+class WindowEventsTest : public WindowFixture {
+public:
+    void SetUp() override {
+        addPackage("dhcp.npk", "dhcp", parseVersion("7.1"), {{"system", 0, 0xFFFFFFFF}});
+        addPackage("ntp.npk", "ntp", parseVersion("7.1"), {{"system", 0, 0xFFFFFFFF}});
+        addPackage("system.npk", "system", parseVersion("7.1"));
+    }
+    int row(const char* file) { return window().catalogue().findByFileName(file); }
+    void clickRow(const char* file) {
+        emit c().packageList->itemClicked(c().packageList->topLevelItem(row(file)), 0);
+    }
+};
+
+TEST_F(WindowEventsTest, EnterInFromTakesTheTypedDirectory) {
+    TempDir other;
+    PackageFileWriter file;
+    file.packagePart("extra", parseVersion("7.1"));
+    file.writeTo(other.file("extra.npk"));
+    openWindow();
+    Target& t = announceAndSelect(router(1));
+    t.packages = {"system.npk"};
+    t.packageSetName = "Lab";
+    c().directory->setFocus();
+    c().directory->setText(QString::fromStdString(other.path()));
+    QTest::keyClick(c().directory, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(window().catalogue().directory(), other.path());
+    EXPECT_EQ(window().catalogue().packageCount(), 1);
+    EXPECT_EQ(t.packageDir, other.path());
+    EXPECT_TRUE(t.packages.empty());
+    EXPECT_TRUE(t.packageSetName.empty());
+    EXPECT_EQ(c().statusLabel->text(), "Selected 0 package(s)");
+}
+
+TEST_F(WindowEventsTest, ClicksFollowTheRulesAndShowTheDependencyLine) {
+    openWindow();
+    Target& t = announceAndSelect(router(1));
+    t.packageDir = m_packages.path();
+    window().refreshControls();
+    window().refreshPackageMarks();
+    clickRow("dhcp.npk");
+    // The rules pull in the provider of dhcp's dependency.
+    EXPECT_EQ(t.packages, (std::vector<std::string>{"dhcp.npk", "system.npk"}));
+    EXPECT_EQ(c().statusLabel->text(), "Selected 2 package(s)");
+    EXPECT_EQ(c().statusText->text(), "dhcp depends on system (0.0 - any)");
+    c().selectAll->click();
+    EXPECT_EQ(t.packages, (std::vector<std::string>{"dhcp.npk", "ntp.npk", "system.npk"}));
+    c().selectNone->click();
+    EXPECT_TRUE(t.packages.empty());
+    EXPECT_EQ(c().statusLabel->text(), "Selected 0 package(s)");
+
+    // While the target installs a click changes nothing but still shows the line.
+    window().targetList().setStatus(t.mac, {TargetStatus::Installing, 10, 1, "sending"});
+    window().refreshControls();
+    clickRow("ntp.npk");
+    EXPECT_TRUE(t.packages.empty());
+    EXPECT_EQ(c().statusText->text(), "ntp depends on system (0.0 - any)");
+}
+
+TEST_F(WindowEventsTest, TypedAddressesSurviveARowUpdateOfTheShownTarget) {
+    openWindow();
+    Target t = router(1);
+    announceAndSelect(t);
+    c().address->setText("10.9.8.7");
+    c().prefix->setText("16");
+    // A new status changes the row; the window reads the edits before it refreshes.
+    window().targetList().setStatus(t.mac, {TargetStatus::Installing, 10, 0, "starting"});
+    settle();
+    EXPECT_TRUE(m_log.contains("changing router"));
+    Target* listed = window().targetList().find(t.mac);
+    EXPECT_EQ(listed->ipAddress, inet_addr("10.9.8.7"));
+    EXPECT_EQ(listed->prefixLength, 16u);
+    EXPECT_EQ(c().address->text(), "10.9.8.7");
+}
+
+TEST_F(WindowEventsTest, CheckBoxesChangeTheTargetAndTheControlsFollow) {
+    openWindow();
+    Target& t = announceAndSelect(router(1));
+    c().keepConfig->click();
+    EXPECT_TRUE(t.keepConfig);
+    EXPECT_TRUE(c().address->isReadOnly());
+    EXPECT_FALSE(c().useScript->isEnabled());
+    c().keepConfig->click();
+    EXPECT_FALSE(t.keepConfig);
+    c().scriptPath->setReadOnly(false);
+    c().scriptPath->setText("/tmp/a.rsc");
+    c().address->setText("192.168.1.5");
+    c().useScript->click();
+    EXPECT_TRUE(t.useScript);
+    EXPECT_EQ(t.scriptPath, "/tmp/a.rsc");
+    EXPECT_EQ(t.ipAddress, inet_addr("192.168.1.5"));
+    EXPECT_FALSE(c().scriptPath->isReadOnly());
+    EXPECT_TRUE(c().scriptPicker->isEnabled());
+    c().applyDefault->click();
+    EXPECT_TRUE(t.applyDefaultConfig);
+    EXPECT_FALSE(c().baud->isEnabled());
+    EXPECT_FALSE(c().useScript->isEnabled());
+}
+
+}  // namespace
+}  // namespace vantrell::test
