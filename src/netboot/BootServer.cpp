@@ -5,6 +5,7 @@
 #include "netboot/BootpResponder.h"
 #include "netboot/HostInterfaces.h"
 #include "netboot/TftpServer.h"
+#include "runtime/Fatal.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
 
@@ -80,7 +81,10 @@ void BootServer::run() {
         }
         const UdpSocket* sockets[] = {&responder.socket(), &tftp.socket()};
         int ready = UdpSocket::waitAnyReadable(sockets, kWaitMs);
-        if (ready < 0) {
+        if (ready == UdpSocket::kWaitFailed) {
+            fatalError("select failed");
+        }
+        if (ready == UdpSocket::kWaitTimedOut) {
             continue;
         }
         bool tftpReadable = ready == 1;

@@ -37,7 +37,12 @@ public:
         for (;;) {
             uint64_t now = tickMillis();
             int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
-            if (!m_socket.waitReadable(left)) {
+            const UdpSocket* sockets[] = {&m_socket};
+            int ready = UdpSocket::waitAnyReadable(sockets, left);
+            if (ready == UdpSocket::kWaitFailed) {
+                fatalError("select failed");
+            }
+            if (ready == UdpSocket::kWaitTimedOut) {
                 return std::nullopt;
             }
             std::optional<ReceivedDatagram> datagram = m_socket.receive(buffer, capacity);

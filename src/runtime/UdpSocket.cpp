@@ -234,15 +234,16 @@ int UdpSocket::waitAnyReadable(std::span<const UdpSocket* const> sockets, int ms
         // poll skips negative descriptors, so a closed socket simply never becomes readable.
         entries.push_back(pollfd{socket != nullptr ? socket->m_fd : -1, POLLIN, 0});
     }
-    if (pollBounded(entries.data(), entries.size(), ms) <= 0) {
-        return -1;
+    int ready = pollBounded(entries.data(), entries.size(), ms);
+    if (ready < 0) {
+        return kWaitFailed;  // errno is poll's: freeing the entries leaves it alone
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; ready > 0 && i < entries.size(); ++i) {
         if ((entries[i].revents & kReadableEvents) != 0) {
             return static_cast<int>(i);
         }
     }
-    return -1;
+    return kWaitTimedOut;
 }
 
 std::optional<ReceivedDatagram> UdpSocket::receive(void* buffer, size_t capacity) {

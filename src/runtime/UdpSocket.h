@@ -67,7 +67,11 @@ public:
 
     // True when a datagram is readable within ms (negative: no limit).
     bool waitReadable(int ms) const;
-    // Index into sockets of the first readable one within ms, or -1 when the time ran out.
+    // waitAnyReadable's results other than an index.
+    static constexpr int kWaitTimedOut = -1;
+    static constexpr int kWaitFailed = -2;  // the wait itself failed; errno tells why
+    // Index into sockets of the first readable one within ms, kWaitTimedOut when the time ran
+    // out, or kWaitFailed.
     static int waitAnyReadable(std::span<const UdpSocket* const> sockets, int ms);
 
     // Receives one datagram of at most capacity bytes; nothing when none is waiting (a

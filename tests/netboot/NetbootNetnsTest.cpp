@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +120,27 @@ protected:
         test::CommandResult result = m_pair->runInClient(
             std::string("ip addr add ") + kClient + "/24 dev " + m_pair->clientInterface(), 10);
         ASSERT_EQ(result.exitStatus, 0) << result.output;
+    }
+
+    // A booted client (BOOTP answered, address given) asking for /image in 512-byte blocks from
+    // a served server: its peer, and the server's first answer with the port it came from.
+    std::unique_ptr<test::TftpPeer> requestImage(std::optional<std::vector<uint8_t>>& answer,
+                                                 uint16_t& transferPort) {
+        startServer(enabledFor(kClient));
+        if (!exchange(BootpRequest().vendorClass("Powerboot").end()).has_value()) {
+            ADD_FAILURE() << "no BOOTP reply";
+            return nullptr;
+        }
+        giveClientItsAddress();
+        std::unique_ptr<test::TftpPeer> peer;
+        {
+            auto entered = m_pair->enterClient();
+            peer = std::make_unique<test::TftpPeer>();
+        }
+        EXPECT_TRUE(
+            peer->sendTo(kServer, 69, test::tftpRequest(1, {"/image", "octet", "blksize", "512"})));
+        answer = peer->receive(3000, &transferPort);
+        return peer;
     }
 
     // Fetches /image with a shell command run in the client; the bytes it got.
@@ -282,20 +304,10 @@ TEST_F(NetbootNetnsTest, AStrangerWithoutAMatchingClassGetsNoReply) {
 
 TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
     test::LogCapture log;
-    startServer(enabledFor(kClient));
-    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
-    giveClientItsAddress();
-
-    std::unique_ptr<test::TftpPeer> peer;
-    {
-        auto entered = m_pair->enterClient();
-        peer = std::make_unique<test::TftpPeer>();
-    }
-    ASSERT_TRUE(
-        peer->sendTo(kServer, 69, test::tftpRequest(1, {"/image", "octet", "blksize", "512"})));
+    std::optional<std::vector<uint8_t>> oack;
     uint16_t transferPort = 0;
-    std::optional<std::vector<uint8_t>> oack = peer->receive(3000, &transferPort);
-    ASSERT_TRUE(oack.has_value());
+    std::unique_ptr<test::TftpPeer> peer = requestImage(oack, transferPort);
+    ASSERT_TRUE(peer && oack.has_value());
     EXPECT_EQ((*oack)[1], 6);
     EXPECT_GE(transferPort, 32768);
     EXPECT_LE(transferPort, 65407);
@@ -309,6 +321,48 @@ TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
     // The server serves the next request as before.
     std::string got = fetch("curl -sS --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
     EXPECT_TRUE(got == m_powerboot);
+}
+
+// Lowers the open-descriptor limit below what a wait asks for: poll then fails (EINVAL) on the
+// server's next wait, while every descriptor already open stays usable.
+void refuseWaitsOnMoreThan(rlim_t descriptors) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = descriptors;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+using NetbootNetnsDeathTest = NetbootNetnsTest;
+
+TEST_F(NetbootNetnsDeathTest, AFailedWaitInTheServerLoopIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            startServer(enabledFor(kClient));
+            // The loop waits on two sockets: one allowed descriptor makes that wait fail.
+            refuseWaitsOnMoreThan(1);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "select failed: Invalid argument \\(22\\)");
+}
+
+TEST_F(NetbootNetnsDeathTest, AFailedWaitDuringATransferIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::optional<std::vector<uint8_t>> oack;
+            uint16_t transferPort = 0;
+            std::unique_ptr<test::TftpPeer> peer = requestImage(oack, transferPort);
+            if (!oack) {
+                _exit(2);
+            }
+            // The transfer, holding the server loop, waits on its one socket: none allowed.
+            refuseWaitsOnMoreThan(0);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "select failed: Invalid argument \\(22\\)");
 }
 
 TEST_F(NetbootNetnsTest, AWriteRequestGetsNothing) {

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,7 +65,7 @@ TEST(UdpSocketTest, WaitsEndWithoutDataAfterTheirTime) {
     EXPECT_FALSE(quiet.waitReadable(0));
     EXPECT_FALSE(quiet.waitReadable(30));
     const UdpSocket* sockets[] = {&quiet};
-    EXPECT_EQ(UdpSocket::waitAnyReadable(sockets, 30), -1);
+    EXPECT_EQ(UdpSocket::waitAnyReadable(sockets, 30), UdpSocket::kWaitTimedOut);
 }
 
 TEST(UdpSocketTest, WaitAnyNamesTheReadableSocket) {
@@ -82,6 +83,25 @@ TEST(UdpSocketTest, WaitAnyNamesTheReadableSocket) {
 
     ASSERT_EQ(sender.sendTo(&byte, 1, kLoopback, first.localPort()), 1);
     EXPECT_EQ(UdpSocket::waitAnyReadable(sockets, 2000), 1);
+}
+
+TEST(UdpSocketTest, AFailedWaitIsToldApartFromATimeOut) {
+    UdpSocket first = boundLoopbackSocket();
+    UdpSocket second = boundLoopbackSocket();
+    const UdpSocket* sockets[] = {&first, &second};
+    // poll refuses more descriptors than the process may hold open.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    errno = 0;
+    int ready = UdpSocket::waitAnyReadable(sockets, 30);
+    int error = errno;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(ready, UdpSocket::kWaitFailed);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(UdpSocket::waitAnyReadable(sockets, 30), UdpSocket::kWaitTimedOut);
 }
 
 TEST(UdpSocketTest, NonBlockingReceiveWithNothingWaitingReturnsNothing) {
