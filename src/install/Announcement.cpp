@@ -1,34 +1,15 @@
 #include "install/Announcement.h"
 
 #include "install/LinkHeader.h"
+#include "packages/Architecture.h"
 #include "packages/Version.h"
 
 namespace vantrell {
 namespace {
 
-struct ArchitectureName {
-    const char* name;
-    uint32_t code;
-};
-
-// The order in which announced names are tried.
-constexpr ArchitectureName kArchitectureNames[] = {
-    {"i386", 1},    {"mipsel", 2}, {"mips", 4}, {"smips", 8}, {"mmips", 9},
-    {"powerpc", 3}, {"tile", 5},   {"arm", 6},  {"arm64", 7},
-};
-
 constexpr size_t kAnnouncementLines = 8;
 
 }  // namespace
-
-std::optional<uint32_t> architectureCode(std::string_view name) {
-    for (const ArchitectureName& entry : kArchitectureNames) {
-        if (name == entry.name) {
-            return entry.code;
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> splitAnnouncementLines(std::string_view payload) {
     std::vector<std::string> lines;
@@ -64,7 +45,7 @@ std::optional<Target> parseAnnouncement(const uint8_t* payload, size_t length,
     }
     std::vector<std::string> lines =
         splitAnnouncementLines(std::string_view(reinterpret_cast<const char*>(payload), length));
-    std::optional<uint32_t> arch = architectureCode(lines[4]);
+    std::optional<Architecture> arch = architectureByName(lines[4]);
     if (!arch) {
         return std::nullopt;
     }

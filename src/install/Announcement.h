@@ -11,11 +11,6 @@
 
 namespace vantrell {
 
-// The architecture code (1 to 9) of an announced architecture name; the match is exact, tried
-// in the order "i386", "mipsel", "mips", "smips", "mmips", "powerpc", "tile", "arm", "arm64".
-// Nothing for any other text.
-std::optional<uint32_t> architectureCode(std::string_view name);
-
 // The payload split at every "\n" into exactly eight lines: empty lines between separators
 // count, a final "\n" starts no further line, lines beyond the eighth are dropped and missing
 // ones are empty.
