@@ -237,6 +237,34 @@ TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {
     EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
 }
 
+// The made-up machine's tables say the disk is free while the kernel has it mounted, as when
+// the variables describe another machine than the one running: the kernel's word wins.
+TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(m_loop) + " >/dev/null 2>&1").status, 0);
+    std::string mountPoint = m_dir.file("mnt");
+    ::mkdir(mountPoint.c_str(), 0755);
+    ASSERT_EQ(runShell("mount " + shellQuote(m_loop) + " " + shellQuote(mountPoint)).status, 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            if (runShell("umount " + shellQuote(path) + " 2>/dev/null").status != 0) {
+                runShell("umount -l " + shellQuote(path) + " 2>/dev/null");
+            }
+        }
+    } unmount{mountPoint};
+    writeFile(mountPoint + "/kept", "still here\n");
+    runShell("sync");
+    std::string before = readFile(m_image).substr(0, 1 << 20);
+
+    CommandResult result = cli(arguments("--yes"), "", &m_machine);
+
+    EXPECT_EQ(result.status, 3) << result.output;
+    EXPECT_NE(m_stderr.find(m_node + ": is held by the kernel"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("Drive is in use"), std::string::npos) << m_stderr;
+    EXPECT_TRUE(sameBytes(readFile(m_image).substr(0, 1 << 20), before));
+    EXPECT_EQ(readFile(mountPoint + "/kept"), "still here\n");
+}
+
 TEST_F(DiskCommandDeviceTest, RefusesADeviceThatIsNotACandidate) {
     // The loop device itself is never a candidate drive.
     CommandResult result =
