@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <nlohmann/json.hpp>
 
+#include "ModalHandler.h"
+#include "NetbootFixtures.h"
+#include "NetbootPeers.h"
 #include "PackageFileWriter.h"
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
 #include "localdisk/DriveTable.h"
+#include "netboot/BootImageStore.h"
 #include "packages/Version.h"
 #include "runtime/Registry.h"
 #include "support/LogCapture.h"
@@ -98,6 +103,42 @@ public:
         }
         return text + readFile(m_log.path() + "/router-sim.log");
     }
+    // Switches network booting on in its dialog, then boots the way a router does: a BOOTP
+    // request with its vendor class, then the image over TFTP.
+    void bootOverTheNetwork(const std::string& image) {
+        ModalHandler handler([](QWidget* dialog) {
+            dialog->findChild<QCheckBox*>("1032")->click();
+            dialog->findChild<QLineEdit*>("1033")->setText("192.168.88.20");
+            dialog->findChild<QPushButton*>("1001")->click();
+        });
+        m_window->controls().netBoot->click();
+        ASSERT_EQ(handler.handled(), 1);
+
+        std::optional<std::vector<uint8_t>> reply;
+        {
+            auto inside = m_pair->enterClient();
+            BootpPeer peer(m_pair->clientInterface());
+            ASSERT_TRUE(peer.isOpen());
+            BootpRequest request;
+            request.vendorClass("ARM64__boot").end();
+            // The boot server takes the new settings on one of its next passes.
+            for (int attempt = 0; attempt < 8 && !reply; ++attempt) {
+                ASSERT_TRUE(peer.send(request.bytes));
+                reply = peer.awaitReply(0x12345678, 500);
+            }
+        }
+        ASSERT_TRUE(reply.has_value()) << "no BOOTP reply";
+        ASSERT_GE(reply->size(), 240u);
+        char yiaddr[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, reply->data() + 16, yiaddr, sizeof yiaddr);
+        EXPECT_STREQ(yiaddr, "192.168.88.20");
+
+        std::string fetched = m_log.file("image");
+        CommandResult tftp = m_pair->runInClient(
+            "curl -s --max-time 20 -o " + fetched + " tftp://192.168.88.10/image", 30);
+        ASSERT_EQ(tftp.exitStatus, 0) << tftp.output;
+        EXPECT_EQ(readFile(fetched), image);
+    }
     QString routerStatus() {
         QTreeWidgetItem* row = routerRow();
         return row ? row->text(2) : QString();
@@ -136,7 +177,17 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
     dhcp.raw(std::string(200000, 'd'));
     dhcp.writeTo(m_packages.file("dhcp.npk"));
 
+    // The boot image an ARM64 router asks for.
+    TempDir store;
+    std::string image(150000, '\0');
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    }
+    writeFile(store.file("139"), image);
+    BootImageStore::instance().setDirectory(store.path());
+
     openWindow("192.168.88.20");
+    bootOverTheNetwork(image);
     std::string output = m_log.path() + "/files";
     pid_t router = startRouter(output, m_log.path() + "/summary.json");
     ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
