@@ -77,6 +77,13 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
 
 MainWindow::~MainWindow() {
     m_timer.stop();
+    // The lists outlive this object's members while the widget base deletes them: they must not
+    // call back into it.
+    m_targetView->setItemChangedHandler({});
+    if (m_packageView != nullptr) {
+        m_packageView->setRowClickedHandler({});
+        m_packageView->setKeyHandler({});
+    }
     saveSettings();
     m_install.reset();
     m_catalogue.reset();
