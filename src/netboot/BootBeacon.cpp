@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "netboot/HostInterfaces.h"
 #include "runtime/Log.h"
+#include "runtime/UdpSocket.h"
 
 namespace vantrell {
 namespace {
@@ -23,32 +23,6 @@ constexpr size_t kTextLength = sizeof BootBeacon::kText - 1;
 bool setFlag(int fd, int level, int option) {
     int on = 1;
     return setsockopt(fd, level, option, &on, sizeof on) == 0;
-}
-
-// One limited broadcast out of the interface with the given index.
-bool sendOutOf(int fd, int interfaceIndex) {
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = INADDR_BROADCAST;
-    remote.sin_port = htons(BootBeacon::kPort);
-    iovec part{const_cast<char*>(BootBeacon::kText), kTextLength};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &remote;
-    message.msg_namelen = sizeof remote;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = interfaceIndex;
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-    return sent == static_cast<ssize_t>(kTextLength);
 }
 
 }  // namespace
@@ -93,7 +67,8 @@ void BootBeacon::send() {
             continue;
         }
         sentOn.push_back(entry.index);
-        if (sendOutOf(m_fd, entry.index)) {
+        if (sendDatagram(m_fd, kText, kTextLength, kBroadcastAddress, kPort, entry.index) ==
+            static_cast<ssize_t>(kTextLength)) {
             ++reached;
         } else {
             lastError = errno;

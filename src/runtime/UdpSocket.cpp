@@ -86,6 +86,38 @@ constexpr short kReadableEvents = POLLIN | POLLERR;
 
 }  // namespace
 
+ssize_t sendDatagram(int fd, const void* data, size_t size, uint32_t address, uint16_t port,
+                     int interfaceIndex) {
+    sockaddr_in remote = socketAddress(address, port);
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_name = &remote;
+    message.msg_namelen = sizeof remote;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+
+    // The interface index rides along as packet info; the kernel then routes the datagram out of
+    // that interface with one of its addresses as the source, whatever the routing table says.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (interfaceIndex > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = interfaceIndex;
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    for (;;) {
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) {
+            return sent;
+        }
+    }
+}
+
 UdpSocket::~UdpSocket() {
     close();
 }
@@ -179,34 +211,7 @@ uint16_t UdpSocket::localPort() const {
 
 ssize_t UdpSocket::sendTo(const void* data, size_t size, uint32_t address, uint16_t port,
                           int interfaceIndex) {
-    sockaddr_in remote = socketAddress(address, port);
-    iovec part{const_cast<void*>(data), size};
-    msghdr message{};
-    message.msg_name = &remote;
-    message.msg_namelen = sizeof remote;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-
-    // The interface index rides along as packet info; the kernel then routes the datagram out of
-    // that interface with one of its addresses as the source, whatever the routing table says.
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    if (interfaceIndex > 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = interfaceIndex;
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
-    }
-    for (;;) {
-        ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL);
-        if (sent >= 0 || errno != EINTR) {
-            return sent;
-        }
-    }
+    return sendDatagram(m_fd, data, size, address, port, interfaceIndex);
 }
 
 int UdpSocket::broadcastOnAllInterfaces(const void* data, size_t size, uint16_t port) {

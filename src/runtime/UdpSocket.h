@@ -23,6 +23,12 @@ struct ReceivedDatagram {
     uint32_t destinationAddress = 0;  // network order, when packet info is on
 };
 
+// One sendmsg of a datagram on any IPv4 datagram descriptor, retried when a signal interrupts
+// it; the bytes sent or -1 with errno set. interfaceIndex > 0 sends out of that interface, with
+// one of its addresses as the source, whatever the routing table says.
+ssize_t sendDatagram(int fd, const void* data, size_t size, uint32_t address, uint16_t port,
+                     int interfaceIndex = 0);
+
 // A UDP socket over IPv4, owning its descriptor. Set-up calls take the caller's fatal message:
 // a failure reports it with the socket error (fatalError), as every user of the socket wants.
 class UdpSocket {
