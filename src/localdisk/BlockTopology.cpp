@@ -12,16 +12,6 @@ namespace vantrell {
 namespace fs = std::filesystem;
 namespace {
 
-std::string readFirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
-}
-
 std::vector<std::string> entryNames(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code error;
@@ -53,6 +43,21 @@ bool listingOrder(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string readSysfsAttribute(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back())) {
+        text.pop_back();
+    }
+    size_t start = 0;
+    while (start < text.size() && blank(text[start])) {
+        ++start;
+    }
+    return text.substr(start);
+}
 
 DriveSource DriveSource::fromEnvironment() {
     DriveSource source;
@@ -112,10 +117,10 @@ BlockTopology BlockTopology::read(const std::string& sysfsRoot) {
         Device device;
         device.name = name;
         device.sysPath = dir.string();
-        device.number = readFirstLine(dir / "dev");
+        device.number = readSysfsAttribute(dir / "dev");
         device.disk = disk;
         device.holders = entryNames(dir / "holders");
-        device.mapperName = readFirstLine(dir / "dm" / "name");
+        device.mapperName = readSysfsAttribute(dir / "dm" / "name");
         return device;
     };
     for (const std::string& name : entryNames(blockDir)) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,10 @@ struct MountEntry {
     std::string mountPoint;
     std::string source;  // "/dev/sda1", "/dev/mapper/vg-root", "tmpfs", ...
 };
+
+// The first line of a sysfs attribute file without the blanks around it (vendor and model
+// strings come padded); empty when the file cannot be read.
+std::string readSysfsAttribute(const std::filesystem::path& path);
 
 std::vector<MountEntry> readMountInfo(const std::string& path);
 // The device paths of the active swap partitions (swap files are skipped: their filesystem is

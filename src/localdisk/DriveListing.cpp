@@ -11,27 +11,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace vantrell {
 namespace fs = std::filesystem;
 namespace {
-
-std::string readTrimmed(const fs::path& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.back())) {
-        text.pop_back();
-    }
-    size_t start = 0;
-    while (start < text.size() && blank(text[start])) {
-        ++start;
-    }
-    return text.substr(start);
-}
 
 // Kinds of block device that are never an install target, by kernel name.
 bool excludedKind(const std::string& name) {
@@ -47,12 +31,12 @@ bool excludedKind(const std::string& name) {
 
 bool isOptical(const std::string& sysPath) {
     // SCSI peripheral type 5 is a CD or DVD drive, whatever its name.
-    return readTrimmed(fs::path(sysPath) / "device" / "type") == "5";
+    return readSysfsAttribute(fs::path(sysPath) / "device" / "type") == "5";
 }
 
 std::string modelOf(const std::string& sysPath) {
-    std::string vendor = readTrimmed(fs::path(sysPath) / "device" / "vendor");
-    std::string model = readTrimmed(fs::path(sysPath) / "device" / "model");
+    std::string vendor = readSysfsAttribute(fs::path(sysPath) / "device" / "vendor");
+    std::string model = readSysfsAttribute(fs::path(sysPath) / "device" / "model");
     // Some buses report only a numeric vendor id; it says nothing to an operator.
     if (vendor.rfind("0x", 0) == 0) {
         vendor.clear();
@@ -112,8 +96,10 @@ std::vector<DriveInfo> listDriveInfo(const DriveSource& source) {
         drive.device = "/dev/" + name;
         drive.model = modelOf(disk->sysPath);
         drive.sizeBytes =
-            std::strtoull(readTrimmed(fs::path(disk->sysPath) / "size").c_str(), nullptr, 10) * 512;
-        drive.removable = readTrimmed(fs::path(disk->sysPath) / "removable") == "1";
+            std::strtoull(readSysfsAttribute(fs::path(disk->sysPath) / "size").c_str(), nullptr,
+                          10) *
+            512;
+        drive.removable = readSysfsAttribute(fs::path(disk->sysPath) / "removable") == "1";
         if (drive.sizeBytes == 0) {
             continue;  // no medium in the drive
         }
@@ -153,8 +139,8 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
         std::error_code error;
         fs::path image = fs::canonical(path, error);
         for (const std::string& disk : topology.disks()) {
-            fs::path backing =
-                readTrimmed(fs::path(topology.find(disk)->sysPath) / "loop" / "backing_file");
+            fs::path backing = readSysfsAttribute(fs::path(topology.find(disk)->sysPath) / "loop" /
+                                                  "backing_file");
             if (!error && !backing.empty() && backing == image) {
                 std::string busy = diskInUse(topology, disk, source);
                 if (!busy.empty()) {

@@ -11,20 +11,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "localdisk/BlockTopology.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
 namespace {
-
-std::string readFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 std::optional<dev_t> parseDevNumber(const std::string& text) {
     unsigned major = 0;
@@ -161,11 +154,11 @@ dev_t deviceNumber(DeviceHandle volumeHandle, const std::string& sysfsRoot) {
         fatalError("IOCTL_GET_DEVICE_NUMBER failed", errno);
     }
     std::string here(resolved);
-    std::string partitionText = readFirstLine(here + "/partition");
+    std::string partitionText = readSysfsAttribute(here + "/partition");
     if (!partitionText.empty()) {
         partition = static_cast<unsigned>(std::strtoul(partitionText.c_str(), nullptr, 10));
         std::string parent = here.substr(0, here.rfind('/'));
-        std::optional<dev_t> parentDev = parseDevNumber(readFirstLine(parent + "/dev"));
+        std::optional<dev_t> parentDev = parseDevNumber(readSysfsAttribute(parent + "/dev"));
         if (!parentDev) {
             fatalError("IOCTL_GET_DEVICE_NUMBER failed", ENODEV);
         }
