@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "packages/JoinedLogLine.h"
 #include "packages/PackageReader.h"
 #include "runtime/Log.h"
 
@@ -28,8 +29,11 @@ std::string nameField(const uint8_t* bytes) {
 }
 
 // Text ends at the first NUL, or at the end of the part.
-std::string textUpToNul(const std::string& data) {
-    return data.substr(0, data.find('\0'));
+void cutAtNul(std::string& text) {
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        text.resize(nul);
+    }
 }
 
 struct NameRecord {
@@ -93,7 +97,7 @@ PartOutcome readIdentity(PackageReader& reader, LoadState& state) {
     state.result.package.name = record.name;
     state.result.package.version = record.version;
     state.identitySeen = true;
-    logLine(record.name + ": " + formatListVersion(record.version));
+    logJoinedLine({record.name, ": ", formatListVersion(record.version)});
     return PartOutcome::Continue;
 }
 
@@ -109,7 +113,7 @@ PartOutcome readPackagePart(PackageReader& reader, LoadState& state) {
         package.name = record.name;
         package.version = record.version;
     }
-    logLine("\t" + record.name + ": " + formatListVersion(package.version));
+    logJoinedLine({"\t", record.name, ": ", formatListVersion(package.version)});
     return PartOutcome::Continue;
 }
 
@@ -128,7 +132,8 @@ PartOutcome readDescription(PackageReader& reader, LoadState& state) {
     if (reader.failed()) {
         return PartOutcome::Reject;
     }
-    description = textUpToNul(data);
+    cutAtNul(data);
+    description = std::move(data);
     std::replace(description.begin(), description.end(), '\n', ' ');
     std::replace(description.begin(), description.end(), '\r', ' ');
     return PartOutcome::Continue;
@@ -175,7 +180,8 @@ PartOutcome checkArchitecture(PackageReader& reader, Architecture filter) {
     // No name is longer than a few bytes, so a text that has no NUL within the first 64 KiB
     // cannot match; reading more would only cost memory. A part cut short by the end of the
     // file is judged on the bytes that arrived, and reading then ends.
-    std::string text = textUpToNul(readPartText(reader, kMaxDescriptionLength));
+    std::string text = readPartText(reader, kMaxDescriptionLength);
+    cutAtNul(text);
     if (length <= 1 || filter == kNoArchitectureFilter) {
         return PartOutcome::Continue;
     }
@@ -196,7 +202,7 @@ std::optional<LoadedPackage> loadPackage(const std::string& directory, const std
             return std::nullopt;
         case PackageReader::OpenResult::NotAPackage:
             // Junk listed as an empty package would help nobody.
-            logLine("not a package file: " + fileName);
+            logJoinedLine({"not a package file: ", fileName});
             return std::nullopt;
         case PackageReader::OpenResult::Opened:
             break;
@@ -204,7 +210,7 @@ std::optional<LoadedPackage> loadPackage(const std::string& directory, const std
 
     LoadState state;
     state.result.package.fileName = fileName;
-    logLine("add pack " + fileName);
+    logJoinedLine({"add pack ", fileName});
 
     while (auto type = reader.nextPart({PartType::IdentityPart, PartType::PackagePart,
                                         PartType::ArchitecturePart, PartType::DescriptionPart,

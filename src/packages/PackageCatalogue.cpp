@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "packages/JoinedLogLine.h"
 #include "packages/LoadPackage.h"
 #include "packages/PackageDirectory.h"
 #include "runtime/Format.h"
@@ -71,7 +72,6 @@ bool PackageCatalogue::browseDirectory() {
 void PackageCatalogue::reload() {
     m_list.clearRows();
     m_packages.clear();
-    m_byFileName.clear();
     m_providers.clear();
     m_status.showText("Looking for packages in " + m_directory);
 
@@ -80,17 +80,28 @@ void PackageCatalogue::reload() {
         m_status.showText("No packages in this directory");
         return;
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return fileNameLess(a, b); });
-
+    // Sorted through pointers: swapping two pointers costs less than moving two strings.
+    std::vector<const std::string*> sorted;
+    sorted.reserve(names.size());
     for (const std::string& name : names) {
-        m_status.showText("Loading " + name);
-        std::optional<LoadedPackage> loaded = loadPackage(m_directory, name, m_filter);
+        sorted.push_back(&name);
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string* a, const std::string* b) { return fileNameLess(*a, *b); });
+
+    m_packages.reserve(names.size());
+    // One buffer for the "Loading NAME" texts: its capacity outlives each file.
+    std::string loadingText = "Loading ";
+    const size_t loadingPrefix = loadingText.size();
+    for (const std::string* name : sorted) {
+        loadingText.resize(loadingPrefix);
+        loadingText += *name;
+        m_status.showText(loadingText);
+        std::optional<LoadedPackage> loaded = loadPackage(m_directory, *name, m_filter);
         if (!loaded) {
             continue;
         }
         int index = packageCount();
-        m_byFileName.emplace(loaded->package.fileName, index);
         m_packages.push_back(std::move(loaded->package));
         const Package& package = m_packages.back();
         m_list.insertRow(index, displayName(package));
@@ -100,6 +111,7 @@ void PackageCatalogue::reload() {
 
     m_providers.build(m_packages);
     m_conflictsByName.clear();
+    m_conflictsByName.reserve(m_packages.size());
     for (size_t j = 0; j < m_packages.size(); ++j) {
         for (size_t k = 0; k < m_packages[j].conflicts.size(); ++k) {
             m_conflictsByName[m_packages[j].conflicts[k].name].emplace_back(static_cast<int>(j), k);
@@ -107,8 +119,9 @@ void PackageCatalogue::reload() {
     }
     // Linking and the missing test alternate package by package: the missing text of package
     // i sees the conflicts of packages 0 to i linked and the later ones not yet.
+    std::vector<int> others;
     for (int i = 0; i < packageCount(); ++i) {
-        linkConflicts(i);
+        linkConflicts(i, others);
         std::string missing = missingText(i);
         if (!missing.empty()) {
             m_list.setImage(i, RowImage::Missing);
@@ -127,16 +140,16 @@ void PackageCatalogue::addConflict(int owner, const PackageConstraint& entry) {
     }
     package.conflicts.push_back(entry);
     m_conflictsByName[entry.name].emplace_back(owner, package.conflicts.size() - 1);
-    logLine("add con for " + package.name + ": " + entry.name);
+    logJoinedLine({"add con for ", package.name, ": ", entry.name});
 }
 
-void PackageCatalogue::linkConflicts(int index) {
+void PackageCatalogue::linkConflicts(int index, std::vector<int>& others) {
     // Every other package j with a conflict that this package matches, version in range. The
     // set is fixed before anything is added: entries added here name this package in j's
     // list, which j qualifies for already, or go into this package's own list, which is not
     // looked at here.
     const Package& mine = m_packages[static_cast<size_t>(index)];
-    std::vector<int> others;
+    others.clear();
     auto collect = [&](const std::string& name) {
         auto found = m_conflictsByName.find(name);
         if (found == m_conflictsByName.end()) {
@@ -168,8 +181,14 @@ void PackageCatalogue::linkConflicts(int index) {
 }
 
 int PackageCatalogue::findByFileName(std::string_view fileName) const {
-    auto found = m_byFileName.find(std::string(fileName));
-    return found == m_byFileName.end() ? -1 : found->second;
+    // The packages are in file-name order, so a binary search finds the name.
+    auto found = std::lower_bound(
+        m_packages.begin(), m_packages.end(), fileName,
+        [](const Package& p, std::string_view name) { return fileNameLess(p.fileName, name); });
+    if (found == m_packages.end() || found->fileName != fileName) {
+        return -1;
+    }
+    return static_cast<int>(found - m_packages.begin());
 }
 
 uint32_t PackageCatalogue::fileSize(std::string_view fileName) const {
@@ -195,7 +214,10 @@ std::string PackageCatalogue::missingText(int index) const {
     std::string names;
     for (const PackageConstraint& d : x.dependencies) {
         if (usableProvider(m_packages, m_providers, x, d) < 0) {
-            names += (names.empty() ? "" : ", ") + d.name;
+            if (!names.empty()) {
+                names += ", ";
+            }
+            names += d.name;
         }
     }
     return names.empty() ? std::string() : "Missing: " + names;

@@ -93,7 +93,8 @@ public:
     Selection installOrder(const Selection& selection);
 
 private:
-    void linkConflicts(int index);
+    // others is scratch space, kept by the caller so that its capacity serves every package.
+    void linkConflicts(int index, std::vector<int>& others);
     void addConflict(int owner, const PackageConstraint& entry);
     void selectPackage(int index);
     void deselectPackage(int index);
@@ -110,7 +111,6 @@ private:
     std::string m_directory;
     Architecture m_filter = kNoArchitectureFilter;
     std::vector<Package> m_packages;
-    std::unordered_map<std::string, int> m_byFileName;
     ProviderIndex m_providers;
     // While a reload links conflicts: every conflict entry by name, as (owner, entry index).
     std::unordered_map<std::string, std::vector<std::pair<int, size_t>>> m_conflictsByName;

@@ -24,19 +24,30 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The names of the entries that end in extension (lower case given) and are not directories.
-// The directory is joined with "/" as the package paths are, so "" lists the root.
-std::vector<std::string> entriesWithExtension(const std::string& directory,
-                                              std::string_view extension) {
-    std::vector<std::string> names;
+// The package files of a directory by extension, each list in the directory's own order.
+struct PackageEntries {
+    std::vector<std::string> npk;
+    std::vector<std::string> dpk;
+};
+
+// One pass over the directory finds both kinds: the entries that end in ".npk" or ".dpk" and
+// are not directories. The directory is joined with "/" as the package paths are, so ""
+// lists the root.
+PackageEntries listPackageEntries(const std::string& directory) {
+    PackageEntries entries;
     std::string base = directory + "/";
     std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
     if (!dir) {
-        return names;
+        return entries;
     }
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (!hasExtension(name, extension)) {
+        std::vector<std::string>* list = nullptr;
+        if (hasExtension(name, ".npk")) {
+            list = &entries.npk;
+        } else if (hasExtension(name, ".dpk")) {
+            list = &entries.dpk;
+        } else {
             continue;
         }
         bool isDirectory = entry->d_type == DT_DIR;
@@ -45,34 +56,39 @@ std::vector<std::string> entriesWithExtension(const std::string& directory,
             isDirectory = stat((base + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         }
         if (!isDirectory) {
-            names.emplace_back(name);
+            list->emplace_back(name);
         }
     }
-    return names;
+    return entries;
 }
 
 }  // namespace
 
 std::vector<std::string> findPackageFiles(const std::string& directory) {
-    std::vector<std::string> names = entriesWithExtension(directory, ".npk");
-    std::vector<std::string> dpk = entriesWithExtension(directory, ".dpk");
-    names.insert(names.end(), std::make_move_iterator(dpk.begin()),
-                 std::make_move_iterator(dpk.end()));
+    PackageEntries entries = listPackageEntries(directory);
+    std::vector<std::string> names = std::move(entries.npk);
+    names.insert(names.end(), std::make_move_iterator(entries.dpk.begin()),
+                 std::make_move_iterator(entries.dpk.end()));
     return names;
 }
 
 int countPackageFiles(const std::string& directory) {
-    size_t npk = entriesWithExtension(directory, ".npk").size();
-    if (npk == 0) {
+    PackageEntries entries = listPackageEntries(directory);
+    if (entries.npk.empty()) {
         return 0;
     }
-    return static_cast<int>(npk + entriesWithExtension(directory, ".dpk").size());
+    return static_cast<int>(entries.npk.size() + entries.dpk.size());
 }
 
 bool fileNameLess(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<signed char>(x) < static_cast<signed char>(y);
-    });
+    // The first differing byte decides; equal bytes need one comparison each, not two.
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return static_cast<signed char>(a[i]) < static_cast<signed char>(b[i]);
+        }
+    }
+    return a.size() < b.size();
 }
 
 }  // namespace vantrell

@@ -86,7 +86,8 @@ private:
     bool m_seekable = false;
     std::optional<uint64_t> m_fileSize;
     uint64_t m_position = 0;  // offset of the next byte the parts see
-    std::array<uint8_t, kBufferSize> m_buffer{};
+    // Left uninitialised: only the bytes a read delivered (below m_bufferEnd) are used.
+    std::array<uint8_t, kBufferSize> m_buffer;
     size_t m_bufferPos = 0;
     size_t m_bufferEnd = 0;
     uint32_t m_partLength = 0;

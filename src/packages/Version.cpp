@@ -1,9 +1,8 @@
 #include "packages/Version.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-
-#include "runtime/Format.h"
 
 namespace vantrell {
 namespace {
@@ -53,6 +52,12 @@ const char* kindWord(uint8_t kind) {
         default:
             return "";
     }
+}
+
+void appendNumber(std::string& text, unsigned number) {
+    char digits[16];
+    auto result = std::to_chars(digits, digits + sizeof digits, number);
+    text.append(digits, result.ptr);
 }
 
 }  // namespace
@@ -113,17 +118,25 @@ Version parseVersion(std::string_view text) {
 }
 
 std::string formatListVersion(Version version) {
+    // Built by hand rather than through printf: the catalogue formats two versions per
+    // package file on every reload.
     unsigned major = version >> 24;
     unsigned minor = (version >> 16) & 0xFF;
     uint8_t kind = (version >> 8) & 0xFF;
     unsigned build = version & 0xFF;
-    if (kind == kKindFinal) {
-        return build != 0 ? strprintf("%u.%u.%u", major, minor, build)
-                          : strprintf("%u.%u", major, minor);
+    std::string text;
+    appendNumber(text, major);
+    text += '.';
+    appendNumber(text, minor);
+    if (kind != kKindFinal) {
+        text += kindWord(kind);
+    } else if (build != 0) {
+        text += '.';
     }
-    const char* word = kindWord(kind);
-    return build != 0 ? strprintf("%u.%u%s%u", major, minor, word, build)
-                      : strprintf("%u.%u%s", major, minor, word);
+    if (build != 0) {
+        appendNumber(text, build);
+    }
+    return text;
 }
 
 std::string formatVersion(Version version) {
