@@ -124,6 +124,10 @@ TEST_F(PackageSetsTest, DeletingRemovesTheSetFromTheStoreAtOnce) {
     settle();
     EXPECT_EQ(t.packageSetName, "Lab");
     EXPECT_EQ(t.packages, std::vector<std::string>{"ntp.npk"});
+    // The set's packages are ticked, the others not.
+    PackageCatalogue& catalogue = window().catalogue();
+    EXPECT_EQ(catalogue.rowImage(catalogue.findByFileName("ntp.npk")), RowImage::Selected);
+    EXPECT_EQ(catalogue.rowImage(catalogue.findByFileName("system.npk")), RowImage::NotSelected);
     EXPECT_TRUE(c().deleteSet->isEnabled());
     c().deleteSet->click();
     EXPECT_EQ(storedSetNames(), std::vector<std::string>{"Spare"});

@@ -67,6 +67,26 @@ TEST_F(WindowEventsTest, ClicksFollowTheRulesAndShowTheDependencyLine) {
     EXPECT_EQ(c().statusText->text(), "ntp depends on system (0.0 - any)");
 }
 
+TEST_F(WindowEventsTest, WithoutATargetEveryRowShowsThePackageSymbol) {
+    addPackage("wifi.npk", "wifi", parseVersion("7.1"), {{"radio", 0, 0xFFFFFFFF}});
+    openWindow();
+    window().refreshPackageMarks();
+    PackageCatalogue& catalogue = window().catalogue();
+    for (int i = 0; i < catalogue.packageCount(); ++i) {
+        RowImage want =
+            catalogue.package(i).fileName == "wifi.npk" ? RowImage::Missing : RowImage::NoTarget;
+        EXPECT_EQ(catalogue.rowImage(i), want) << catalogue.package(i).fileName;
+        EXPECT_EQ(c().packageList->topLevelItem(i)->data(0, Qt::UserRole).toInt(),
+                  static_cast<int>(want));
+    }
+    EXPECT_EQ(c().packageList->topLevelItem(catalogue.findByFileName("wifi.npk"))->text(2),
+              "Missing: radio");
+    // Clicking without a target changes nothing and shows the line.
+    emit c().packageList->itemClicked(c().packageList->topLevelItem(0), 0);
+    EXPECT_EQ(catalogue.rowImage(0), RowImage::NoTarget);
+    EXPECT_EQ(c().statusText->text(), "dhcp depends on system (0.0 - any)");
+}
+
 TEST_F(WindowEventsTest, TypedAddressesSurviveARowUpdateOfTheShownTarget) {
     openWindow();
     Target t = router(1);
