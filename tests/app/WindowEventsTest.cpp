@@ -87,6 +87,24 @@ TEST_F(WindowEventsTest, WithoutATargetEveryRowShowsThePackageSymbol) {
     EXPECT_EQ(c().statusText->text(), "dhcp depends on system (0.0 - any)");
 }
 
+TEST_F(WindowEventsTest, KeysInThePackageListShowTheLineOfTheMarkedRowAndSpaceToggles) {
+    openWindow();
+    Target& t = announceAndSelect(router(1));
+    t.packageDir = m_packages.path();
+    window().refreshControls();
+    window().refreshPackageMarks();
+    QTreeWidget* list = c().packageList;
+    list->setFocus();
+    list->setCurrentItem(list->topLevelItem(row("dhcp.npk")));
+    QTest::keyClick(list, Qt::Key_Down);
+    settle();
+    // The line follows the mark once the key has moved it.
+    EXPECT_EQ(c().statusText->text(), "ntp depends on system (0.0 - any)");
+    QTest::keyClick(list, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(t.packages, (std::vector<std::string>{"ntp.npk", "system.npk"}));
+}
+
 TEST_F(WindowEventsTest, TypedAddressesSurviveARowUpdateOfTheShownTarget) {
     openWindow();
     Target t = router(1);
