@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include "WindowFixture.h"
+#include "app/Pictures.h"
 #include "packages/Version.h"
 
 namespace vantrell::test {
@@ -74,6 +75,21 @@ TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
         }
     }
     EXPECT_TRUE(varied);
+}
+
+// The application icon at the desktop's 64 pixels, to the build directory and to the path in
+// VANTRELL_ICON when that is set (for the desktop entry's icon).
+TEST(ApplicationIcon, RendersAt64PixelsWithATransparentBackground) {
+    QPixmap icon = applicationIcon().pixmap(64, 64);
+    ASSERT_EQ(icon.size(), QSize(64, 64));
+    QImage image = icon.toImage();
+    EXPECT_EQ(qAlpha(image.pixel(0, 63)), 0);   // a corner outside the router
+    EXPECT_GT(qAlpha(image.pixel(32, 40)), 0);  // the router's body
+    EXPECT_TRUE(icon.save(VANTRELL_BINARY_DIR "/vantrell-icon.png"));
+    QByteArray out = qgetenv("VANTRELL_ICON");
+    if (!out.isEmpty()) {
+        EXPECT_TRUE(icon.save(QString::fromLocal8Bit(out)));
+    }
 }
 
 }  // namespace
