@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "localdisk/DriveListing.h"
@@ -57,22 +58,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
         exitCode = usageError(kName, message);
         return std::nullopt;
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> value;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            value = option.substr(option.find('=') + 1);
-            option = option.substr(0, option.find('='));
-        }
-        auto takeValue = [&]() -> std::optional<std::string> {
-            if (value) {
-                return value;
-            }
-            if (i + 1 < args.size()) {
-                return args[++i];
-            }
-            return std::nullopt;
-        };
+    ArgumentReader reader(args);
+    while (reader.next()) {
+        const std::string& option = reader.option();
+        auto takeValue = [&] { return reader.value(); };
         if (option == "--script") {
             options.script = takeValue();
             if (!options.script || options.script->empty()) {
@@ -91,16 +80,15 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             if (!options.size || *options.size < 512) {
                 return fail("--size needs a byte count of at least 512");
             }
-        } else if (option == "--yes" && !value) {
+        } else if (option == "--yes" && !reader.hasAttachedValue()) {
             options.yes = true;
-        } else if (option == "--" && !value) {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
-                              args.end());
-            break;
+        } else if (option == "--" && !reader.hasAttachedValue()) {
+            std::vector<std::string> rest = reader.rest();
+            positional.insert(positional.end(), rest.begin(), rest.end());
         } else if (option.size() > 1 && option[0] == '-') {
-            return fail("unknown option '" + args[i] + "'");
+            return fail("unknown option '" + reader.word() + "'");
         } else {
-            positional.push_back(args[i]);
+            positional.push_back(reader.word());
         }
     }
     if (positional.size() < 3) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "install/InstallerLink.h"
@@ -73,20 +74,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
         exitCode = usageError(kName, message);
         return std::nullopt;
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::optional<std::string> value;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            value = option.substr(option.find('=') + 1);
-            option.resize(option.find('='));
-        }
-        auto need = [&]() -> std::optional<std::string> {
-            if (!value && i + 1 < args.size()) {
-                value = args[++i];
-            }
-            return value;
-        };
-        bool flag = !value;
+    ArgumentReader reader(args);
+    while (reader.next()) {
+        const std::string& option = reader.option();
+        auto need = [&] { return reader.value(); };
+        bool flag = !reader.hasAttachedValue();
         if (option == "--keep-config" && flag) {
             o.keepConfig = true;
         } else if (option == "--default-config" && flag) {
@@ -149,9 +141,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             }
             o.macs.insert(*mac);
         } else if (option.size() > 1 && option[0] == '-') {
-            return fail("unknown option '" + args[i] + "'");
+            return fail("unknown option '" + reader.word() + "'");
         } else {
-            positional.push_back(args[i]);
+            positional.push_back(reader.word());
         }
     }
     if (positional.size() < 2) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "packages/Architecture.h"
 #include "packages/MemoryViews.h"
@@ -24,6 +25,15 @@ struct Options {
     bool json = false;
 };
 
+// The families' names in code order, comma-separated.
+std::string architectureNames() {
+    std::string names;
+    for (Architecture code = 1; code <= kHighestArchitecture; ++code) {
+        names += (code == 1 ? "" : ", ") + std::string(architectureName(code));
+    }
+    return names;
+}
+
 // Parses the arguments; nothing after a usage error has been written.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, int& exitCode) {
     Options options;
@@ -32,23 +42,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
         exitCode = usageError(kName, message);
         return std::nullopt;
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::optional<std::string> value;
-        std::string option = arg;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            option = arg.substr(0, arg.find('='));
-            value = arg.substr(arg.find('=') + 1);
-        }
-        auto takeValue = [&]() -> std::optional<std::string> {
-            if (value) {
-                return value;
-            }
-            if (i + 1 < args.size()) {
-                return args[++i];
-            }
-            return std::nullopt;
-        };
+    ArgumentReader reader(args);
+    while (reader.next()) {
+        const std::string& arg = reader.word();
+        const std::string& option = reader.option();
+        auto takeValue = [&] { return reader.value(); };
         if (option == "--arch") {
             std::optional<std::string> name = takeValue();
             if (!name) {
@@ -56,8 +54,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             }
             std::optional<Architecture> code = architectureByName(*name);
             if (!code) {
-                return fail("unknown architecture '" + *name +
-                            "' (i386, mipsel, powerpc, mips, tile, arm, arm64, smips, mmips)");
+                return fail("unknown architecture '" + *name + "' (" + architectureNames() + ")");
             }
             options.filter = *code;
         } else if (option == "--select") {
@@ -66,7 +63,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
                 return fail("--select needs a package file name");
             }
             options.clicks.push_back(*file);
-        } else if (option == "--json" && !value) {
+        } else if (option == "--json" && !reader.hasAttachedValue()) {
             options.json = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option '" + arg + "'");
