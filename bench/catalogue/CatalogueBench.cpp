@@ -1,10 +1,13 @@
 // Reload of a package directory: 2,000 sparse files of 16 MiB with real headers, a large
 // payload part that the reader must skip and a small part behind it. Prints the reload time
 // cold and warm, the bytes read per file (from /proc/self/io), and the time of a bare loop
-// that opens each file and reads its first 4 KiB, the limit to compare with.
+// that opens each file and reads its first 4 KiB, the limit to compare with. The warm passes
+// of the reload and of the bare loop alternate, so that both meet the shared machine in the
+// same state; each figure is the best of its passes.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +99,7 @@ void bareLoop(const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
     int files = 2000;
     uint32_t sizeMib = 16;
+    int warmPasses = 5;
     bool tail = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-tail") == 0) {
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
             files = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--size-mib") == 0) {
             sizeMib = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--warm-passes") == 0) {
+            warmPasses = std::max(1, std::atoi(argv[i + 1]));
         }
         ++i;
     }
@@ -159,8 +165,9 @@ int main(int argc, char** argv) {
         loaded = catalogue.packageCount();
     };
 
-    // Three rounds of a cold and a warm pass each, best of each: a single first pass after the
-    // files were written would also pay for the write-back still in progress.
+    // Three rounds of cold passes, each followed by the warm passes, best of each: a single
+    // first pass after the files were written would also pay for the write-back still in
+    // progress.
     std::vector<Measurement> results(5);
     auto keepBest = [&](size_t slot, const Measurement& m) {
         if (results[slot].millis == 0 || m.millis < results[slot].millis) {
@@ -170,20 +177,25 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         dropCache(paths);
         keepBest(0, measure("reload, cold", reload));
-        keepBest(1, measure("reload, warm", reload));
-        // The reader alone, without listing, sorting, linking and the rows.
-        keepBest(4, measure("loadPackage loop, warm", [&] {
-                     for (int i = 0; i < files; ++i) {
-                         vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
-                     }
-                 }));
         dropCache(paths);
         keepBest(2, measure("bare 4 KiB loop, cold", [&] { bareLoop(paths); }));
-        keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
+        for (int pass = 0; pass < warmPasses; ++pass) {
+            keepBest(1, measure("reload, warm", reload));
+            keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
+            // The reader alone, without listing, sorting, linking and the rows.
+            keepBest(4, measure("loadPackage loop, warm", [&] {
+                         for (int i = 0; i < files; ++i) {
+                             vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
+                         }
+                     }));
+        }
     }
 
-    std::printf("catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, best of 3\n",
-                files, sizeMib, tail ? ", a part behind the payload" : "", dir.c_str(), loaded);
+    std::printf(
+        "catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, best of 3 cold and "
+        "%d warm passes\n",
+        files, sizeMib, tail ? ", a part behind the payload" : "", dir.c_str(), loaded,
+        3 * warmPasses);
     std::printf("%-24s %10s %12s %12s %16s\n", "", "total ms", "us per file", "rchar/file",
                 "read_bytes/file");
     for (const Measurement& m : results) {
