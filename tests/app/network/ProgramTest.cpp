@@ -7,13 +7,16 @@
 #include <QElapsedTimer>
 #include <thread>
 
+#include "support/Netns.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
 namespace {
 
-// Starts vantrell with its output in a file; the process id.
-pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args) {
+// Starts vantrell with its output in a file, inside the network namespace when one is given
+// (so its installer link keeps off the host's port 5000); the process id.
+pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args,
+                   const std::string& netns) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
@@ -24,12 +27,17 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args) {
         }
         std::string out = dir.file("out.log");
         freopen(out.c_str(), "w", stdout);
-        std::vector<char*> argv = {const_cast<char*>(VANTRELL_EXECUTABLE)};
+        std::vector<char*> argv;
+        std::string ip = "ip", netnsWord = "netns", exec = "exec";
+        if (!netns.empty()) {
+            argv = {ip.data(), netnsWord.data(), exec.data(), const_cast<char*>(netns.c_str())};
+        }
+        argv.push_back(const_cast<char*>(VANTRELL_EXECUTABLE));
         for (const std::string& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -63,9 +71,12 @@ TEST(Program, StartsWithItsLogLinesAndKeepsRunning) {
         {{"--current-directory"}, "cmd: --current-directory\ncd: 1\nko: ''\n"},
         {{"/srv/boot", "kernel"}, "cmd: /srv/boot kernel\ncd: 0\nko: '/srv/boot kernel'\n"},
     };
+    // With root the program runs in a namespace of its own; without, on the host.
+    std::unique_ptr<NetnsPair> pair = rootAvailable() ? NetnsPair::create() : nullptr;
+    std::string netns = pair ? pair->serverNamespace() : std::string();
     for (const Case& k : cases) {
         TempDir dir;
-        pid_t pid = startProgram(dir, k.args);
+        pid_t pid = startProgram(dir, k.args, netns);
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(waitForOutput(dir, "ko: '", 10000)) << readFile(dir.file("out.log"));
         std::string out = readFile(dir.file("out.log"));
