@@ -1,5 +1,8 @@
 #include "cli/ArgumentReader.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace vantrell::cli {
 
 bool ArgumentReader::next() {
@@ -37,6 +40,18 @@ std::vector<std::string> ArgumentReader::rest() {
     }
     m_index = m_args.size();
     return words;
+}
+
+std::optional<uint64_t> parseDecimal(const std::string& text, uint64_t limit) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || value > limit) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace vantrell::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +38,8 @@ private:
     std::string m_option;
     std::optional<std::string> m_attached;
 };
+
+// A number written in decimal digits only (no sign, no blanks) that is at most limit.
+std::optional<uint64_t> parseDecimal(const std::string& text, uint64_t limit);
 
 }  // namespace vantrell::cli

@@ -39,18 +39,6 @@ struct Options {
     bool yes = false;
 };
 
-std::optional<uint64_t> parseNumber(const std::string& text, uint64_t limit) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    errno = 0;
-    unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || value > limit) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<Options> parseOptions(const std::vector<std::string>& args, int& exitCode) {
     Options options;
     std::vector<std::string> positional;
@@ -61,22 +49,21 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
     ArgumentReader reader(args);
     while (reader.next()) {
         const std::string& option = reader.option();
-        auto takeValue = [&] { return reader.value(); };
         if (option == "--script") {
-            options.script = takeValue();
+            options.script = reader.value();
             if (!options.script || options.script->empty()) {
                 return fail("--script needs a file");
             }
         } else if (option == "--baud") {
-            std::optional<std::string> text = takeValue();
-            std::optional<uint64_t> baud = text ? parseNumber(*text, 4000000) : std::nullopt;
+            std::optional<std::string> text = reader.value();
+            std::optional<uint64_t> baud = text ? parseDecimal(*text, 4000000) : std::nullopt;
             if (!baud) {
                 return fail("--baud needs a rate in bits per second (0 leaves the rate alone)");
             }
             options.baud = static_cast<uint32_t>(*baud);
         } else if (option == "--size") {
-            std::optional<std::string> text = takeValue();
-            options.size = text ? parseNumber(*text, UINT64_C(1) << 50) : std::nullopt;
+            std::optional<std::string> text = reader.value();
+            options.size = text ? parseDecimal(*text, UINT64_C(1) << 50) : std::nullopt;
             if (!options.size || *options.size < 512) {
                 return fail("--size needs a byte count of at least 512");
             }

@@ -50,14 +50,6 @@ struct Options {
     bool netboot = false;
 };
 
-bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& out) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos) {
-        return false;
-    }
-    out = std::stoul(text);
-    return out <= max;
-}
-
 std::optional<uint32_t> parseAddress(const std::string& text) {
     std::optional<uint32_t> address = parseDottedQuad(text);
     if (!address || *address == 0xFFFFFFFF) {
@@ -77,7 +69,6 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
     ArgumentReader reader(args);
     while (reader.next()) {
         const std::string& option = reader.option();
-        auto need = [&] { return reader.value(); };
         bool flag = !reader.hasAttachedValue();
         if (option == "--keep-config" && flag) {
             o.keepConfig = true;
@@ -92,21 +83,21 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
         } else if (option == "--netboot" && flag) {
             o.netboot = true;
         } else if (option == "--address") {
-            std::optional<std::string> text = need();
+            std::optional<std::string> text = reader.value();
             if (!text) {
                 return fail("--address needs A.B.C.D/N");
             }
             size_t slash = text->find('/');
             std::optional<uint32_t> address = parseAddress(text->substr(0, slash));
-            unsigned long prefix = 0;
-            if (!address || (slash != std::string::npos &&
-                             !parseUnsigned(text->substr(slash + 1), 32, prefix))) {
+            std::optional<uint64_t> prefix =
+                slash == std::string::npos ? 0 : parseDecimal(text->substr(slash + 1), 32);
+            if (!address || !prefix) {
                 return fail("'" + *text + "' is not an address with prefix length (A.B.C.D/N)");
             }
             o.ipAddress = *address;
-            o.prefixLength = static_cast<uint32_t>(prefix);
+            o.prefixLength = static_cast<uint32_t>(*prefix);
         } else if (option == "--gateway" || option == "--client-address") {
-            std::optional<std::string> text = need();
+            std::optional<std::string> text = reader.value();
             std::optional<uint32_t> address = text ? parseAddress(*text) : std::nullopt;
             if (!address) {
                 return fail(option + " needs an address A.B.C.D");
@@ -117,24 +108,24 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
                 o.clientAddress = *address;
             }
         } else if (option == "--baud" || option == "--count") {
-            std::optional<std::string> text = need();
-            unsigned long number = 0;
-            if (!text || !parseUnsigned(*text, 0xFFFFFFFFul, number)) {
+            std::optional<std::string> text = reader.value();
+            std::optional<uint64_t> number = text ? parseDecimal(*text, 0xFFFFFFFF) : std::nullopt;
+            if (!number) {
                 return fail(option + " needs a number");
             }
             if (option == "--baud") {
-                o.baudRate = static_cast<uint32_t>(number);
+                o.baudRate = static_cast<uint32_t>(*number);
             } else {
-                o.count = number;
+                o.count = static_cast<unsigned long>(*number);
             }
         } else if (option == "--script") {
-            std::optional<std::string> text = need();
+            std::optional<std::string> text = reader.value();
             if (!text || text->empty()) {
                 return fail("--script needs a file");
             }
             o.scriptPath = *text;
         } else if (option == "--mac") {
-            std::optional<std::string> text = need();
+            std::optional<std::string> text = reader.value();
             std::optional<MacAddress> mac = text ? MacAddress::parse(*text) : std::nullopt;
             if (!mac) {
                 return fail("--mac needs a hardware address XX:XX:XX:XX:XX:XX");

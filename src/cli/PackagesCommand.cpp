@@ -46,9 +46,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
     while (reader.next()) {
         const std::string& arg = reader.word();
         const std::string& option = reader.option();
-        auto takeValue = [&] { return reader.value(); };
         if (option == "--arch") {
-            std::optional<std::string> name = takeValue();
+            std::optional<std::string> name = reader.value();
             if (!name) {
                 return fail("--arch needs an architecture name");
             }
@@ -58,7 +57,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             }
             options.filter = *code;
         } else if (option == "--select") {
-            std::optional<std::string> file = takeValue();
+            std::optional<std::string> file = reader.value();
             if (!file) {
                 return fail("--select needs a package file name");
             }
