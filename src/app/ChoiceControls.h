@@ -5,6 +5,10 @@
 
 namespace vantrell {
 
+inline bool hasStatus(const Target& target, TargetStatus status) {
+    return static_cast<TargetStatus>(target.status) == status;
+}
+
 // The percentage of a target's install: progressDone x 100 / progressTotal in 64 bits, 0 when
 // there is no total.
 int progressPercent(const Target& target);

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdio>
-#include <filesystem>
 
 #include "app/AddressText.h"
 #include "app/AppVersion.h"
@@ -22,10 +21,6 @@ namespace vantrell {
 namespace {
 
 constexpr int kPollMillis = 250;
-
-bool isStatus(const Target& t, TargetStatus status) {
-    return static_cast<TargetStatus>(t.status) == status;
-}
 
 // Leaves the message loop and ends the process at once: the threads end with it.
 void endProcessNow(int code) {
@@ -196,7 +191,7 @@ void MainWindow::refreshControls() {
     Target* t = selectedTarget();
     if (t != nullptr) {
         m_shownTarget = t->mac;
-        m_c.sets->setEnabled(isStatus(*t, TargetStatus::Ready));
+        m_c.sets->setEnabled(hasStatus(*t, TargetStatus::Ready));
         updateStatusLine(t);
         if (m_catalogue && (t->packageDir != m_catalogue->directory() ||
                             t->arch != m_catalogue->architectureFilter())) {

@@ -16,10 +16,6 @@
 namespace vantrell {
 namespace {
 
-bool isStatus(const Target& t, TargetStatus status) {
-    return static_cast<TargetStatus>(t.status) == status;
-}
-
 // The installed README, which the help names as its manual and download addresses unless the
 // settings name others.
 std::string readmeAddress() {
@@ -70,9 +66,9 @@ void MainWindow::installPressed() {
     if (t == nullptr) {
         return;
     }
-    if (isStatus(*t, TargetStatus::Ready)) {
+    if (hasStatus(*t, TargetStatus::Ready)) {
         m_install->install(*t);
-    } else if (isStatus(*t, TargetStatus::WaitingReboot)) {
+    } else if (hasStatus(*t, TargetStatus::WaitingReboot)) {
         m_services->sendReboot(t->mac);
     }
 }
@@ -184,7 +180,7 @@ void MainWindow::clickPackage(int row) {
         return;
     }
     Target* t = selectedTarget();
-    if (t != nullptr && isStatus(*t, TargetStatus::Ready)) {
+    if (t != nullptr && hasStatus(*t, TargetStatus::Ready)) {
         m_catalogue->changeState(row, t->packages);
         updateStatusLine(t);
     }
