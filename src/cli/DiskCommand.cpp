@@ -123,6 +123,15 @@ std::optional<Target> deviceTarget(const Options& options, int& exitCode) {
         if (drive.device != device) {
             continue;
         }
+        // Refused before the operator is asked and before the job opens the device: the kernel
+        // knows what holds a disk even when the mount tables read describe another machine.
+        std::string busy = deviceInUse(device, DriveTable::instance().source());
+        if (!busy.empty()) {
+            std::fprintf(stderr, "vantrell-cli disk: %s %s; nothing was written.\n", device.c_str(),
+                         busy.c_str());
+            exitCode = kExitFailed;
+            return std::nullopt;
+        }
         if (!options.yes && !confirm(drive)) {
             std::fprintf(stderr, "vantrell-cli disk: not confirmed; nothing was written.\n");
             exitCode = kExitFailed;

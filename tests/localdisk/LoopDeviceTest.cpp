@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "DiskFixture.h"
+#include "FakeMachine.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
@@ -160,6 +162,36 @@ TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
         EXPECT_FALSE(log.contains("format before"));
         EXPECT_EQ(readFile(m_image).substr(0, 1 << 20), before);
     }
+}
+
+// Tables that describe another machine (the drive layer reads them from the environment) call
+// the mounted disk free; the kernel's refusal of an exclusive open still stops the job.
+TEST_F(LoopDeviceTest, DiskTheKernelHoldsIsRefusedWhateverTheTablesSay) {
+    LoopDevice loop(m_image);
+    ASSERT_FALSE(loop.device().empty());
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(loop.device()) + " >/dev/null 2>&1").status,
+              0);
+    ::mkdir(m_dir.file("mnt").c_str(), 0755);
+    ASSERT_TRUE(loop.mount(loop.device(), m_dir.file("mnt")));
+    struct stat info {};
+    ASSERT_EQ(::stat(loop.device().c_str(), &info), 0);
+    FakeMachine machine;
+    machine.addVirtualDisk(loop.device().substr(5), std::to_string(major(info.st_rdev)) + ":" +
+                                                        std::to_string(minor(info.st_rdev)));
+    DriveTable::instance().setSource(machine.source());
+    struct RealTables {
+        ~RealTables() { DriveTable::instance().setSource(DriveSource{}); }
+    } restore;
+    std::string before = readFile(m_image).substr(0, 1 << 20);
+
+    EXPECT_EQ(deviceInUse(loop.device(), machine.source()).rfind("is held by the kernel", 0), 0u);
+    std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+    ASSERT_TRUE(target.has_value());
+    InstallProgress last = runLocalJob(m_registry, *target);
+
+    EXPECT_EQ(last.status, TargetStatus::Failed);
+    EXPECT_EQ(last.statusText, "Drive is in use");
+    EXPECT_TRUE(sameBytes(readFile(m_image).substr(0, 1 << 20), before));
 }
 
 // An image file mounted through a loop device is as much in use as the device.

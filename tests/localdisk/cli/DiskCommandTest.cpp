@@ -256,11 +256,12 @@ TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
     runShell("sync");
     std::string before = readFile(m_image).substr(0, 1 << 20);
 
-    CommandResult result = cli(arguments("--yes"), "", &m_machine);
+    CommandResult result = cli(arguments(), "yes\n", &m_machine);
 
     EXPECT_EQ(result.status, 3) << result.output;
-    EXPECT_NE(m_stderr.find(m_node + ": is held by the kernel"), std::string::npos) << m_stderr;
-    EXPECT_NE(m_stderr.find("Drive is in use"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find(m_node + " is held by the kernel"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
+    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
     EXPECT_TRUE(sameBytes(readFile(m_image).substr(0, 1 << 20), before));
     EXPECT_EQ(readFile(mountPoint + "/kept"), "still here\n");
 }
