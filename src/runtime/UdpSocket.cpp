@@ -1,10 +1,10 @@
 #include "runtime/UdpSocket.h"
 
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,24 +34,40 @@ void setFlag(int fd, int level, int option, std::string_view fatalMessage) {
 }
 
 // The distinct indexes of the up, broadcast-capable IPv4 interfaces, in listing order. An
-// interface with several addresses appears once: one broadcast per cable is enough.
-std::vector<int> broadcastInterfaceIndexes() {
+// interface with several addresses appears once: one broadcast per cable is enough. The queries
+// go through the socket itself, so they answer for the socket's network namespace whichever
+// thread sends.
+std::vector<int> broadcastInterfaceIndexes(int fd) {
     std::vector<int> indexes;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return indexes;
+    std::vector<ifreq> entries(32);
+    ifconf request{};
+    for (;;) {
+        request.ifc_len = static_cast<int>(entries.size() * sizeof(ifreq));
+        request.ifc_req = entries.data();
+        if (ioctl(fd, SIOCGIFCONF, &request) != 0) {
+            return indexes;
+        }
+        // A full buffer may have cut the list short: ask again with room to spare.
+        if (static_cast<size_t>(request.ifc_len) < entries.size() * sizeof(ifreq) ||
+            entries.size() >= 4096) {
+            break;
+        }
+        entries.resize(entries.size() * 2);
     }
-    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+    size_t count = static_cast<size_t>(request.ifc_len) / sizeof(ifreq);
+    for (size_t i = 0; i < count; ++i) {
+        ifreq query{};
+        std::memcpy(query.ifr_name, entries[i].ifr_name, sizeof query.ifr_name);
+        if (ioctl(fd, SIOCGIFFLAGS, &query) != 0) {
             continue;
         }
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_BROADCAST) == 0) {
+        if ((query.ifr_flags & IFF_UP) == 0 || (query.ifr_flags & IFF_BROADCAST) == 0) {
             continue;
         }
-        int index = static_cast<int>(if_nametoindex(entry->ifa_name));
-        if (index <= 0) {
+        if (ioctl(fd, SIOCGIFINDEX, &query) != 0 || query.ifr_ifindex <= 0) {
             continue;
         }
+        int index = query.ifr_ifindex;
         bool seen = false;
         for (int known : indexes) {
             seen = seen || known == index;
@@ -60,7 +76,6 @@ std::vector<int> broadcastInterfaceIndexes() {
             indexes.push_back(index);
         }
     }
-    freeifaddrs(list);
     return indexes;
 }
 
@@ -216,7 +231,7 @@ ssize_t UdpSocket::sendTo(const void* data, size_t size, uint32_t address, uint1
 
 int UdpSocket::broadcastOnAllInterfaces(const void* data, size_t size, uint16_t port) {
     int reached = 0;
-    for (int index : broadcastInterfaceIndexes()) {
+    for (int index : broadcastInterfaceIndexes(m_fd)) {
         if (sendTo(data, size, kBroadcastAddress, port, index) >= 0) {
             ++reached;
         }
