@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -173,7 +174,9 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
         if (errno == EBUSY) {
             return "is held by the kernel (mounted, swap or a stacked device)";
         }
-        return "";
+        // A disk that cannot be opened cannot be shown free, and the tables read may describe
+        // another machine than this one.
+        return std::string("cannot be opened (") + std::strerror(errno) + ")";
     }
     ::close(probe);
     return "";

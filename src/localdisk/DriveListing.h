@@ -29,7 +29,8 @@ std::vector<std::string> systemDisks(const DriveSource& source);
 // Why a device may not be written now; empty when it is free. A block device is in use while
 // any filesystem on it (or on a partition, or on a device stacked on them) is mounted, any of
 // them is active swap, or a stacked device holds it. A regular file (a disk image) is never in
-// use. A block device the kernel does not know counts as in use.
+// use. A block device the kernel does not know, or one it refuses to open exclusively for any
+// reason, counts as in use.
 std::string deviceInUse(const std::string& path, const DriveSource& source);
 
 }  // namespace vantrell
