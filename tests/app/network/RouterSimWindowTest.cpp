@@ -268,5 +268,39 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
     EXPECT_EQ(fresh->ipAddress, inet_addr("192.168.88.30"));
 }
 
+// On a first run "PXE Client Address" is 0: the link is tied to no interface and its broadcasts
+// leave by every interface. The offer goes out from the window's thread, which is not in the
+// server namespace here, so this also shows that untied sends answer for the socket's namespace.
+TEST_F(RouterSimWindowTest, InstallsARouterWithNoClientAddressSet) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15.3")).description("the base system");
+    system.raw(std::string(100000, 's'));
+    system.writeTo(m_packages.file("system.npk"));
+
+    openWindow();
+    std::string output = m_log.path() + "/files";
+    pid_t router = startRouter(output, m_log.path() + "/summary.json");
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
+
+    const MainControls& c = m_window->controls();
+    c.targetList->setCurrentItem(routerRow());
+    routerRow()->setSelected(true);
+    waitFor([] { return false; }, 50);
+    ASSERT_NE(m_window->selectedTarget(), nullptr);
+    int row = m_window->catalogue().findByFileName("system.npk");
+    ASSERT_GE(row, 0);
+    emit c.packageList->itemClicked(c.packageList->topLevelItem(row), 0);
+    ASSERT_TRUE(c.install->isEnabled());
+    c.install->click();
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Waiting reboot"; }, 20000), 0)
+        << routerStatus().toStdString() << "\n"
+        << logText();
+    c.install->click();
+    ASSERT_GE(waitFor([&] { return routerStatus() == "OK"; }, 20000), 0)
+        << routerStatus().toStdString();
+    ASSERT_EQ(m_pair->waitSpawned(router, 10000), 0);
+    EXPECT_EQ(readFile(output + "/system.npk"), readFile(m_packages.file("system.npk")));
+}
+
 }  // namespace
 }  // namespace vantrell::test
