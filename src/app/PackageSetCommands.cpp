@@ -26,7 +26,9 @@ void PackageSetCommands::save(const Target& target) {
             return;
         }
         name = result.name.toStdString();
-        if (!m_sets.contains(name)) {
+        // A name that differs from a set's only in letter case is refused as well: the store
+        // would keep just one of the two.
+        if (!m_sets.containsIgnoringCase(name)) {
             break;
         }
         showErrorBox(m_owner, "Package set with this name already exists");

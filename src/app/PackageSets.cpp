@@ -1,5 +1,7 @@
 #include "app/PackageSets.h"
 
+#include <algorithm>
+
 #include "runtime/Registry.h"
 
 namespace vantrell {
@@ -58,6 +60,19 @@ void PackageSets::apply(Target& target, const std::string& name,
     }
     target.packageDir = list.front();
     target.packages.assign(list.begin() + 1, list.end());
+}
+
+bool PackageSets::containsIgnoringCase(const std::string& name) const {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& entry : m_sets) {
+        const std::string& known = entry.first;
+        if (known.size() == name.size() &&
+            std::equal(known.begin(), known.end(), name.begin(),
+                       [&](char a, char b) { return fold(a) == fold(b); })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PackageSets::put(const std::string& name, const Target& target) {

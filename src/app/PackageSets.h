@@ -36,6 +36,9 @@ public:
     void apply(Target& target, const std::string& name, const std::string& currentDirectory) const;
 
     bool contains(const std::string& name) const { return m_sets.count(name) != 0; }
+    // True when a set's name equals name without regard to ASCII case. The settings store
+    // matches names that way, so two such sets would become one at the next start.
+    bool containsIgnoringCase(const std::string& name) const;
     // Enters or replaces a set with the target's directory and packages; true when it is new.
     bool put(const std::string& name, const Target& target);
     // Removes the set from the map and, at once, from the store.

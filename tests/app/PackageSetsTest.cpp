@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "WindowFixture.h"
 #include "app/PackageSets.h"
 #include "packages/Version.h"
@@ -81,17 +83,20 @@ TEST_F(PackageSetsTest, ATakenNameIsRefusedAndProposedAgain) {
     c().sets->setCurrentIndex(-1);
     window().refreshControls();
     window().refreshControls();
-    // Office again is refused and proposed back; "office" differs in case and is a new set.
-    std::vector<QString> proposed = save({"Office", "office"}, boxes);
-    EXPECT_EQ(proposed, (std::vector<QString>{"Router x", "Office"}));
-    ASSERT_EQ(boxes.size(), 1u);
+    // Office again is refused and proposed back, and so is "office": the store matches names
+    // without regard to case and would keep only one of the two.
+    std::vector<QString> proposed = save({"Office", "office", "Home"}, boxes);
+    EXPECT_EQ(proposed, (std::vector<QString>{"Router x", "Office", "office"}));
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "Package set with this name already exists");
+    EXPECT_EQ(boxes[1].text, "Package set with this name already exists");
     EXPECT_EQ(window().packageSets().sets().size(), 2u);
-    // Saved sets reach the store only at close. The store matches names without regard to
-    // case, so there the later of the two takes the place of the earlier.
+    // Saved sets reach the store only at close, and every one of them does.
     EXPECT_TRUE(storedSetNames().empty());
     closeWindow();
-    EXPECT_EQ(storedSetNames(), std::vector<std::string>{"Office"});
+    std::vector<std::string> stored = storedSetNames();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"Home", "Office"}));
 }
 
 TEST_F(PackageSetsTest, AnEmptyNameIsASetName) {
