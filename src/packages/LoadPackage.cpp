@@ -134,8 +134,11 @@ PartOutcome readDescription(PackageReader& reader, LoadState& state) {
     }
     cutAtNul(data);
     description = std::move(data);
-    std::replace(description.begin(), description.end(), '\n', ' ');
-    std::replace(description.begin(), description.end(), '\r', ' ');
+    for (char& c : description) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
     return PartOutcome::Continue;
 }
 

@@ -110,11 +110,23 @@ void PackageCatalogue::reload() {
     }
 
     m_providers.build(m_packages);
+    // Linking looks conflicts up by the names that packages carry (their own and those they
+    // provide) and adds entries only under package names; an entry under any other name would
+    // never be read, so only those names get a key.
     m_conflictsByName.clear();
     m_conflictsByName.reserve(m_packages.size());
+    for (const Package& p : m_packages) {
+        m_conflictsByName.try_emplace(p.name);
+        for (const std::string& provided : p.providedNames) {
+            m_conflictsByName.try_emplace(provided);
+        }
+    }
     for (size_t j = 0; j < m_packages.size(); ++j) {
         for (size_t k = 0; k < m_packages[j].conflicts.size(); ++k) {
-            m_conflictsByName[m_packages[j].conflicts[k].name].emplace_back(static_cast<int>(j), k);
+            auto found = m_conflictsByName.find(m_packages[j].conflicts[k].name);
+            if (found != m_conflictsByName.end()) {
+                found->second.emplace_back(static_cast<int>(j), k);
+            }
         }
     }
     // Linking and the missing test alternate package by package: the missing text of package
