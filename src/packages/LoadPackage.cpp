@@ -195,12 +195,11 @@ PartOutcome checkArchitecture(PackageReader& reader, Architecture filter) {
     return PartOutcome::Continue;
 }
 
-}  // namespace
-
-std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
-                                         Architecture filter) {
-    PackageReader reader;
-    switch (reader.open(directory + "/" + fileName)) {
+// Reads the headers of the file that reader was opened on, with the outcome of the open.
+std::optional<LoadedPackage> readOpenedPackage(PackageReader& reader,
+                                               PackageReader::OpenResult opened,
+                                               const std::string& fileName, Architecture filter) {
+    switch (opened) {
         case PackageReader::OpenResult::CannotOpen:
             return std::nullopt;
         case PackageReader::OpenResult::NotAPackage:
@@ -253,6 +252,22 @@ std::optional<LoadedPackage> loadPackage(const std::string& directory, const std
         description = fileName;
     }
     return std::move(state.result);
+}
+
+}  // namespace
+
+std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
+                                         Architecture filter) {
+    PackageReader reader;
+    PackageReader::OpenResult opened = reader.open(directory + "/" + fileName);
+    return readOpenedPackage(reader, opened, fileName, filter);
+}
+
+std::optional<LoadedPackage> loadPackageAt(int directoryFd, const std::string& fileName,
+                                           Architecture filter) {
+    PackageReader reader;
+    PackageReader::OpenResult opened = reader.openAt(directoryFd, fileName);
+    return readOpenedPackage(reader, opened, fileName, filter);
 }
 
 }  // namespace vantrell

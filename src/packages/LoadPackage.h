@@ -23,5 +23,9 @@ inline constexpr size_t kMaxDescriptionLength = 64 * 1024;
 // that does not pass the filter (0 passes every architecture).
 std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
                                          Architecture filter);
+// The same for fileName in the directory open as directoryFd, so that a listing walks the
+// directory's path once rather than once per file.
+std::optional<LoadedPackage> loadPackageAt(int directoryFd, const std::string& fileName,
+                                           Architecture filter);
 
 }  // namespace vantrell

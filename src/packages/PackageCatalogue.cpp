@@ -1,5 +1,6 @@
 #include "packages/PackageCatalogue.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,25 @@ std::string currentDirectory() {
     path.resize(path.find('\0'));
     return path;
 }
+
+// The package directory, open while a reload reads its files.
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(const std::string& directory)
+        : m_fd(::open((directory + "/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~DirectoryHandle() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 // The first provider of d that is not excluded for x, or -1.
 int usableProvider(const std::vector<Package>& packages, const ProviderIndex& index,
@@ -89,6 +109,9 @@ void PackageCatalogue::reload() {
     std::sort(sorted.begin(), sorted.end(),
               [](const std::string* a, const std::string* b) { return fileNameLess(*a, *b); });
 
+    // The files are opened relative to the directory, so that its path is walked once rather
+    // than once per file; should the directory not open, by their paths.
+    DirectoryHandle directory(m_directory);
     m_packages.reserve(names.size());
     // One buffer for the "Loading NAME" texts: its capacity outlives each file.
     std::string loadingText = "Loading ";
@@ -97,7 +120,9 @@ void PackageCatalogue::reload() {
         loadingText.resize(loadingPrefix);
         loadingText += *name;
         m_status.showText(loadingText);
-        std::optional<LoadedPackage> loaded = loadPackage(m_directory, *name, m_filter);
+        std::optional<LoadedPackage> loaded = directory.fd() >= 0
+                                                  ? loadPackageAt(directory.fd(), *name, m_filter)
+                                                  : loadPackage(m_directory, *name, m_filter);
         if (!loaded) {
             continue;
         }

@@ -28,17 +28,22 @@ ssize_t readSome(int fd, void* buffer, size_t n) {
 // Listing a directory need not update each file's access time, which costs an inode write per
 // file. Only the file's owner (or a privileged process) may ask for that; once refused, the
 // process stops asking.
-int openWithoutAccessTime(const char* path, int flags) {
+int openWithoutAccessTime(int directoryFd, const char* path, int flags) {
     static std::atomic<bool> refused{false};
     if (!refused.load(std::memory_order_relaxed)) {
-        int fd = ::open(path, flags | O_NOATIME);
+        int fd = ::openat(directoryFd, path, flags | O_NOATIME);
         if (fd >= 0 || errno != EPERM) {
             return fd;
         }
         refused.store(true, std::memory_order_relaxed);
     }
-    return ::open(path, flags);
+    return ::openat(directoryFd, path, flags);
 }
+
+// Non-blocking for the open itself: a FIFO named like a package must not hang the listing
+// waiting for a writer. Regular files ignore the flag; anything else gets blocking reads back
+// (which end at once when no writer is there).
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 }  // namespace
 
@@ -49,10 +54,11 @@ PackageReader::~PackageReader() {
 }
 
 PackageReader::OpenResult PackageReader::open(const std::string& path) {
-    // Non-blocking for the open itself: a FIFO named like a package must not hang the listing
-    // waiting for a writer. Regular files ignore the flag; anything else gets blocking reads
-    // back (which end at once when no writer is there).
-    int fd = openWithoutAccessTime(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return openAt(AT_FDCWD, path);
+}
+
+PackageReader::OpenResult PackageReader::openAt(int directoryFd, const std::string& fileName) {
+    int fd = openWithoutAccessTime(directoryFd, fileName.c_str(), kOpenFlags);
     if (fd < 0) {
         return OpenResult::CannotOpen;
     }

@@ -47,6 +47,8 @@ public:
     // Opens the file read-only and reads the file header. Anything but Opened leaves the
     // reader failed.
     OpenResult open(const std::string& path);
+    // The same for fileName in the directory open as directoryFd.
+    OpenResult openAt(int directoryFd, const std::string& fileName);
     // Takes ownership of an open descriptor (a pipe in tests) and reads the file header.
     OpenResult adopt(int descriptor);
 
