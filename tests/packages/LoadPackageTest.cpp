@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -255,6 +260,71 @@ TEST_F(LoadPackageTest, TrailingBytesAfterTheLastPartAreIgnored) {
         ASSERT_TRUE(loaded) << trailing;
         EXPECT_EQ(loaded->package.name, "dhcp");
     }
+}
+
+// The catalogue opens its files relative to the directory; that reads what the path form does,
+// rejections included.
+TEST_F(LoadPackageTest, OpeningRelativeToTheDirectoryReadsTheSame) {
+    PackageFileWriter full;
+    full.packagePart("dhcp", v641)
+        .description("DHCP\r\nserver")
+        .architecture("arm")
+        .dependencies({{"system", v641, 0}})
+        .conflicts({{"old", 0, 0}});
+    full.writeTo(m_dir.file("full.npk"));
+    PackageFileWriter(0x12345678).writeTo(m_dir.file("junk.npk"));
+    int directoryFd = ::open(m_dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directoryFd, 0);
+    for (const char* name : {"full.npk", "junk.npk", "absent.npk"}) {
+        for (Architecture filter : {0u, 6u, 1u}) {
+            SCOPED_TRACE(std::string(name) + " filter " + std::to_string(filter));
+            auto byPath = loadPackage(m_dir.path(), name, filter);
+            auto relative = loadPackageAt(directoryFd, name, filter);
+            ASSERT_EQ(relative.has_value(), byPath.has_value());
+            if (byPath) {
+                EXPECT_EQ(relative->description, byPath->description);
+                const Package& a = relative->package;
+                const Package& b = byPath->package;
+                EXPECT_EQ(a.fileName, b.fileName);
+                EXPECT_EQ(a.name, b.name);
+                EXPECT_EQ(a.version, b.version);
+                EXPECT_EQ(a.fileSize, b.fileSize);
+                EXPECT_EQ(a.providedNames, b.providedNames);
+                EXPECT_EQ(a.dependencies, b.dependencies);
+                EXPECT_EQ(a.conflicts, b.conflicts);
+            }
+        }
+    }
+    ::close(directoryFd);
+}
+
+// Files are opened without updating their access time where the system allows it; a user who
+// does not own the files is refused that and must still get them listed.
+TEST_F(LoadPackageTest, FilesOfAnotherOwnerAreStillRead) {
+    VANTRELL_REQUIRE_ROOT();
+    PackageFileWriter().packagePart("dhcp", v641).writeTo(m_dir.file("p.npk"));
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_dir.file("p.npk").c_str(), 0644), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Nobody owns nothing here; without CAP_FOWNER the first open is refused.
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        bool ok = true;
+        for (int i = 0; i < 2; ++i) {  // refused, then no longer asked
+            auto loaded = loadPackage(m_dir.path(), "p.npk", 0);
+            ok = ok && loaded && loaded->package.name == "dhcp";
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
