@@ -262,6 +262,23 @@ TEST_F(LoadPackageTest, TrailingBytesAfterTheLastPartAreIgnored) {
     }
 }
 
+// Log lines are joined in a fixed buffer when they fit it; longer ones must come out whole too.
+TEST_F(LoadPackageTest, LogLinesOfLongFileNamesAreWhole) {
+    for (size_t length : {10u, 230u, 236u, 237u, 250u}) {
+        SCOPED_TRACE(length);
+        std::string junk = std::string(length - 4, 'j') + ".npk";
+        std::string good = std::string(length - 4, 'g') + ".npk";
+        test::writeFile(m_dir.file(junk), "not a package");
+        PackageFileWriter().packagePart("abcdefghijklmnop", v641).writeTo(m_dir.file(good));
+        m_log.clear();
+        EXPECT_FALSE(loadPackage(m_dir.path(), junk, 0));
+        EXPECT_TRUE(loadPackage(m_dir.path(), good, 0));
+        EXPECT_EQ(m_log.lines(),
+                  (std::vector<std::string>{"not a package file: " + junk, "add pack " + good,
+                                            "\tabcdefghijklmnop: 6.41"}));
+    }
+}
+
 // The catalogue opens its files relative to the directory; that reads what the path form does,
 // rejections included.
 TEST_F(LoadPackageTest, OpeningRelativeToTheDirectoryReadsTheSame) {
