@@ -208,10 +208,10 @@ void PackageCatalogue::linkConflicts(int index, std::vector<int>& others) {
     std::sort(others.begin(), others.end());
     others.erase(std::unique(others.begin(), others.end()), others.end());
 
+    const PackageConstraint mineExact{mine.name, mine.version, mine.version};
     for (int j : others) {
         const Package& other = m_packages[static_cast<size_t>(j)];
         PackageConstraint otherExact{other.name, other.version, other.version};
-        PackageConstraint mineExact{mine.name, mine.version, mine.version};
         addConflict(index, otherExact);
         addConflict(j, mineExact);
     }

@@ -6,6 +6,7 @@ namespace vantrell {
 
 void ProviderIndex::build(const std::vector<Package>& packages) {
     m_byName.clear();
+    m_byName.reserve(packages.size());
     for (size_t i = 0; i < packages.size(); ++i) {
         for (const std::string& name : packages[i].providedNames) {
             std::vector<int>& list = m_byName[name];
