@@ -35,11 +35,9 @@ std::string driveConfirmationText(const DriveDescription& drive) {
 }
 
 bool InstallCommand::install(Target& t) {
-    if (!checkVersions(t)) {
-        return false;
-    }
-    if (t.packages.empty()) {
-        showCannotInstallBox(m_p.owner, "No packages selected");
+    CatalogueRules rules(m_p.catalogue);
+    if (std::optional<InstallMessage> refusal = findRefusal(t, rules)) {
+        show(*refusal);
         return false;
     }
     if (t.isRouter && !takeRouterChoices(t)) {
@@ -51,12 +49,7 @@ bool InstallCommand::install(Target& t) {
     rememberChoices(t);
 
     m_p.setCommands.rememberInstall(t);
-    uint64_t total = 0;
-    for (const std::string& name : t.packages) {
-        total += m_p.catalogue.fileSize(name);
-    }
-    t.progressTotal = static_cast<uint32_t>(total);
-    t.packages = m_p.catalogue.installOrder(t.packages);
+    completeJob(t, rules);
 
     Target job = t;
     InstallProgress progress;
@@ -74,34 +67,20 @@ bool InstallCommand::install(Target& t) {
     return true;
 }
 
-bool InstallCommand::checkVersions(const Target& t) {
-    if (t.installerVersion != 0 && t.installerVersion < t.minVersion) {
-        showErrorBox(m_p.owner, text("vantrell version " + formatVersion(t.installerVersion) +
-                                     " is too old\nboard supports versions from " +
-                                     formatVersion(t.minVersion)));
-        return false;
+void InstallCommand::show(const InstallMessage& message) {
+    if (message.errorIcon) {
+        showCannotInstallBox(m_p.owner, text(message.text));
+    } else {
+        showErrorBox(m_p.owner, text(message.text));
     }
-    for (const std::string& name : t.packages) {
-        if (!m_p.catalogue.meetsMinimumVersion(name, t.minVersion)) {
-            showErrorBox(m_p.owner,
-                         text("board supports versions from " + formatVersion(t.minVersion)));
-            return false;
-        }
-    }
-    return true;
 }
 
 bool InstallCommand::takeRouterChoices(Target& t) {
     m_p.readTargetEdits(t);
-    if ((t.ipAddress == 0) != (t.prefixLength == 0) &&
-        !askWarningBox(m_p.owner,
-                       "No address will be set unless both address and netmask is specified. "
-                       "Proceed?")) {
-        return false;
-    }
-    if (t.gateway != 0 && (t.ipAddress == 0 || t.prefixLength == 0) &&
-        !askWarningBox(m_p.owner, "No gateway will be set if address is invalid. Proceed?")) {
-        return false;
+    for (const InstallMessage& question : addressQuestions(t)) {
+        if (!askWarningBox(m_p.owner, text(question.text))) {
+            return false;
+        }
     }
     const MainControls& c = m_p.controls;
     t.applyDefaultConfig = c.applyDefault->isChecked();

@@ -7,6 +7,7 @@
 #include "app/PackageSetCommands.h"
 #include "app/WindowServices.h"
 #include "app/WindowSettings.h"
+#include "install/InstallPlan.h"
 #include "install/TargetList.h"
 #include "packages/PackageCatalogue.h"
 
@@ -37,7 +38,8 @@ public:
     bool install(Target& target);
 
 private:
-    bool checkVersions(const Target& target);
+    // A refusal of the checks: "Cannot install" with the error icon, or "Error".
+    void show(const InstallMessage& message);
     bool takeRouterChoices(Target& target);
     bool confirmDrive(const Target& target);
     void rememberChoices(Target& target);
