@@ -101,7 +101,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries (Qt 6, SQLite, the C++ runtime) come from dpkg-shlibdeps; the programs run the rest.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcap2-bin brings setcap, which the postinst runs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dosfstools, mtools, syslinux, syslinux-common, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "dosfstools, mtools, syslinux, syslinux-common, libcap2-bin, fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -1,6 +1,8 @@
 #include "app/DialogUnits.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QString>
 
 namespace vantrell {
@@ -42,6 +44,22 @@ int DialogUnits::y(int units) const {
 
 QRect DialogUnits::rect(int left, int top, int width, int height) const {
     return QRect(x(left), y(top), x(width), y(height));
+}
+
+QFont windowFont() {
+    static const QString narrow = QStringLiteral("Liberation Sans");
+    constexpr int kPoints = 8;
+    if (QFontDatabase::hasFamily(narrow)) {
+        return QFont(narrow, kPoints);
+    }
+    QFont fallback = QGuiApplication::font();
+    fallback.setPointSize(kPoints);
+    return fallback;
+}
+
+DialogUnits useWindowFont(QWidget* widget) {
+    widget->setFont(windowFont());
+    return DialogUnits(widget->font());
 }
 
 }  // namespace vantrell

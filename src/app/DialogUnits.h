@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QWidget>
 
 namespace vantrell {
 
@@ -24,5 +25,13 @@ private:
     int m_baseWidth;
     int m_baseHeight;
 };
+
+// The font the window and its dialogs are laid out with: the templates were designed for a
+// narrow 8-point sans, so a metric-compatible one ("Liberation Sans") when it is installed,
+// otherwise the desktop's own font at 8 points.
+QFont windowFont();
+
+// Gives the widget the window font and returns the units measured with it.
+DialogUnits useWindowFont(QWidget* widget);
 
 }  // namespace vantrell

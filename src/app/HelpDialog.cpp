@@ -9,7 +9,7 @@ namespace vantrell {
 
 HelpDialog::HelpDialog(QWidget* owner, const QString& text) : QDialog(owner) {
     setWindowTitle("Help");
-    DialogUnits units(font());
+    DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(294), units.y(181));
 
     auto* field = new QPlainTextEdit(this);

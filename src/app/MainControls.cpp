@@ -5,6 +5,7 @@
 
 #include "app/ControlIds.h"
 #include "app/FitWidthValidator.h"
+#include "app/TextFit.h"
 
 namespace vantrell {
 namespace {
@@ -148,6 +149,11 @@ MainControls MainControls::create(QWidget* window, const DialogUnits& u) {
         withText(place<QPushButton>(window, u, kSelectNoneId, 352, 144, 45, 13), "Select none");
     c.selectNone->setEnabled(false);
     c.packageList = reportList(window, u, kPackageListId, 7, 161, 391, 84);
+
+    for (QCheckBox* box : {c.keepConfig, c.keepBranding, c.applyDefault, c.useScript}) {
+        box->setStyle(checkBoxStyle());
+    }
+    fitClippedLabels(window);
 
     // Controls inside a group box sit above it: the box is created first and stays below them,
     // so it never paints over them.

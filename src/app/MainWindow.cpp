@@ -40,7 +40,7 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
       m_options(options),
       m_services(std::move(services)),
       m_clock(clock),
-      m_units(font()),
+      m_units(useWindowFont(this)),
       m_c(MainControls::create(this, m_units)),
       m_choices(m_c),
       m_folderPicker(this),

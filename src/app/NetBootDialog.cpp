@@ -8,13 +8,14 @@
 #include "app/AddressText.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBoxes.h"
+#include "app/TextFit.h"
 
 namespace vantrell {
 
 NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddress)
     : QDialog(owner), m_enabled(enabled), m_clientAddress(clientAddress) {
     setWindowTitle("Network Booting Settings");
-    DialogUnits units(font());
+    DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(270), units.y(91));
 
     auto* about = new QLabel(
@@ -29,6 +30,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     m_box->setObjectName("1032");
     m_box->setGeometry(units.rect(90, 35, 140, 10));
     m_box->setChecked(enabled);
+    m_box->setStyle(checkBoxStyle());
 
     auto* label = new QLabel("Client IP address:", this);
     label->setGeometry(units.rect(73, 50, 70, 8));
@@ -54,6 +56,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     cancel->setObjectName("1024");
     cancel->setGeometry(units.rect(164, 70, 55, 13));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    fitClippedLabels(this);
 }
 
 void NetBootDialog::accept() {

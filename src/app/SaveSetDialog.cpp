@@ -6,12 +6,13 @@
 
 #include "app/DialogUnits.h"
 #include "app/FitWidthValidator.h"
+#include "app/TextFit.h"
 
 namespace vantrell {
 
 SaveSetDialog::SaveSetDialog(QWidget* owner, const QString& proposedName) : QDialog(owner) {
     setWindowTitle("Save set");
-    DialogUnits units(font());
+    DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(200), units.y(61));
 
     auto* label = new QLabel("Save package set as:", this);
@@ -33,6 +34,7 @@ SaveSetDialog::SaveSetDialog(QWidget* owner, const QString& proposedName) : QDia
     cancel->setObjectName("1024");
     cancel->setGeometry(units.rect(105, 37, 50, 13));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    fitClippedLabels(this);
 }
 
 void SaveSetDialog::accept() {

@@ -22,6 +22,8 @@ TargetListControl::TargetListControl(QTreeWidget* list)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setSectionsMovable(true);
     m_list->setIconSize(QSize(16, 16));
+    // The columns keep their widths; a long label such as a device path keeps both ends.
+    m_list->setTextElideMode(Qt::ElideMiddle);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
             &TargetListControl::notifyItemChanged);
 }
