@@ -100,7 +100,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries (Qt 6, SQLite, the C++ runtime) come from dpkg-shlibdeps; the programs run the rest.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcap2-bin brings setcap, which the postinst runs.
+# libcap2-bin brings setcap, which the postinst runs; fonts-liberation2 the window's font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "dosfstools, mtools, syslinux, syslinux-common, libcap2-bin, fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/postinst)
