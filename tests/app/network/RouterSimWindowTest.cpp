@@ -168,7 +168,8 @@ TEST_F(RouterSimWindowTest, AnAnnouncedRouterShowsAsReadyWithinASecond) {
 TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) {
     PackageFileWriter system;
     system.packagePart("system", parseVersion("7.15.3")).description("the base system");
-    system.raw(std::string(2000000, 's'));
+    // Large enough that the transfer spans several of the window's polls, so progress shows.
+    system.raw(std::string(16000000, 's'));
     system.writeTo(m_packages.file("system.npk"));
     PackageFileWriter dhcp;
     dhcp.packagePart("dhcp", parseVersion("7.15.3"))
