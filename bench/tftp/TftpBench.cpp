@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -36,29 +35,11 @@ using test::NetnsPair;
 constexpr int kRounds = 11;
 constexpr const char* kServer = "192.168.88.10";
 
-pid_t spawnInServer(const NetnsPair& pair, const std::vector<std::string>& argv,
-                    const std::string& logPath) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    auto entered = pair.enterServer();
-    int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
-void stopProcess(pid_t pid) {
+// Ends a server the pair started and waits for it.
+void stopProcess(NetnsPair& pair, pid_t pid) {
     if (pid > 0) {
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        pair.waitSpawned(pid, 5000);
     }
 }
 
@@ -196,16 +177,16 @@ int run(const std::string& peersDir) {
         return 1;
     }
     // The clients run as root in the client namespace; tftpd-hpa and atftpd then drop to root.
-    pid_t hpa = spawnInServer(*pair,
-                              {tftpdHpa, "--listen", "--foreground", "--address",
-                               std::string(kServer) + ":6969", "--user", "root", "--secure", root},
-                              work.file("tftpd-hpa.log"));
-    pid_t atftp = haveAtftp ? spawnInServer(*pair,
-                                            {atftpd, "--daemon", "--no-fork", "--port", "6970",
+    pid_t hpa =
+        pair->spawnInServer({tftpdHpa, "--listen", "--foreground", "--address",
+                             std::string(kServer) + ":6969", "--user", "root", "--secure", root},
+                            work.file("tftpd-hpa.log"));
+    pid_t atftp = haveAtftp
+                      ? pair->spawnInServer({atftpd, "--daemon", "--no-fork", "--port", "6970",
                                              "--bind-address", kServer, "--user", "root.root",
                                              "--logfile", work.file("atftpd.log"), root},
                                             work.file("atftpd.out"))
-                            : -1;
+                      : -1;
 
     std::unique_ptr<BootServerCliThread> vantrell;
     {
@@ -258,8 +239,8 @@ int run(const std::string& peersDir) {
     double rtt = roundTripMs(*pair);
 
     vantrell->stop();
-    stopProcess(hpa);
-    stopProcess(atftp);
+    stopProcess(*pair, hpa);
+    stopProcess(*pair, atftp);
 
     uint32_t blocks = static_cast<uint32_t>(payload.size() / 1468 + 1);
     std::printf("payload %zu bytes, %u blocks of 1468, %d rounds\n", payload.size(), blocks,

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "NetbootFixtures.h"
@@ -457,41 +456,13 @@ TEST_F(NetbootNetnsTest, TheDesktopServerReadsItsSettingsFromTheStore) {
 }
 
 // vantrell-cli, run in the server's namespace; its process id.
-pid_t spawnCli(const NetnsPair& pair, const std::vector<std::string>& args,
+// vantrell-cli in the server namespace with a clean environment that names the test store.
+pid_t spawnCli(NetnsPair& pair, const std::vector<std::string>& args,
                const std::string& storeDirectory, const std::string& logPath) {
-    std::vector<std::string> argv = {std::string(VANTRELL_BINARY_DIR) + "/src/cli/vantrell-cli"};
+    std::vector<std::string> argv = {"env", "-i", "VANTRELL_BOOT_IMAGES=" + storeDirectory,
+                                     std::string(VANTRELL_BINARY_DIR) + "/src/cli/vantrell-cli"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (std::string& arg : argv) {
-        argp.push_back(arg.data());
-    }
-    argp.push_back(nullptr);
-    std::string store = "VANTRELL_BOOT_IMAGES=" + storeDirectory;
-    std::vector<char*> envp = {store.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    auto entered = pair.enterServer();
-    int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
-// The exit status of pid within ms, or -1 (after killing it) when it is still running.
-int reap(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return pair.spawnInServer(argv, logPath);
 }
 
 TEST_F(NetbootNetnsTest, TheNetbootCommandServesUntilItIsStopped) {
@@ -513,7 +484,7 @@ TEST_F(NetbootNetnsTest, TheNetbootCommandServesUntilItIsStopped) {
     EXPECT_TRUE(got == kernel);
 
     kill(cli, SIGTERM);
-    EXPECT_EQ(reap(cli, 8000), 0);
+    EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
     std::string log = test::readFile(m_files.file("cli.log"));
     EXPECT_NE(log.find("serving 192.168.88.20"), std::string::npos) << log;
     EXPECT_NE(log.find("send kernel override"), std::string::npos) << log;

@@ -409,13 +409,22 @@ CommandResult NetnsPair::runInClient(const std::string& shellCommand, int timeou
 }
 
 pid_t NetnsPair::spawnInClient(const std::vector<std::string>& argv, const std::string& logPath) {
+    return spawnIn(m_clientNs, argv, logPath);
+}
+
+pid_t NetnsPair::spawnInServer(const std::vector<std::string>& argv, const std::string& logPath) {
+    return spawnIn(m_serverNs, argv, logPath);
+}
+
+pid_t NetnsPair::spawnIn(const std::string& namespaceName, const std::vector<std::string>& argv,
+                         const std::string& logPath) {
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
         ADD_FAILURE() << "cannot open " << logPath << ": " << std::strerror(errno);
         return -1;
     }
     // ip execs the program in the namespace, so the process id is the program's own.
-    std::vector<std::string> command{ipProgram(), "netns", "exec", m_clientNs};
+    std::vector<std::string> command{ipProgram(), "netns", "exec", namespaceName};
     command.insert(command.end(), argv.begin(), argv.end());
     pid_t pid = spawnProcess(command, log);
     close(log);

@@ -62,15 +62,18 @@ public:
     CommandResult runInServer(const std::string& shellCommand, int timeoutSeconds = 60) const;
     CommandResult runInClient(const std::string& shellCommand, int timeoutSeconds = 60) const;
 
-    // Starts a program in the client namespace in the background, its output appended to
-    // logPath; returns its process id. Every process started this way is killed and reaped when
-    // the pair goes.
+    // Starts a program in the client (or server) namespace in the background, its output
+    // appended to logPath; returns its process id. Every process started this way is killed and
+    // reaped when the pair goes.
     pid_t spawnInClient(const std::vector<std::string>& argv, const std::string& logPath);
+    pid_t spawnInServer(const std::vector<std::string>& argv, const std::string& logPath);
     // Waits up to timeoutMs for a spawned process; its exit status, or -1 if still running.
     int waitSpawned(pid_t pid, int timeoutMs);
 
 private:
     NetnsPair() = default;
+    pid_t spawnIn(const std::string& namespaceName, const std::vector<std::string>& argv,
+                  const std::string& logPath);
     std::string m_serverNs, m_clientNs, m_serverIf, m_clientIf;
     std::vector<pid_t> m_spawned;
     std::vector<std::pair<pid_t, int>> m_finished;  // reaped processes and their exit status
