@@ -140,4 +140,14 @@ InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, ui
     return last;
 }
 
+void DiskImageTest::prepareImage(unsigned seed) {
+    makeStore(m_dir, m_contents);
+    m_image = m_dir.file("disk.img");
+    writePatternFile(m_image, 512, seed);
+    m_firstSector = readFile(m_image);
+    ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
+    m_packages = m_dir.file("packages");
+    ::mkdir(m_packages.c_str(), 0755);
+}
+
 }  // namespace vantrell::test

@@ -62,4 +62,19 @@ private:
 InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target,
                             uint32_t timeoutMs = 60000);
 
+// What every install onto a disk image starts from: a 64 MiB image whose first sector carries a
+// pattern (the job must keep it as "mbr"), a boot image store, and an empty package directory.
+class DiskImageTest : public ::testing::Test {
+protected:
+    // Call from SetUp; seed picks the first sector's pattern.
+    void prepareImage(unsigned seed);
+
+    TempDir m_dir;
+    StoreContents m_contents;
+    std::string m_image;
+    std::string m_firstSector;
+    std::string m_packages;
+    LocalJobRegistry m_registry;
+};
+
 }  // namespace vantrell::test

@@ -14,19 +14,11 @@
 namespace vantrell::test {
 namespace {
 
-constexpr size_t kImageSize = 64 << 20;
-
-class LocalInstallJobTest : public ::testing::Test {
+class LocalInstallJobTest : public DiskImageTest {
 protected:
     void SetUp() override {
         setDiskTools(DiskTools{});
-        makeStore(m_dir, m_contents);
-        m_image = m_dir.file("disk.img");
-        writePatternFile(m_image, 512, 7);  // a first sector the job must keep as "mbr"
-        m_firstSector = readFile(m_image);
-        ASSERT_EQ(::truncate(m_image.c_str(), kImageSize), 0);
-        m_packages = m_dir.file("packages");
-        ::mkdir(m_packages.c_str(), 0755);
+        prepareImage(7);
     }
 
     Target drive() {
@@ -43,13 +35,6 @@ protected:
         }
         return result;
     }
-
-    TempDir m_dir;
-    StoreContents m_contents;
-    std::string m_image;
-    std::string m_firstSector;
-    std::string m_packages;
-    LocalJobRegistry m_registry;
 };
 
 const std::set<std::string> kSystemFiles = {"linux", "initrd.rgz", "syslinux.cfg", "mbr",

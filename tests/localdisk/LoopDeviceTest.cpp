@@ -73,27 +73,14 @@ void writeOnePartitionTable(const std::string& image) {
     ::close(fd);
 }
 
-class LoopDeviceTest : public ::testing::Test {
+class LoopDeviceTest : public DiskImageTest {
 protected:
     void SetUp() override {
         VANTRELL_REQUIRE_ROOT();
         setDiskTools(DiskTools{});
         DriveTable::instance().setSource(DriveSource{});
-        makeStore(m_dir, m_contents);
-        m_image = m_dir.file("disk.img");
-        writePatternFile(m_image, 512, 11);
-        m_firstSector = readFile(m_image);
-        ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
-        m_packages = m_dir.file("packages");
-        ::mkdir(m_packages.c_str(), 0755);
+        prepareImage(11);
     }
-
-    TempDir m_dir;
-    StoreContents m_contents;
-    std::string m_image;
-    std::string m_firstSector;
-    std::string m_packages;
-    LocalJobRegistry m_registry;
 };
 
 TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
