@@ -94,6 +94,12 @@ public:
         }
         return nullptr;
     }
+    // Selects the router's row as a click does and lets the window take the selection.
+    void selectRouterRow() {
+        m_window->controls().targetList->setCurrentItem(routerRow());
+        routerRow()->setSelected(true);
+        waitFor([] { return false; }, 50);
+    }
     std::string logText() {
         std::string text;
         for (const std::string& line : m_logLines.lines()) {
@@ -193,11 +199,9 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
     pid_t router = startRouter(output, m_log.path() + "/summary.json");
     ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
 
-    const MainControls& c = m_window->controls();
-    c.targetList->setCurrentItem(routerRow());
-    routerRow()->setSelected(true);
-    waitFor([] { return false; }, 50);
+    selectRouterRow();
     ASSERT_NE(m_window->selectedTarget(), nullptr);
+    const MainControls& c = m_window->controls();
 
     // Ticking dhcp pulls in system through the rules.
     PackageCatalogue& catalogue = m_window->catalogue();
@@ -283,11 +287,9 @@ TEST_F(RouterSimWindowTest, InstallsARouterWithNoClientAddressSet) {
     pid_t router = startRouter(output, m_log.path() + "/summary.json");
     ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
 
-    const MainControls& c = m_window->controls();
-    c.targetList->setCurrentItem(routerRow());
-    routerRow()->setSelected(true);
-    waitFor([] { return false; }, 50);
+    selectRouterRow();
     ASSERT_NE(m_window->selectedTarget(), nullptr);
+    const MainControls& c = m_window->controls();
     int row = m_window->catalogue().findByFileName("system.npk");
     ASSERT_GE(row, 0);
     emit c.packageList->itemClicked(c.packageList->topLevelItem(row), 0);
