@@ -46,8 +46,11 @@ TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
     QString title;
     ModalHandler handler([&](QWidget* dialog) {
         title = dialog->windowTitle();
-        focusOnClose = QApplication::focusWidget() == dialog->findChild<QWidget*>("1031") ||
-                       dialog->findChild<QPushButton*>("1031")->hasFocus();
+        // The dialog takes the focus once the platform has activated it, which may come a few
+        // events after it shows; wait for that, within bounds.
+        QPushButton* close = dialog->findChild<QPushButton*>("1031");
+        focusOnClose = QTest::qWaitFor(
+            [&] { return QApplication::focusWidget() == close || close->hasFocus(); }, 2000);
         shown = child<QPlainTextEdit>(dialog, "1030")->toPlainText();
         EXPECT_TRUE(child<QPlainTextEdit>(dialog, "1030")->isReadOnly());
         QTest::keyClick(dialog, Qt::Key_Escape);
