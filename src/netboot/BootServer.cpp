@@ -18,7 +18,7 @@ constexpr const char* kBootFileName = "/image";
 }  // namespace
 
 BootServer::BootServer(std::string kernelOverridePath)
-    : m_kernelOverridePath(std::move(kernelOverridePath)) {
+    : m_kernelOverridePath(std::move(kernelOverridePath)), m_reportBindFailure(true) {
     Registry settings;
     settings.open(RootKey::CurrentUser, kSettingsKeyPath);
     m_enabled = settings.getNumber("PXE Enabled", 0) != 0;
@@ -57,29 +57,79 @@ bool BootServer::takePostedSettings() {
     return true;
 }
 
+BootServerState BootServer::state() const {
+    ScopedLock lock(m_stateMutex);
+    return m_state;
+}
+
+void BootServer::publishState(bool serving, const std::string& interfaceName) {
+    ScopedLock lock(m_stateMutex);
+    m_state.serving = serving;
+    m_state.interfaceName = interfaceName;
+    m_state.clientAddress = m_clientAddress;
+}
+
+bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
+                             std::unique_ptr<TftpServer>& tftp, bool quiet) {
+    int error = 0;
+    int* report = m_reportBindFailure ? &error : nullptr;
+    auto bootp = std::make_unique<BootpResponder>(kBootFileName, m_clientAddress,
+                                                  bootp::kServerPort, report);
+    const char* failed = "bind bootp failed";
+    std::unique_ptr<TftpServer> files;
+    if (error == 0) {
+        files = std::make_unique<TftpServer>(bootp->boundAddress(), m_kernelOverridePath,
+                                             tftp::kServerPort, report);
+        failed = "bind tftp general failed";
+    }
+    if (error != 0) {
+        std::string text = fatalText(failed, error);
+        logLine(text);
+        if (!quiet) {
+            ScopedLock lock(m_stateMutex);
+            ++m_state.bindFailures;
+            m_state.bindFailure = text;
+        }
+        return false;
+    }
+    responder = std::move(bootp);
+    tftp = std::move(files);
+    return true;
+}
+
 void BootServer::run() {
-    BootpResponder responder(kBootFileName, m_clientAddress);
-    TftpServer tftp(responder.boundAddress(), m_kernelOverridePath);
-    const InterfacePick bound = responder.boundInterface();
+    // The ports are bound at once, so requests wait in them while booting is off. A refused
+    // bind is tried again when booting is switched on, and only reported then.
+    std::unique_ptr<BootpResponder> responder;
+    std::unique_ptr<TftpServer> tftp;
+    if (!openSockets(responder, tftp, !m_enabled)) {
+        m_enabled = false;
+    }
     std::array<uint8_t, bootp::kBufferSize> buffer{};
 
     for (;;) {
         if (stopEvent().isSet()) {
             break;
         }
-        if (takePostedSettings() && bound.address != 0 &&
-            ((m_clientAddress ^ bound.address) & bound.netmask) != 0) {
-            // The sockets keep their first binding; only a restart serves another subnet.
-            logLine("client address " + dottedQuad(m_clientAddress) + " is outside " +
-                    dottedQuad(bound.address) + "/" + dottedQuad(bound.netmask) +
-                    ": restart to serve it");
+        if (takePostedSettings() && responder) {
+            const InterfacePick& bound = responder->boundInterface();
+            if (bound.address != 0 && ((m_clientAddress ^ bound.address) & bound.netmask) != 0) {
+                // The sockets keep their first binding; only a restart serves another subnet.
+                logLine("client address " + dottedQuad(m_clientAddress) + " is outside " +
+                        dottedQuad(bound.address) + "/" + dottedQuad(bound.netmask) +
+                        ": restart to serve it");
+            }
         }
+        if (m_enabled && !responder && !openSockets(responder, tftp, false)) {
+            m_enabled = false;
+        }
+        publishState(m_enabled && responder, responder ? responder->boundInterface().name : "");
         if (!m_enabled) {
             // Datagrams wait in the sockets; a stop is seen at once rather than after the sleep.
             stopEvent().waitSignalled(kWaitMs);
             continue;
         }
-        const UdpSocket* sockets[] = {&responder.socket(), &tftp.socket()};
+        const UdpSocket* sockets[] = {&responder->socket(), &tftp->socket()};
         int ready = UdpSocket::waitAnyReadable(sockets, kWaitMs);
         if (ready == UdpSocket::kWaitFailed) {
             fatalError("select failed");
@@ -89,25 +139,25 @@ void BootServer::run() {
         }
         bool tftpReadable = ready == 1;
         if (ready == 0) {
-            size_t length = responder.receive(buffer.data());
-            if (responder.handleRequest(buffer.data(), length)) {
+            size_t length = responder->receive(buffer.data());
+            if (responder->handleRequest(buffer.data(), length)) {
                 logLine("bootp req received");
-                if (!responder.sendReply(buffer.data(), m_clientAddress)) {
+                if (!responder->sendReply(buffer.data(), m_clientAddress)) {
                     logLine("FAILED TO REPLY");
                 } else {
-                    m_currentImage = responder.currentImage();
+                    m_currentImage = responder->currentImage();
                 }
                 continue;
             }
             logLine("\tinvalid request");
-            tftpReadable = tftp.socket().waitReadable(0);
+            tftpReadable = tftp->socket().waitReadable(0);
         }
         if (tftpReadable) {
             if (m_currentImage == -1) {
                 // Nothing to serve: read and drop, so the wait does not return at once forever.
-                tftp.dropRequest();
+                tftp->dropRequest();
             } else {
-                tftp.onTftp(m_currentImage, m_clientAddress);
+                tftp->onTftp(m_currentImage, m_clientAddress);
             }
         }
     }

@@ -10,10 +10,24 @@
 
 namespace vantrell {
 
+class BootpResponder;
+class TftpServer;
+
 // The two settings of the network boot service, as the settings dialog hands them over.
 struct BootSettings {
     uint8_t enabled = 0;         // 0 or 1
     uint32_t clientAddress = 0;  // network order
+};
+
+// What the boot server is doing, for the window to show.
+struct BootServerState {
+    bool serving = false;        // booting is on and the sockets are bound
+    std::string interfaceName;   // the interface served; empty when the sockets are untied
+    uint32_t clientAddress = 0;  // network order
+    // Refused binds so far, and the last one's text ("bind bootp failed: Permission denied
+    // (13)"). After a refusal booting is off until settings that switch it on are posted again.
+    unsigned bindFailures = 0;
+    std::string bindFailure;
 };
 
 // The network boot service: the BOOTP responder and the TFTP server, run as the body of the
@@ -22,9 +36,12 @@ class BootServer : public ThreadBody {
 public:
     static constexpr const char* kThreadName = "PXE Booter";
 
-    // Reads "PXE Enabled" and "PXE Client Address" from the settings store.
+    // Reads "PXE Enabled" and "PXE Client Address" from the settings store. A port that cannot
+    // be bound (no privilege, or taken) switches booting off and shows in state(): the desktop
+    // program goes on without it.
     explicit BootServer(std::string kernelOverridePath);
-    // Takes the settings as given and leaves the store alone (vantrell-cli, tests).
+    // Takes the settings as given and leaves the store alone (vantrell-cli, tests). A port that
+    // cannot be bound is fatal.
     BootServer(std::string kernelOverridePath, BootSettings settings);
 
     void run() override;
@@ -32,8 +49,16 @@ public:
     // From any other thread: the thread takes the values on one of its next passes, in order.
     void postSettings(BootSettings settings);
 
+    // From any other thread.
+    BootServerState state() const;
+
 private:
     bool takePostedSettings();
+    // Binds the BOOTP and TFTP ports for the current client address; false after a refused
+    // bind that is logged rather than fatal, and shown in state() unless quiet.
+    bool openSockets(std::unique_ptr<BootpResponder>& responder, std::unique_ptr<TftpServer>& tftp,
+                     bool quiet);
+    void publishState(bool serving, const std::string& interfaceName);
 
     std::string m_kernelOverridePath;
     Mutex m_settingsMutex;
@@ -42,6 +67,9 @@ private:
     bool m_enabled = false;
     uint32_t m_clientAddress = 0;
     int m_currentImage = -1;
+    bool m_reportBindFailure = false;
+    mutable Mutex m_stateMutex;
+    BootServerState m_state;
 };
 
 // The boot server thread of the desktop program, which reads its settings from the store.

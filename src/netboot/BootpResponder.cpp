@@ -16,7 +16,8 @@ bool isPxeImage(int image) {
 
 }  // namespace
 
-BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress, uint16_t port)
+BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress, uint16_t port,
+                               int* bindError)
     : m_bootFileName(std::move(bootFileName)) {
     m_socket = UdpSocket::create("failed to create bootp socket");
     m_socket.setReuseAddress("can't set SO_REUSEADDR");
@@ -28,6 +29,10 @@ BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress,
     // binds the wildcard address and the interface tie keeps it to the picked interface.
     if (m_bound.address != 0 && !m_bound.name.empty()) {
         m_socket.bindToDevice(m_bound.name, "bind bootp failed");
+    }
+    if (bindError != nullptr) {
+        *bindError = m_socket.tryBind(kAnyAddress, port);
+        return;
     }
     m_socket.bind(kAnyAddress, port, "bind bootp failed");
 }

@@ -17,9 +17,10 @@ class BootpResponder {
 public:
     // Binds port 67 on the interface whose subnet holds clientAddress: the wildcard address tied
     // to that interface, so broadcasts reach it; untied when no interface fits. Set-up failures
-    // are fatal. Tests pass another port.
+    // are fatal, except a refused bind when bindError is given: it then holds the error code
+    // (0 when bound) and the responder must not be used. Tests pass another port.
     BootpResponder(std::string bootFileName, uint32_t clientAddress,
-                   uint16_t port = bootp::kServerPort);
+                   uint16_t port = bootp::kServerPort, int* bindError = nullptr);
     BootpResponder(const BootpResponder&) = delete;
     BootpResponder& operator=(const BootpResponder&) = delete;
 

@@ -105,12 +105,20 @@ std::unique_ptr<uint8_t[]> readWholeFile(const std::string& path, uint32_t& size
 
 }  // namespace
 
-TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, uint16_t port)
+TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, uint16_t port,
+                       int* bindError)
     : m_boundAddress(boundAddress),
       m_kernelOverridePath(std::move(kernelOverridePath)),
       m_random(std::random_device{}()) {
     m_socket = UdpSocket::create("failed to create TFTP socket");
-    m_socket.bind(boundAddress, port, "bind tftp general failed");
+    if (bindError != nullptr) {
+        *bindError = m_socket.tryBind(boundAddress, port);
+        if (*bindError != 0) {
+            return;
+        }
+    } else {
+        m_socket.bind(boundAddress, port, "bind tftp general failed");
+    }
     m_socket.setNonBlocking("can't set the TFTP socket non-blocking");
 }
 

@@ -18,9 +18,10 @@ namespace vantrell {
 class TftpServer {
 public:
     // Binds the listening socket to boundAddress at port, non-blocking. Set-up failures are
-    // fatal. Tests pass another port.
+    // fatal, except a refused bind when bindError is given: it then holds the error code (0 when
+    // bound) and the server must not be used. Tests pass another port.
     TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
-               uint16_t port = tftp::kServerPort);
+               uint16_t port = tftp::kServerPort, int* bindError = nullptr);
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
 

@@ -455,6 +455,63 @@ TEST_F(NetbootNetnsTest, TheDesktopServerReadsItsSettingsFromTheStore) {
     server->stop();
 }
 
+// The desktop program's server does not end the program when a port is refused: it switches
+// booting off, says why, and binds when booting is switched on again.
+TEST_F(NetbootNetnsTest, ARefusedPortSwitchesTheDesktopServerOffUntilItIsSwitchedOnAgain) {
+    test::TempDir config;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = previous != nullptr ? previous : "";
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    {
+        Registry settings;
+        settings.open(RootKey::CurrentUser, kSettingsKeyPath);
+        settings.setNumber("PXE Enabled", 1);
+        settings.setNumber("PXE Client Address", ipv4(kClient));
+    }
+    test::LogCapture log;
+    int blocker = -1;
+    std::unique_ptr<BootServerThread> server;
+    {
+        auto entered = m_pair->enterServer();
+        // Another program holds the BOOTP port, without address reuse.
+        blocker = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(blocker, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(67);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string());
+        server->start();
+        server->body(5000);
+    }
+    if (previous != nullptr) {
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    BootServer* body = server->body(5000);
+    ASSERT_TRUE(waitFor([&] { return body->state().bindFailures == 1; }, 5000))
+        << ::testing::PrintToString(log.lines());
+    BootServerState state = body->state();
+    EXPECT_FALSE(state.serving);
+    EXPECT_EQ(state.bindFailure, "bind bootp failed: Address already in use (98)");
+    EXPECT_TRUE(log.contains("bind bootp failed: Address already in use (98)"));
+    EXPECT_FALSE(exchange(BootpRequest().vendorClass("Powerboot").end(), 1000).has_value());
+
+    close(blocker);
+    body->postSettings(enabledFor(kClient));
+    ASSERT_TRUE(waitFor([&] { return body->state().serving; }, 5000));
+    state = body->state();
+    EXPECT_EQ(state.interfaceName, m_pair->serverInterface());
+    EXPECT_EQ(state.clientAddress, ipv4(kClient));
+    EXPECT_EQ(state.bindFailures, 1u);
+    std::optional<std::vector<uint8_t>> reply =
+        exchange(BootpRequest().vendorClass("Powerboot").end());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(field32(*reply, 16), ipv4(kClient));
+    server->stop();
+}
+
 // vantrell-cli, run in the server's namespace; its process id.
 // vantrell-cli in the server namespace with a clean environment that names the test store.
 pid_t spawnCli(NetnsPair& pair, const std::vector<std::string>& args,
