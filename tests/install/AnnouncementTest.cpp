@@ -15,13 +15,13 @@ std::optional<Target> parse(std::string_view payload) {
 }
 
 TEST(Announcement, EightLinesFillTheRecord) {
-    std::optional<Target> t = parse("DSCV\nfirst\nsecond\nhAP lite\narm64\n6.49\n7.1\nyes\n");
+    std::optional<Target> t = parse("DSCV\nfirst\nsecond\nBench router\narm64\n6.49\n7.1\nyes\n");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->isRouter, 1);
     EXPECT_EQ(t->mac, kRouter);
     EXPECT_EQ(t->extraText1, "first");
     EXPECT_EQ(t->extraText2, "second");
-    EXPECT_EQ(t->label, "hAP lite");
+    EXPECT_EQ(t->label, "Bench router");
     EXPECT_EQ(t->arch, 7u);
     EXPECT_EQ(t->minVersion, parseVersion("6.49"));
     EXPECT_EQ(t->installerVersion, parseVersion("7.1"));

@@ -17,7 +17,7 @@ using test::rawDatagram;
 
 const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
 const MacAddress kSecond{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x34}};
-const char* kAnnouncement = "DSCV\nx\ny\nhAP\narm64\n6.49\n7.1\nyes\n";
+const char* kAnnouncement = "DSCV\nx\ny\nLab 1\narm64\n6.49\n7.1\nyes\n";
 
 class InstallerServiceTest : public ::testing::Test {
 protected:
@@ -70,7 +70,7 @@ TEST_F(InstallerServiceTest, AnnouncementsQueueInOrder) {
     std::optional<Target> first = service.takeDiscovered();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->mac, kRouter);
-    EXPECT_EQ(first->label, "hAP");
+    EXPECT_EQ(first->label, "Lab 1");
     EXPECT_EQ(first->arch, 7u);
     EXPECT_EQ(first->status, static_cast<uint32_t>(TargetStatus::Ready));
     EXPECT_EQ(first->lastSeen, clock.micros() - 5000);
@@ -84,9 +84,9 @@ TEST_F(InstallerServiceTest, AnnouncementsQueueInOrder) {
 }
 
 TEST_F(InstallerServiceTest, MalformedBroadcastsAreDropped) {
-    announce(kRouter, "DSCV\nx\ny\nhAP\nARM64\n");  // unknown architecture
-    announce(kRouter, "HELLO");                     // no announcement
-    announce(MacAddress{}, kAnnouncement);          // all-zero source
+    announce(kRouter, "DSCV\nx\ny\nLab 1\nARM64\n");  // unknown architecture
+    announce(kRouter, "HELLO");                       // no announcement
+    announce(MacAddress{}, kAnnouncement);            // all-zero source
     std::vector<uint8_t> bad = rawDatagram(kRouter, MacAddress{}, 0, 0, kAnnouncement);
     bad.pop_back();  // length field disagrees
     receive(bad);
@@ -177,7 +177,7 @@ TEST_F(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
 
 TEST_F(InstallerServiceTest, OtherBroadcastsRemoveTheInstall) {
     startInstall(clock.micros());
-    announce(kRouter, "DSCV\nx\ny\nhAP\nArm\n");  // unknown architecture: ignored entirely
+    announce(kRouter, "DSCV\nx\ny\nLab 1\nArm\n");  // unknown architecture: ignored entirely
     EXPECT_EQ(status(), TargetStatus::Installing);
     announce(kRouter, "BYE!");
     EXPECT_EQ(status(), TargetStatus::Absent);

@@ -40,7 +40,7 @@ public:
     }
 
     void announce() {
-        std::vector<uint8_t> d = m_router.announcement("DSCV\n\n\nhAP\narm64\n6.49\n7.1\nno\n");
+        std::vector<uint8_t> d = m_router.announcement("DSCV\n\n\nLab 1\narm64\n6.49\n7.1\nno\n");
         m_socket.sendTo(d.data(), d.size(), kBroadcastAddress, kInstallerPort);
     }
     // Sends the next datagram and returns the payload of the answer addressed to the router.
@@ -99,7 +99,7 @@ TEST(InstallerServiceNetns, InstallsARouterOverTheLink) {
         announced = service->takeDiscovered();
     }
     ASSERT_TRUE(announced);
-    EXPECT_EQ(announced->label, "hAP");
+    EXPECT_EQ(announced->label, "Lab 1");
     EXPECT_EQ(announced->hasBranding, 0);
 
     Target job = *announced;
