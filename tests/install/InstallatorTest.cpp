@@ -19,6 +19,12 @@ using test::writeFile;
 
 using InstallatorTest = InstallatorFixture;
 
+// Deadlines are in microseconds. The tests write the time-outs out as routers and operators rely
+// on them (60 s offer, 24 h preparation, 30 s transfer and finish, 3 s after "WTRM"), so that a
+// changed constant in the code fails here.
+constexpr uint64_t kSecond = 1'000'000;
+constexpr uint64_t kHour = 3600 * kSecond;
+
 std::string pattern(size_t size, int seed) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) {
@@ -66,7 +72,7 @@ TEST_F(InstallatorTest, CreationSendsTheOffer) {
     EXPECT_EQ(status(), TargetStatus::Installing);
     EXPECT_EQ(statusText(), "Sending offer...");
     EXPECT_EQ(installator->state(), InstallState::OfferSent);
-    EXPECT_EQ(installator->deadline(), clock.micros() + kOfferTimeoutMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 60 * kSecond);
     EXPECT_TRUE(log.contains("script: /some/script.rsc"));
     installator.reset();
     EXPECT_TRUE(log.contains("~Installator()"));
@@ -79,24 +85,24 @@ TEST_F(InstallatorTest, EmptyJobGoesFromOfferToReboot) {
     EXPECT_EQ(say("YACK"), 1u);
     EXPECT_EQ(lastPayload(), "");
     EXPECT_EQ(statusText(), "Formatting harddrive...");
-    EXPECT_EQ(installator->deadline(), clock.micros() + kPrepareTimeoutMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 24 * kHour);
     EXPECT_TRUE(log.contains("prepare ok"));
 
     clock.advance(3600 * 1000);  // the disk may take hours
     EXPECT_EQ(say("STRT"), 1u);
     EXPECT_EQ(lastPayload(), "");
     EXPECT_TRUE(log.contains("format ok"));
-    EXPECT_EQ(installator->deadline(), clock.micros() + kTransferTimeoutMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 30 * kSecond);
 
     EXPECT_EQ(say("RETR"), 1u);
     EXPECT_EQ(lastPayload(), "FILE\n");
     EXPECT_EQ(status(), TargetStatus::WaitingReboot);
     EXPECT_EQ(statusText(), "Done");
     EXPECT_EQ(installator->state(), InstallState::Finishing);
-    EXPECT_EQ(installator->deadline(), clock.micros() + kNoMoreFilesTimeoutMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 30 * kSecond);
 
     EXPECT_EQ(say("WTRM"), 0u);
-    EXPECT_EQ(installator->deadline(), clock.micros() + kRebootWaitMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 3 * kSecond);
 
     installator->sendReboot();
     EXPECT_EQ(lastPayload(), "TERM\nInstallation successful\n");
@@ -243,7 +249,7 @@ TEST_F(InstallatorTest, ARepeatPushesTheDeadlineOut) {
     say("STRT");
     clock.advance(20000);
     repeat();
-    EXPECT_EQ(installator->deadline(), clock.micros() + kTransferTimeoutMicros);
+    EXPECT_EQ(installator->deadline(), clock.micros() + 30 * kSecond);
 }
 
 TEST_F(InstallatorTest, UnexpectedRepliesFailTheInstall) {
@@ -289,11 +295,11 @@ TEST_F(InstallatorTest, SilenceFailsEveryStateButFinishing) {
         TargetStatus result;
     };
     const Case cases[] = {
-        {"offer", {}, kOfferTimeoutMicros, TargetStatus::Failed},
-        {"preparing", {"YACK"}, kPrepareTimeoutMicros, TargetStatus::Failed},
-        {"transferring", {"YACK", "STRT"}, kTransferTimeoutMicros, TargetStatus::Failed},
-        {"no more files", {"YACK", "STRT", "RETR"}, kNoMoreFilesTimeoutMicros, TargetStatus::Done},
-        {"waiting reboot", {"YACK", "STRT", "RETR", "WTRM"}, kRebootWaitMicros, TargetStatus::Done},
+        {"offer", {}, 60 * kSecond, TargetStatus::Failed},
+        {"preparing", {"YACK"}, 24 * kHour, TargetStatus::Failed},
+        {"transferring", {"YACK", "STRT"}, 30 * kSecond, TargetStatus::Failed},
+        {"no more files", {"YACK", "STRT", "RETR"}, 30 * kSecond, TargetStatus::Done},
+        {"waiting reboot", {"YACK", "STRT", "RETR", "WTRM"}, 3 * kSecond, TargetStatus::Done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
