@@ -30,6 +30,11 @@ struct StateCase {
     ControlStates expected;
 };
 
+// A case prints as its name, in test listings and failure messages alike.
+void PrintTo(const StateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 void setStatus(WindowFixture& f, const MacAddress& mac, TargetStatus status, uint32_t total,
                uint32_t done, const char* text) {
     f.window().targetList().setStatus(mac, {status, total, done, text});

@@ -52,6 +52,11 @@ struct SelectionCase {
     std::vector<std::string> logLines;
 };
 
+// A case prints as what it asks, in test listings and failure messages alike.
+void PrintTo(const SelectionCase& c, std::ostream* out) {
+    *out << "client " << c.client << " among " << c.interfaces.size() << " interfaces";
+}
+
 class SelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionTest, PicksTheFirstInterfaceWhoseSubnetHoldsTheClient) {
