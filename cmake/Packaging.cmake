@@ -32,6 +32,10 @@ if(TARGET vantrell)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 endif()
 install(FILES ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The provisioning station's boot server: a systemd unit, disabled until the administrator
+# enables it, and its settings file, a conffile. Debian 12 keeps units under /lib.
+install(FILES ${packaging_dir}/vantrell-netboot.service DESTINATION /lib/systemd/system)
+install(FILES ${packaging_dir}/default-vantrell DESTINATION /etc/default RENAME vantrell)
 install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vantrell)
 
@@ -103,7 +107,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcap2-bin brings setcap, which the postinst runs; fonts-liberation2 the window's font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "dosfstools, mtools, syslinux, syslinux-common, libcap2-bin, fonts-liberation2")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_dir}/postinst ${packaging_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

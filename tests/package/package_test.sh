@@ -4,6 +4,7 @@
 #   programs  the unpacked programs start from the scratch root and find its boot image store
 #   contents  the files, control fields, manual pages, changelog and desktop entry
 #   postinst  the maintainer script grants the ports, or says why it could not
+#   unit      the boot server's systemd unit passes systemd-analyze verify
 #   lintian   Debian's checker finds no error
 # Exit 77 is a skip (a step that needs root, run without it outside CI).
 set -euo pipefail
@@ -88,6 +89,11 @@ contents)
         expect_file -rw-r--r-- usr/share/icons/hicolor/64x64/apps/vantrell.png
     fi
     ! grep -q '\./usr/local/' <<<"$listing" || fail "files under /usr/local: $listing"
+    # The boot server unit and its settings, a conffile; nothing enables the unit.
+    expect_file -rw-r--r-- lib/systemd/system/vantrell-netboot.service
+    expect_file -rw-r--r-- etc/default/vantrell
+    grep -qx /etc/default/vantrell "$work/control/conffiles" || fail "/etc/default/vantrell is no conffile"
+    ! grep -q '\./etc/systemd/' <<<"$listing" || fail "the package enables a unit: $listing"
 
     # The programs are stripped.
     for program in "${programs[@]}"; do
@@ -181,6 +187,44 @@ postinst)
         [[ $caps == *cap_net_bind_service=ep* ]] || fail "$program capabilities: '$caps'"
     done
     echo "postinst grants the ports and falls back with a message"
+    ;;
+
+unit)
+    # systemd-analyze verify checks the unit as systemd would load it: its directives, and
+    # that ExecStart's program and the Documentation's manual page exist. The package's
+    # program and page stand in for installed ones, in a mount namespace of this step only.
+    unit=$root/lib/systemd/system/vantrell-netboot.service
+    if [[ $(id -u) -ne 0 ]]; then
+        [[ ${CI:-} != true ]] || fail "this step needs root"
+        echo "SKIP: the mount namespace needs root"
+        exit 77
+    fi
+    verify() { # UNIT-FILE
+        rm -rf "$work/bin-upper" "$work/bin-work"
+        mkdir -p "$work/bin-upper" "$work/bin-work"
+        cp "$root/usr/bin/vantrell-cli" "$work/bin-upper/"
+        unshare -m sh -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1,workdir=$2" /usr/bin &&
+            MANPATH=$3 SYSTEMD_LOG_COLOR=0 systemd-analyze verify "$4"' \
+            verify "$work/bin-upper" "$work/bin-work" "$root/usr/share/man" "$1" 2>&1
+    }
+    report=$(verify "$unit") || fail "systemd-analyze verify: $report"
+    [[ -z $report ]] || fail "systemd-analyze verify says: $report"
+    # The check sees faults: the same unit with a misspelt directive fails.
+    sed 's/^ExecStart=/ExecStrat=/' "$unit" >"$work/broken.service"
+    ! verify "$work/broken.service" >/dev/null || fail "verify passes a unit without ExecStart"
+    # The settings file names every variable the unit uses, and the unit reads it.
+    grep -qx 'EnvironmentFile=/etc/default/vantrell' "$unit" || fail "the unit does not read /etc/default/vantrell"
+    for variable in $(grep -o '\${\?VANTRELL_[A-Z_]*' "$unit" | tr -d '${' | sort -u); do
+        grep -q "^$variable=" "$root/etc/default/vantrell" || fail "/etc/default/vantrell lacks $variable"
+    done
+    # As shipped (no client address) the service stops at once with a usage error that says why.
+    set +e
+    message=$(VANTRELL_CLIENT_ADDRESS= "$root/usr/bin/vantrell-cli" netboot --client-address "" 2>&1)
+    status=$?
+    set -e
+    [[ $status -eq 2 && $message == *"--client-address is required"* ]] ||
+        fail "unset client address: exit $status, $message"
+    echo "the unit passes systemd-analyze verify"
     ;;
 
 lintian)

@@ -1,0 +1,110 @@
+#include "install/AddressPlan.h"
+
+#include <arpa/inet.h>
+
+#include "netboot/HostInterfaces.h"
+
+namespace vantrell {
+namespace {
+
+uint32_t maskOf(uint32_t prefixLength) {
+    return prefixLength == 0 ? 0 : ~uint32_t(0) << (32 - prefixLength);
+}
+
+}  // namespace
+
+std::variant<AddressPlan, std::string> AddressPlan::create(uint32_t first, uint32_t prefixLength,
+                                                           uint32_t step, uint32_t gateway) {
+    if (prefixLength < 1 || prefixLength > 32) {
+        return std::string("The address plan needs an address with a prefix length of 1 to 32");
+    }
+    if (step == 0) {
+        return std::string("The address plan needs a step of at least 1");
+    }
+    AddressPlan plan;
+    plan.m_step = step;
+    plan.m_gateway = ntohl(gateway);
+    plan.record(MacAddress{}, first, prefixLength);
+    plan.m_handedOut.clear();
+    plan.m_routers.clear();
+    uint32_t host = ntohl(first);
+    if (host < plan.m_firstHost || host > plan.m_lastHost) {
+        return dottedQuad(first) + " is not a router address of " + plan.subnetText() +
+               ": it is the subnet's own or its broadcast address";
+    }
+    plan.m_next = host;
+    return plan;
+}
+
+void AddressPlan::record(const MacAddress& mac, uint32_t address, uint32_t prefixLength) {
+    uint32_t host = ntohl(address);
+    uint32_t mask = maskOf(prefixLength);
+    if (prefixLength != m_prefixLength || (host & mask) != m_network) {
+        m_prefixLength = prefixLength;
+        m_network = host & mask;
+        uint32_t broadcast = m_network | ~mask;
+        // A /31 or /32 has no subnet address nor broadcast address of its own.
+        bool wholeRange = prefixLength >= 31;
+        m_firstHost = wholeRange ? m_network : m_network + 1;
+        m_lastHost = wholeRange ? broadcast : broadcast - 1;
+    }
+    if (!mac.isZero()) {
+        m_handedOut.insert(host);
+        m_routers[mac] = address;
+    }
+    m_next = uint64_t(host) + m_step;
+}
+
+std::optional<uint32_t> AddressPlan::nextFree(uint64_t from) const {
+    for (uint64_t candidate = from; candidate <= m_lastHost; candidate += m_step) {
+        auto host = static_cast<uint32_t>(candidate);
+        if (host >= m_firstHost && host != m_gateway && m_handedOut.count(host) == 0) {
+            return host;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> AddressPlan::proposal(const MacAddress& mac) const {
+    auto known = m_routers.find(mac);
+    if (known != m_routers.end()) {
+        return known->second;
+    }
+    std::optional<uint32_t> host = nextFree(m_next);
+    if (!host) {
+        return std::nullopt;
+    }
+    return htonl(*host);
+}
+
+std::optional<uint32_t> AddressPlan::handOut(const MacAddress& mac) {
+    std::optional<uint32_t> address = proposal(mac);
+    if (address && m_routers.count(mac) == 0) {
+        record(mac, *address, m_prefixLength);
+    }
+    return address;
+}
+
+bool AddressPlan::isHandedOut(uint32_t address) const {
+    return m_handedOut.count(ntohl(address)) != 0;
+}
+
+uint64_t AddressPlan::remaining(uint64_t limit) const {
+    uint64_t count = 0;
+    for (std::optional<uint32_t> host = nextFree(m_next); host && count < limit;
+         host = nextFree(uint64_t(*host) + m_step)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string AddressPlan::subnetText() const {
+    return dottedQuad(htonl(m_network)) + "/" + std::to_string(m_prefixLength);
+}
+
+std::string AddressPlan::exhaustedText() const {
+    return "The address plan has run past " + subnetText() +
+           ": no address is left for the next router";
+}
+
+}  // namespace vantrell
