@@ -95,6 +95,12 @@ bool InstallCommand::takeRouterChoices(Target& t) {
 }
 
 bool InstallCommand::confirmDrive(const Target& t) {
+    // A job that could not finish is refused before the operator is asked to erase the drive.
+    std::string refusal = m_p.services.checkLocalJob(t);
+    if (!refusal.empty()) {
+        showErrorBox(m_p.owner, text(refusal));
+        return false;
+    }
     // A drive is written only after the operator has seen what it is and said Yes.
     std::optional<DriveDescription> drive = m_p.services.describeDrive(t.mac);
     if (!drive) {

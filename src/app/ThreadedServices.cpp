@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "localdisk/DriveTable.h"
+#include "localdisk/InstallCheck.h"
 #include "netboot/BootBeacon.h"
 
 namespace vantrell {
@@ -109,6 +110,10 @@ std::optional<DriveDescription> ThreadedServices::describeDrive(const MacAddress
         description.sizeBytes = static_cast<uint64_t>(st.st_size);
     }
     return description;
+}
+
+std::string ThreadedServices::checkLocalJob(const Target& job) {
+    return vantrell::checkLocalJob(job);
 }
 
 }  // namespace vantrell

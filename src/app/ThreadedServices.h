@@ -33,6 +33,7 @@ public:
 
     std::vector<Target> listDrives() override;
     std::optional<DriveDescription> describeDrive(const MacAddress& mac) override;
+    std::string checkLocalJob(const Target& job) override;
 
 private:
     // The services appear on their threads; a missing one within 5 s is fatal "no code!!!".

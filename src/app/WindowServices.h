@@ -41,6 +41,11 @@ public:
     virtual std::vector<Target> listDrives() = 0;
     // The device behind a drive target; nothing for an address no drive has.
     virtual std::optional<DriveDescription> describeDrive(const MacAddress& mac) = 0;
+    // Why a local job could not finish on its drive, checked without writing; empty when it can.
+    virtual std::string checkLocalJob(const Target& job) {
+        (void)job;
+        return {};
+    }
 };
 
 }  // namespace vantrell

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "install/InstallPlan.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
+#include "localdisk/InstallCheck.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
@@ -104,8 +106,20 @@ bool confirm(const DriveInfo& drive) {
     return answer == "yes" || answer == "y";
 }
 
-// The drive Target for a device from the listing; nothing after an error message.
-std::optional<Target> deviceTarget(const Options& options, int& exitCode) {
+// True when there is no refusal; otherwise prints it, that nothing was written, and sets the
+// exit code.
+bool passes(const std::string& refusal, int& exitCode) {
+    if (refusal.empty()) {
+        return true;
+    }
+    std::fprintf(stderr, "vantrell-cli disk: %s; nothing was written.\n", refusal.c_str());
+    exitCode = kExitFailed;
+    return false;
+}
+
+// The drive Target for a device from the listing; nothing after an error message. Every check
+// that can refuse comes before the operator is asked.
+std::optional<Target> deviceTarget(const Options& options, const Target& job, int& exitCode) {
     std::error_code error;
     std::string device = std::filesystem::canonical(options.target, error).string();
     for (const std::string& disk : systemDisks(DriveTable::instance().source())) {
@@ -127,9 +141,10 @@ std::optional<Target> deviceTarget(const Options& options, int& exitCode) {
         // knows what holds a disk even when the mount tables read describe another machine.
         std::string busy = deviceInUse(device, DriveTable::instance().source());
         if (!busy.empty()) {
-            std::fprintf(stderr, "vantrell-cli disk: %s %s; nothing was written.\n", device.c_str(),
-                         busy.c_str());
-            exitCode = kExitFailed;
+            passes(device + " " + busy, exitCode);
+            return std::nullopt;
+        }
+        if (!passes(checkLocalInstall(job, drive.sizeBytes), exitCode)) {
             return std::nullopt;
         }
         if (!options.yes && !confirm(drive)) {
@@ -148,8 +163,9 @@ std::optional<Target> deviceTarget(const Options& options, int& exitCode) {
     return std::nullopt;
 }
 
-// The drive Target for a disk image file, made or extended to --size first.
-std::optional<Target> imageTarget(const Options& options, int& exitCode) {
+// The drive Target for a disk image file. The file is made, or extended to --size, only after
+// every check passed: a refused image stays as it was.
+std::optional<Target> imageTarget(const Options& options, const Target& job, int& exitCode) {
     struct stat info {};
     bool exists = ::stat(options.target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
@@ -160,22 +176,34 @@ std::optional<Target> imageTarget(const Options& options, int& exitCode) {
         exitCode = usageError(kName, options.target + " does not exist; --size BYTES makes it");
         return std::nullopt;
     }
-    if (options.size && (!exists || static_cast<uint64_t>(info.st_size) < *options.size)) {
+    std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
+    if (exists) {
+        std::string busy = deviceInUse(path, DriveTable::instance().source());
+        if (!busy.empty()) {
+            passes(options.target + " " + busy, exitCode);
+            return std::nullopt;
+        }
+    }
+    uint64_t current = exists ? static_cast<uint64_t>(info.st_size) : 0;
+    uint64_t capacity = std::max(current, options.size.value_or(0));
+    if (!passes(checkLocalInstall(job, capacity), exitCode)) {
+        return std::nullopt;
+    }
+    if (capacity > current) {
         FILE* file = std::fopen(options.target.c_str(), "ab");
         bool sized =
-            file != nullptr && ::ftruncate(fileno(file), static_cast<off_t>(*options.size)) == 0;
+            file != nullptr && ::ftruncate(fileno(file), static_cast<off_t>(capacity)) == 0;
         if (file != nullptr) {
             std::fclose(file);
         }
         if (!sized) {
             std::fprintf(stderr, "vantrell-cli disk: cannot make %s %llu bytes long: %s\n",
-                         options.target.c_str(), static_cast<unsigned long long>(*options.size),
+                         options.target.c_str(), static_cast<unsigned long long>(capacity),
                          std::strerror(errno));
             exitCode = kExitFailed;
             return std::nullopt;
         }
     }
-    std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
     std::optional<Target> target = DriveTable::instance().addDevice(path);
     if (!target) {
         exitCode = kExitFailed;
@@ -234,21 +262,24 @@ int run(const std::vector<std::string>& args) {
     }
     // The packages are checked before the operator is asked about the drive. A drive has no
     // lowest supported version, so only the list itself can be refused.
-    Target packagesOnly;
-    if (!fillPackages(*options, packagesOnly, exitCode)) {
+    Target job;
+    if (!fillPackages(*options, job, exitCode)) {
         return exitCode;
     }
+    job.useScript = options->script ? 1 : 0;
+    job.scriptPath = options->script.value_or("");
+    job.baudRate = options->baud;
     std::optional<Target> target =
-        isDevice ? deviceTarget(*options, exitCode) : imageTarget(*options, exitCode);
+        isDevice ? deviceTarget(*options, job, exitCode) : imageTarget(*options, job, exitCode);
     if (!target) {
         return exitCode;
     }
-    target->packageDir = packagesOnly.packageDir;
-    target->packages = packagesOnly.packages;
-    target->progressTotal = packagesOnly.progressTotal;
-    target->useScript = options->script ? 1 : 0;
-    target->scriptPath = options->script.value_or("");
-    target->baudRate = options->baud;
+    target->packageDir = job.packageDir;
+    target->packages = job.packages;
+    target->progressTotal = job.progressTotal;
+    target->useScript = job.useScript;
+    target->scriptPath = job.scriptPath;
+    target->baudRate = job.baudRate;
 
     LocalJobRegistry registry;
     registry.startLocalJob(*target);
@@ -290,6 +321,12 @@ const CommandRegistration registration({
     "The packages are chosen as 'vantrell-cli install' chooses them: each FILE is a click on\n"
     "its row of the package list, so what it depends on comes along (and a second click on a\n"
     "selected package deselects it), and dependencies are copied first.\n"
+    "\n"
+    "Nothing is written before the job is known to be able to finish: the boot image\n"
+    "store's kernel, initial file system and boot loader configuration, every package\n"
+    "and the script must be readable, and TARGET must hold them on a FAT32 volume (at\n"
+    "least 34095104 bytes). Otherwise the command says what is missing or how much room\n"
+    "is needed, and TARGET stays as it was.\n"
     "\n"
     "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device is\n"
     "written only after a confirmation that names it, its model and its size; the disk\n"

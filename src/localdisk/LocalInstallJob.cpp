@@ -6,6 +6,7 @@
 #include "localdisk/DiskPreparation.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/FatVolume.h"
+#include "localdisk/InstallCheck.h"
 #include "localdisk/LocalScript.h"
 #include "runtime/Log.h"
 
@@ -143,6 +144,16 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     if (!busy.empty()) {
         logLine(device + ": " + busy);
         return fail("Drive is in use");
+    }
+    // Nothing is written before the job knows it can finish: the store's files, the packages,
+    // the script and the room they need on the volume.
+    std::optional<uint64_t> capacity = deviceCapacity(device);
+    if (!capacity) {
+        return fail("Cannot open device");
+    }
+    std::string refusal = checkLocalInstall(m_target, *capacity);
+    if (!refusal.empty()) {
+        return fail(refusal);
     }
     if (isBlockDevice(m_handle)) {
         deviceNumber(m_handle, DriveTable::instance().source().sysfsRoot);

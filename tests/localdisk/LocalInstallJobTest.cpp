@@ -7,6 +7,7 @@
 #include "DiskFixture.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveTable.h"
+#include "localdisk/InstallCheck.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -26,6 +27,13 @@ protected:
         EXPECT_TRUE(target.has_value());
         target->packageDir = m_packages;
         return *target;
+    }
+
+    // The image's SHA-256 and size, as sha256sum and stat see them.
+    std::string imageDigest() {
+        return runShell("sha256sum " + shellQuote(m_image) + " 2>&1 && stat -c %s " +
+                        shellQuote(m_image) + " 2>&1")
+            .output;
     }
 
     std::vector<std::string> texts(const std::vector<InstallProgress>& reports) {
@@ -127,75 +135,152 @@ TEST_F(LocalInstallJobTest, MissingScriptFailsWithCannotCopyConfig) {
     InstallProgress last = runLocalJob(m_registry, target);
 
     EXPECT_EQ(last.status, TargetStatus::Failed);
-    EXPECT_EQ(last.statusText, "Cannot copy config");
+    std::string text = "Cannot copy config: " + target.scriptPath + " cannot be read";
+    EXPECT_EQ(last.statusText, text);
     EXPECT_EQ(last.progressDone, 0u);
     EXPECT_TRUE(log.contains("Cannot open script"));
-    EXPECT_TRUE(log.contains("failed: Cannot copy config"));
-    EXPECT_EQ(reports.reportsFor(target.mac).back().statusText, "Cannot copy config");
+    EXPECT_TRUE(log.contains("failed: " + text));
+    EXPECT_FALSE(log.contains("format before")) << "the disk was formatted first";
+    EXPECT_EQ(reports.reportsFor(target.mac).back().statusText, text);
 }
 
-// Each failure of the sequence, with its text; every failed job reports done 0.
+// Each failure of the sequence, with its text; every failed job reports done 0. A job that
+// cannot finish fails before its first write: the image keeps its digest and its size.
 TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
     struct Case {
         const char* name;
         std::function<void(Target&)> arrange;
-        const char* text;
+        std::string text;
         const char* logLine;
+        bool untouched;
     };
     std::vector<Case> cases = {
         {"image gone", [&](Target&) { std::filesystem::remove(m_image); }, "Cannot open device",
-         nullptr},
+         nullptr, false},
         {"address never given out", [&](Target& t) { t.mac.bytes[5] = 0xFE; }, "Cannot open device",
-         "no drive for "},
+         "no drive for ", true},
         {"image shorter than a sector", [&](Target&) { writeFile(m_image, "short"); },
-         "Cannot seek read device", nullptr},
+         "Not enough room: 34095104 bytes needed, 5 available", nullptr, true},
+        {"text file of 8 KiB", [&](Target&) { writePatternFile(m_image, 8192, 4); },
+         "Not enough room: 34095104 bytes needed, 8192 available", nullptr, true},
         {"kernel absent from the store", [&](Target&) { makeStore(m_dir, m_contents, {120}); },
-         "Cannot copy system files", "ResourceID=120"},
+         "Cannot copy system files: linux (boot image 120) is missing", "ResourceID=120", true},
+        {"initial file system absent from the store",
+         [&](Target&) { makeStore(m_dir, m_contents, {132}); },
+         "Cannot copy system files: initrd.rgz (boot image 132) is missing", "ResourceID=132",
+         true},
         {"boot configuration absent from the store",
-         [&](Target&) { makeStore(m_dir, m_contents, {124}); }, "Cannot copy system files",
-         "ResourceID=124"},
-        {"package missing", [&](Target& t) { t.packages = {"gone.npk"}; },
-         "Cannot get package size", "Cannot open file"},
+         [&](Target&) { makeStore(m_dir, m_contents, {124}); },
+         "Cannot copy system files: syslinux.cfg (boot image 124) is missing", "ResourceID=124",
+         true},
+        {"package missing",
+         [&](Target& t) {
+             writePatternFile(m_packages + "/here.npk", 1000, 1);
+             t.packages = {"here.npk", "gone.npk"};
+         },
+         "Cannot get package size: gone.npk", "Cannot open file", true},
+        {"package that is a directory",
+         [&](Target& t) {
+             std::filesystem::create_directory(m_packages + "/folder.npk");
+             t.packages = {"folder.npk"};
+         },
+         "Cannot get package size: folder.npk", "Cannot get file size", true},
         {"package name leaving the directory",
          [&](Target& t) {
              writeFile(m_dir.file("secret"), "x");
              t.packages = {"../secret"};
          },
-         "Cannot copy packages", "invalid package name: ../secret"},
+         "Cannot copy packages: ../secret is no plain file name", "invalid package name: ../secret",
+         true},
+        {"packages larger than the image",
+         [&](Target& t) {
+             writeFile(m_packages + "/big.npk", "");
+             ASSERT_EQ(::truncate((m_packages + "/big.npk").c_str(), 70 << 20), 0);
+             t.packages = {"big.npk"};
+         },
+         "Not enough room: 74785792 bytes needed, 67108864 available", nullptr, true},
         {"formatter that fails",
          [&](Target&) {
              DiskTools tools;
              tools.formatter = "false";
              setDiskTools(tools);
          },
-         "Cannot format device", "format failed: exit status 1"},
+         "Cannot format device", "format failed: exit status 1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         Target target = drive();
         c.arrange(target);
+        std::string digest = imageDigest();
         LogCapture log;
         InstallProgress last = runLocalJob(m_registry, target);
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, c.text);
         EXPECT_EQ(last.progressDone, 0u);
-        EXPECT_TRUE(log.contains(std::string("failed: ") + c.text));
+        EXPECT_TRUE(log.contains("failed: " + c.text));
         if (c.logLine != nullptr) {
             EXPECT_TRUE(log.containsPrefix(c.logLine));
+        }
+        if (c.untouched) {
+            EXPECT_EQ(imageDigest(), digest) << "the image was written";
+            EXPECT_FALSE(log.contains("format before"));
         }
         setDiskTools(DiskTools{});
     }
 }
 
-TEST_F(LocalInstallJobTest, AbsentKernelFailsOnlyAfterTheFormat) {
-    makeStore(m_dir, m_contents, {120, 124, 132});
-    InstallProgress last = runLocalJob(m_registry, drive());
-    EXPECT_EQ(last.statusText, "Cannot copy system files");
-    // The first sector was wiped and the volume made before the store was asked.
-    std::string boot = readFile(m_image).substr(0, 512);
-    EXPECT_EQ(boot.substr(82, 5), "FAT32");
-    EXPECT_TRUE(volumeNames(m_image).empty());
+// The room the check asks for is enough for the real formatter, copier and boot loader
+// installer, and a sector less is refused untouched.
+TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
+    writePatternFile(m_packages + "/system.npk", 40000000, 8);
+    Target target = drive();
+    target.packages = {"system.npk"};
+    target.baudRate = 115200;
+    std::vector<VolumeFile> files = {{"linux", m_contents.kernel.size()},
+                                     {"initrd.rgz", m_contents.initrd.size()},
+                                     {"syslinux.cfg", m_contents.bootConfig.size()},
+                                     {"mbr", 512},
+                                     {"system.npk", 40000000},
+                                     {"autorun.scr", 64}};
+    uint64_t needed = bytesNeededFor(files);
+    ASSERT_GT(needed, 40000000u);
+
+    ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed - 512)), 0);
+    std::string digest = imageDigest();
+    InstallProgress refused = runLocalJob(m_registry, target);
+    EXPECT_EQ(refused.statusText, "Not enough room: " + std::to_string(needed) + " bytes needed, " +
+                                      std::to_string(needed - 512) + " available");
+    EXPECT_EQ(imageDigest(), digest);
+
+    ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed)), 0);
+    InstallProgress done = runLocalJob(m_registry, target);
+    EXPECT_EQ(done.status, TargetStatus::Done) << done.statusText;
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "system.npk"), readFile(m_packages + "/system.npk")));
+    EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
+}
+
+// The smallest device the check allows is made a true FAT32 volume by mkfs.fat, and a sector
+// less is not.
+TEST_F(LocalInstallJobTest, SmallestAllowedDeviceMakesATrueFat32Volume) {
+    auto clusters = [&](uint64_t bytes) -> unsigned long {
+        std::string image = m_dir.file("edge.img");
+        writeFile(image, "");
+        EXPECT_EQ(::truncate(image.c_str(), static_cast<off_t>(bytes)), 0);
+        runShell("mkfs.fat -F 32 -I " + shellQuote(image) + " >/dev/null 2>&1");
+        std::string report = runShell("fsck.fat -v -n " + shellQuote(image) + " 2>&1").output;
+        size_t at = report.find(" data clusters");
+        size_t start = report.rfind('\n', at);
+        if (at == std::string::npos || start == std::string::npos) {
+            ADD_FAILURE() << report;
+            return 0;
+        }
+        return std::stoul(report.substr(start + 1, at - start - 1));
+    };
+    EXPECT_GE(clusters(kFat32MinimumBytes), 65525u);
+    EXPECT_LT(clusters(kFat32MinimumBytes - 512), 65525u);
+    EXPECT_FALSE(holdsFiles(kFat32MinimumBytes - 512, {}));
+    EXPECT_TRUE(holdsFiles(kFat32MinimumBytes, {}));
 }
 
 TEST_F(LocalInstallJobTest, QueryWithoutJobIsEmptyAndASecondStartIsRefused) {

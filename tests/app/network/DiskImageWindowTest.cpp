@@ -33,6 +33,7 @@ public:
         makeStore(m_store, m_contents);
         DriveSource none;
         none.sysfsRoot = m_config.path();  // no disks of this machine
+        DriveTable::instance().clear();    // nor the images of the tests before
         DriveTable::instance().setSource(none);
         m_image = m_dir.file("stick.img");
         writePatternFile(m_image, 512, 3);
@@ -43,6 +44,55 @@ public:
         DriveTable::instance().setSource(DriveSource::fromEnvironment());
     }
 
+    // The window over the image as its only drive, the drive selected with every package.
+    Target* openWithDrive() {
+        std::optional<Target> drive = DriveTable::instance().addDevice(m_image, kDriveRemovable);
+        EXPECT_TRUE(drive.has_value());
+        EXPECT_EQ(chdir(m_packages.path().c_str()), 0);
+        StartOptions options;
+        options.useCurrentDirectory = true;
+        m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+        m_window->setProcessEnd([](int) {});
+        m_window->targetList().select(drive->mac);
+        QApplication::processEvents();
+        m_window->controls().selectAll->click();
+        return m_window->selectedTarget();
+    }
+
+    // Presses Install and answers every message box that comes with answer; their titles and
+    // texts in order.
+    std::vector<std::pair<QString, QString>> pressInstall(QMessageBox::StandardButton answer) {
+        std::vector<std::pair<QString, QString>> boxes;
+        QTimer answering;
+        answering.setInterval(20);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            boxes.emplace_back(box->windowTitle(), box->text());
+            QAbstractButton* button = box->button(answer);
+            if (button == nullptr) {
+                button = box->button(QMessageBox::Ok);
+            }
+            if (button != nullptr) {
+                button->click();
+            } else {
+                box->reject();
+            }
+        });
+        answering.start();
+        m_window->controls().install->click();
+        answering.stop();
+        return boxes;
+    }
+
+    std::string imageDigest() {
+        return runShell("sha256sum " + shellQuote(m_image) + " && stat -c %s " +
+                        shellQuote(m_image))
+            .output;
+    }
+
     TempDir m_config;
     TempDir m_store;
     TempDir m_dir;
@@ -51,6 +101,27 @@ public:
     std::string m_image;
     std::unique_ptr<MainWindow> m_window;
 };
+
+// A job that could not finish is refused with its reason before the operator is asked to erase
+// the drive, and the drive stays as it was.
+TEST_F(DiskImageWindowTest, AnInstallThatCannotFinishIsRefusedBeforeTheErasureIsConfirmed) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
+    system.writeTo(m_packages.file("system-7.15.npk"));
+    makeStore(m_store, m_contents, {120});
+    std::string before = imageDigest();
+    Target* t = openWithDrive();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->packages.size(), 1u);
+
+    std::vector<std::pair<QString, QString>> boxes = pressInstall(QMessageBox::Yes);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Error");
+    EXPECT_EQ(boxes[0].second, "Cannot copy system files: linux (boot image 120) is missing");
+    EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Ready");
+    EXPECT_EQ(imageDigest(), before);
+}
 
 TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {
     PackageFileWriter system;

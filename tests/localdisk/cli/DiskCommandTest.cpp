@@ -39,6 +39,9 @@ protected:
                       const FakeMachine* machine = nullptr) {
         writeFile(m_dir.file("stdin"), input);
         std::string environment = "VANTRELL_BOOT_IMAGES=" + shellQuote(m_store);
+        if (!m_path.empty()) {
+            environment += " PATH=" + shellQuote(m_path);
+        }
         if (machine != nullptr) {
             DriveSource source = machine->source();
             environment += " VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
@@ -52,9 +55,17 @@ protected:
         return result;
     }
 
+    // The SHA-256 and size of a file, or that it does not exist.
+    static std::string digest(const std::string& path) {
+        return runShell("sha256sum " + shellQuote(path) + " 2>&1; stat -c %s " + shellQuote(path) +
+                        " 2>&1")
+            .output;
+    }
+
     TempDir m_dir;
     std::string m_store;
     std::string m_packages;
+    std::string m_path;
     std::string m_stderr;
 };
 
@@ -90,14 +101,107 @@ TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) 
 }
 
 TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
-    makeStore(m_dir, {}, {120});
-    m_store = BootImageStore::instance().directory();
+    // A formatter that fails, found first in PATH.
+    std::string bin = m_dir.file("bin");
+    ::mkdir(bin.c_str(), 0755);
+    writeFile(bin + "/mkfs.fat", "#!/bin/sh\nexit 1\n");
+    ::chmod((bin + "/mkfs.fat").c_str(), 0755);
+    m_path = bin + ":" + std::getenv("PATH");
     std::string image = m_dir.file("disk.img");
     CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
                                " system-7.1.npk --size 67108864");
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[  0%] Cannot copy system files\n");
-    EXPECT_NE(m_stderr.find("ResourceID=120"), std::string::npos);
+    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[  0%] Cannot format device\n");
+    EXPECT_NE(m_stderr.find("format failed: exit status 1"), std::string::npos) << m_stderr;
+}
+
+// What would stop the job after its first write stops the command before it: the target, made,
+// grown or found, stays byte for byte and in size as it was.
+TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
+    std::string image = m_dir.file("disk.img");
+    std::string notes = m_dir.file("notes.txt");
+    writePatternFile(notes, 8192, 6);
+    writeFile(m_dir.file("first.rsc"), "/system identity set name=edge\n");
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string arguments;
+        std::vector<int> storeLeavesOut;
+        std::string refusal;
+    };
+    std::string packages = " " + shellQuote(m_packages) + " dhcp-7.1.npk";
+    std::vector<Case> cases = {
+        {"empty store, new image",
+         image,
+         packages + " --size 67108864",
+         {120, 124, 132},
+         "Cannot copy system files: linux (boot image 120) is missing"},
+        {"no boot configuration",
+         image,
+         packages + " --size 67108864",
+         {124},
+         "Cannot copy system files: syslinux.cfg (boot image 124) is missing"},
+        {"text file as target",
+         notes,
+         packages,
+         {},
+         "Not enough room: 34095104 bytes needed, 8192 available"},
+        {"text file grown too little",
+         notes,
+         packages + " --size 16777216",
+         {},
+         "Not enough room: 34095104 bytes needed, 16777216 available"},
+        {"text file, store without a kernel",
+         notes,
+         packages + " --size 67108864",
+         {120},
+         "Cannot copy system files: linux (boot image 120) is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_store = makeStore(m_dir, {}, c.storeLeavesOut);
+        std::string before = digest(c.target);
+        CommandResult result = cli("disk " + shellQuote(c.target) + c.arguments);
+        EXPECT_EQ(result.status, 3) << result.output << m_stderr;
+        EXPECT_NE(m_stderr.find(c.refusal), std::string::npos) << m_stderr;
+        EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(digest(c.target), before);
+    }
+    EXPECT_NE(::access(image.c_str(), F_OK), 0);
+}
+
+// An image mounted through a loop device is refused before --size could grow it.
+TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
+    VANTRELL_REQUIRE_ROOT();
+    std::string image = m_dir.file("mounted.img");
+    writeFile(image, "");
+    ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(image) + " >/dev/null 2>&1").status, 0);
+    CommandResult attached = runShell("losetup -f --show " + shellQuote(image));
+    std::string loop = attached.output.substr(0, attached.output.find('\n'));
+    ASSERT_FALSE(loop.empty());
+    std::string mountPoint = m_dir.file("mnt");
+    ::mkdir(mountPoint.c_str(), 0755);
+    struct Detach {
+        std::string loop, mountPoint;
+        ~Detach() {
+            if (runShell("umount " + shellQuote(mountPoint) + " 2>/dev/null").status != 0) {
+                runShell("umount -l " + shellQuote(mountPoint) + " 2>/dev/null");
+            }
+            runShell("losetup -d " + shellQuote(loop) + " 2>/dev/null");
+        }
+    } detach{loop, mountPoint};
+    ASSERT_EQ(runShell("mount " + shellQuote(loop) + " " + shellQuote(mountPoint)).status, 0);
+    std::string before = digest(image);
+
+    CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                               " system-7.1.npk --size 67108864 --yes");
+
+    EXPECT_EQ(result.status, 3) << result.output << m_stderr;
+    EXPECT_NE(m_stderr.find("is attached to " + loop), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
+    EXPECT_EQ(digest(image), before);
 }
 
 // The install checks refuse a list that ends up empty, before the image is made.
@@ -227,6 +331,20 @@ TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
     EXPECT_EQ(volumeFile(m_loop, "mbr"), m_firstSector);
     EXPECT_TRUE(
         sameBytes(volumeFile(m_loop, "system-7.1.npk"), readFile(m_packages + "/system-7.1.npk")));
+}
+
+// A job that could not finish is refused before the operator is asked about the device.
+TEST_F(DiskCommandDeviceTest, RefusesBeforeAskingWhenTheJobCouldNotFinish) {
+    m_store = makeStore(m_dir, {}, {132});
+    std::string before = readFile(m_image);
+    CommandResult result = cli(arguments(), "yes\n", &m_machine);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(m_stderr.find("Cannot copy system files: initrd.rgz (boot image 132) is missing; "
+                            "nothing was written"),
+              std::string::npos)
+        << m_stderr;
+    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
+    EXPECT_TRUE(sameBytes(readFile(m_image), before));
 }
 
 TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {

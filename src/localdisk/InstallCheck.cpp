@@ -1,0 +1,191 @@
+#include "localdisk/InstallCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "localdisk/DriveListing.h"
+#include "localdisk/DriveTable.h"
+#include "localdisk/FatVolume.h"
+#include "localdisk/RawDevice.h"
+#include "netboot/BootImageStore.h"
+#include "runtime/Format.h"
+#include "runtime/Log.h"
+
+namespace vantrell {
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kMiB = 1 << 20;
+
+// The boot loader installer's own files, with room to spare (it writes about 58 and 117 KiB).
+const std::vector<VolumeFile> kLoaderFiles = {{"ldlinux.sys", 64 << 10},
+                                              {"ldlinux.c32", 128 << 10}};
+
+struct SystemFile {
+    ImageId id;
+    const char* name;
+};
+constexpr SystemFile kSystemFiles[] = {{120, "linux"}, {132, "initrd.rgz"}, {124, "syslinux.cfg"}};
+
+uint64_t roundUp(uint64_t value, uint64_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+// The cluster size mkfs.fat picks for a FAT32 volume of the device's size.
+uint64_t clusterBytes(uint64_t capacity) {
+    uint64_t mib = (capacity + kMiB - 1) / kMiB;
+    if (mib <= 260) {
+        return 512;
+    }
+    if (mib <= 8192) {
+        return 4096;
+    }
+    if (mib <= 16384) {
+        return 8192;
+    }
+    if (mib <= 32768) {
+        return 16384;
+    }
+    return 32768;
+}
+
+// Root directory bytes of a file: its short entry and the long-name entries of 13 characters.
+uint64_t directoryBytes(const VolumeFile& file) {
+    return 32 * (1 + (file.name.size() + 12) / 13);
+}
+
+bool readableFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+}  // namespace
+
+bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files) {
+    if (capacity < kFat32MinimumBytes) {
+        return false;
+    }
+    uint64_t cluster = clusterBytes(capacity);
+    uint64_t reserved = (cluster >= 32768 ? 64 : 32) * kSector;
+    uint64_t fat = roundUp((capacity / cluster + 2) * 4, kSector);
+    if (capacity <= reserved + 2 * fat) {
+        return false;
+    }
+    uint64_t dataClusters = (capacity - reserved - 2 * fat) / cluster;
+    uint64_t needed = 0;
+    uint64_t directory = 32;  // the end mark
+    auto count = [&](const VolumeFile& file) {
+        needed += roundUp(file.size, cluster) / cluster;
+        directory += directoryBytes(file);
+    };
+    std::for_each(files.begin(), files.end(), count);
+    std::for_each(kLoaderFiles.begin(), kLoaderFiles.end(), count);
+    needed += roundUp(directory, cluster) / cluster;
+    return needed <= dataClusters;
+}
+
+uint64_t bytesNeededFor(const std::vector<VolumeFile>& files) {
+    if (holdsFiles(kFat32MinimumBytes, files)) {
+        return kFat32MinimumBytes;
+    }
+    uint64_t high = kFat32MinimumBytes;
+    while (!holdsFiles(high, files)) {
+        high *= 2;
+    }
+    // The smallest holding size in whole sectors between a size that does not hold and one that
+    // does. Where a larger cluster size wastes more, the search still ends on a size that holds.
+    uint64_t low = kFat32MinimumBytes / kSector;
+    high /= kSector;
+    while (high - low > 1) {
+        uint64_t middle = low + (high - low) / 2;
+        if (holdsFiles(middle * kSector, files)) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    return high * kSector;
+}
+
+std::optional<uint64_t> deviceCapacity(const std::string& path) {
+    return fileSize(path);
+}
+
+std::string checkLocalInstall(const Target& job, uint64_t capacity) {
+    std::vector<VolumeFile> files;
+    BootImageStore& store = BootImageStore::instance();
+    for (const SystemFile& system : kSystemFiles) {
+        std::string what = strprintf("%s (boot image %d)", system.name, system.id);
+        std::optional<uint64_t> size = store.entrySize(system.id);
+        if (!size) {
+            logFormat("ResourceID=%d", static_cast<int>(system.id));
+            return "Cannot copy system files: " + what + " is missing";
+        }
+        if (!readableFile(store.entryPath(system.id))) {
+            return "Cannot copy system files: " + what + " cannot be read";
+        }
+        files.push_back({system.name, *size});
+    }
+    files.push_back({"mbr", kSector});
+    for (const std::string& name : job.packages) {
+        if (!FatVolume::validName(name)) {
+            logLine("invalid package name: " + name);
+            return "Cannot copy packages: " + name + " is no plain file name";
+        }
+        std::string path = job.packageDir + "/" + name;
+        std::optional<uint64_t> size = fileSize(path);
+        if (!size) {
+            return "Cannot get package size: " + name;
+        }
+        if (!readableFile(path)) {
+            return "Cannot copy packages: " + name + " cannot be read";
+        }
+        files.push_back({name, *size});
+    }
+    // The baud line is at most this long; the script's own bytes come before it.
+    uint64_t script = job.baudRate != 0 ? 64 : 0;
+    if (job.useScript) {
+        struct stat info {};
+        if (!readableFile(job.scriptPath) || ::stat(job.scriptPath.c_str(), &info) != 0) {
+            logLine("Cannot open script");
+            return "Cannot copy config: " + job.scriptPath + " cannot be read";
+        }
+        script += static_cast<uint64_t>(info.st_size);
+    }
+    files.push_back({"autorun.scr", script});
+    if (!holdsFiles(capacity, files)) {
+        return strprintf("Not enough room: %llu bytes needed, %llu available",
+                         static_cast<unsigned long long>(bytesNeededFor(files)),
+                         static_cast<unsigned long long>(capacity));
+    }
+    return "";
+}
+
+std::string checkLocalJob(const Target& job) {
+    DriveTable& table = DriveTable::instance();
+    std::optional<std::string> device = table.devicePath(job.mac);
+    if (!device) {
+        return "Cannot open device";
+    }
+    std::string busy = deviceInUse(*device, table.source());
+    if (!busy.empty()) {
+        logLine(*device + ": " + busy);
+        return "Drive is in use";
+    }
+    std::optional<uint64_t> capacity = deviceCapacity(*device);
+    if (!capacity) {
+        return "Cannot open device";
+    }
+    return checkLocalInstall(job, *capacity);
+}
+
+}  // namespace vantrell

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/Target.h"
+
+namespace vantrell {
+
+// The smallest device that mkfs.fat makes a true FAT32 volume of (65525 clusters or more);
+// below it the volume is FAT32 in name only and loaders read it as FAT16.
+inline constexpr uint64_t kFat32MinimumBytes = 34095104;
+
+// One file of the volume root.
+struct VolumeFile {
+    std::string name;
+    uint64_t size = 0;
+};
+
+// True when the FAT32 volume that the format step makes of a device of capacity bytes holds the
+// files, with the boot loader's own files beside them: whole clusters per file, both FATs, the
+// reserved sectors and the root directory's entries counted, and never below kFat32MinimumBytes.
+bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files);
+
+// The smallest device size that holds the files, as holdsFiles counts.
+uint64_t bytesNeededFor(const std::vector<VolumeFile>& files);
+
+// The size of a device or disk image file; nothing when it cannot be examined.
+std::optional<uint64_t> deviceCapacity(const std::string& path);
+
+// Why a local install of job onto a device of capacity bytes cannot finish; empty when it can.
+// Checked without writing anything: the kernel, the initial file system and the boot loader
+// configuration are in the boot image store and readable, every package and the script are
+// readable, and the volume can hold them all. The text names what is missing or the room needed.
+std::string checkLocalInstall(const Target& job, uint64_t capacity);
+
+// The same for the drive of the process's drive table that job.mac names, with the device's own
+// size, after the device is found and not in use ("Cannot open device", "Drive is in use").
+std::string checkLocalJob(const Target& job);
+
+}  // namespace vantrell
