@@ -1,17 +1,13 @@
 #include "netboot/BootImageStore.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 
+#include "netboot/FileSnapshot.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 
@@ -77,59 +73,17 @@ std::string defaultDirectory() {
         .string();
 }
 
-// Maps one entry file read-only; nothing when the file does not exist.
-std::optional<ImageView> mapEntry(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return std::nullopt;
-        }
-        fatalError("LoadResource", errno);
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        int code = errno;
-        ::close(fd);
-        fatalError("LoadResource", code);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        fatalError("LoadResource", EISDIR);
-    }
-    // Payload lengths are 32-bit throughout, on the wire and in the views.
-    if (static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
-        ::close(fd);
-        fatalError("LoadResource", EFBIG);
-    }
-    ImageView view;
-    view.size = static_cast<uint32_t>(status.st_size);
-    if (view.size == 0) {
-        static const uint8_t empty = 0;
-        view.data = &empty;
-        ::close(fd);
-        return view;
-    }
-    void* mapped = mmap(nullptr, view.size, PROT_READ, MAP_PRIVATE, fd, 0);
-    int code = errno;
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        fatalError("LockResource", code);
-    }
-    view.data = static_cast<const uint8_t*>(mapped);
-    return view;
-}
-
 }  // namespace
 
 std::span<const KnownImage> knownImages() {
     return kKnownImages;
 }
 
-// Mapped entries keyed by their path, so a test that points the store elsewhere never sees an
+// The copies read so far, keyed by path, so a test that points the store elsewhere never sees an
 // entry of the directory before. Absent entries are not remembered: a user may drop them in.
 struct BootImageStore::Entries {
-    std::mutex mutex;
-    std::map<std::string, ImageView> mapped;
+    std::mutex mutex;  // guards the directory against setDirectory
+    SnapshotCache snapshots;
 };
 
 BootImageStore::BootImageStore() : m_directory(defaultDirectory()), m_entries(new Entries) {}
@@ -144,19 +98,42 @@ std::string BootImageStore::entryPath(ImageId id) const {
 }
 
 std::optional<ImageView> BootImageStore::lookup(ImageId id) {
-    std::lock_guard<std::mutex> lock(m_entries->mutex);
-    std::string path = entryPath(id);
-    auto known = m_entries->mapped.find(path);
-    if (known != m_entries->mapped.end()) {
-        return known->second;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_entries->mutex);
+        path = entryPath(id);
     }
-    std::optional<ImageView> view = mapEntry(path);
-    if (!view) {
-        logFormat("ResourceID=%d", static_cast<int>(id));
-        return std::nullopt;
+    Snapshot snapshot = m_entries->snapshots.take(path);
+    switch (snapshot.outcome) {
+        case Snapshot::Outcome::Taken: {
+            ImageView view;
+            view.data = snapshot.bytes->data();
+            view.size = static_cast<uint32_t>(snapshot.bytes->size());
+            if (view.data == nullptr) {
+                static const uint8_t empty = 0;
+                view.data = &empty;
+            }
+            view.owner = snapshot.bytes;
+            return view;
+        }
+        case Snapshot::Outcome::Absent:
+            logFormat("ResourceID=%d", static_cast<int>(id));
+            return std::nullopt;
+        case Snapshot::Outcome::Changed:
+            logLine("entry " + path + " changed while it was read (" +
+                    std::to_string(snapshot.sizeRead) + " of " +
+                    std::to_string(snapshot.sizeWanted) + " bytes): not served");
+            return std::nullopt;
+        case Snapshot::Outcome::NotRegular:
+            fatalError("LoadResource", EISDIR);
+        case Snapshot::Outcome::TooLarge:
+            fatalError("LoadResource", EFBIG);
+        case Snapshot::Outcome::ReadFailed:
+            fatalError("LockResource", snapshot.error);
+        case Snapshot::Outcome::Failed:
+            break;
     }
-    m_entries->mapped.emplace(path, *view);
-    return view;
+    fatalError("LoadResource", snapshot.error);
 }
 
 std::optional<uint64_t> BootImageStore::entrySize(ImageId id) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,11 +10,12 @@ namespace vantrell {
 
 using ImageId = uint16_t;
 
-// The payload of one store entry. The bytes belong to the store and stay valid and unchanged for
-// the life of the process.
+// The payload of one store entry as it was when looked up. The view shares the bytes: they stay
+// valid and unchanged while it (or a copy of it) lives, whatever happens to the entry's file.
 struct ImageView {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+    std::shared_ptr<const void> owner;
 };
 
 // The ids the system asks for, with what each one is for.
@@ -24,16 +26,19 @@ struct KnownImage {
 std::span<const KnownImage> knownImages();
 
 // The boot image store: a directory of entry files named by id in decimal ("129"), each holding
-// its payload as is, mapped read-only on first use and kept mapped for the life of the process.
-// The directory is $VANTRELL_BOOT_IMAGES, else ../share/vantrell/boot-images beside the
-// executable.
+// its payload as is. A lookup reads the entry whole, or hands out the copy it read before while
+// the file is unchanged, so an entry rewritten or replaced is served from the next lookup on and
+// never changes under a caller that holds a view. The directory is $VANTRELL_BOOT_IMAGES, else
+// ../share/vantrell/boot-images beside the executable.
 class BootImageStore {
 public:
     // The process's store.
     static BootImageStore& instance();
 
-    // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent. An entry
-    // that exists but cannot be read or mapped is fatal ("LoadResource", "LockResource").
+    // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent, and
+    // nothing, with a log line, when the file changed while it was read (it is being rewritten).
+    // An entry that exists but cannot be opened or read is fatal ("LoadResource",
+    // "LockResource").
     std::optional<ImageView> lookup(ImageId id);
 
     // The directory the store reads.
@@ -45,14 +50,15 @@ public:
     // The size of an entry's file without mapping it or logging; nothing when it is absent.
     std::optional<uint64_t> entrySize(ImageId id) const;
 
-    // Tests point the process's store at a directory of their own; entries already mapped stay.
+    // Tests point the process's store at a directory of their own; views already handed out stay
+    // valid.
     void setDirectory(const std::string& directory);
 
 private:
     BootImageStore();
     struct Entries;
     std::string m_directory;
-    Entries* m_entries;  // never freed: the views must outlive every caller
+    Entries* m_entries;  // never freed: the store lives as long as the process
 };
 
 // The image id for the data of a BOOTP option 60, or -1 for no image.

@@ -1,8 +1,13 @@
 #include "netboot/BootServer.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "netboot/BootpResponder.h"
+#include "netboot/ClientRange.h"
 #include "netboot/HostInterfaces.h"
 #include "netboot/TftpServer.h"
 #include "runtime/Fatal.h"
@@ -23,12 +28,14 @@ BootServer::BootServer(std::string kernelOverridePath)
     settings.open(RootKey::CurrentUser, kSettingsKeyPath);
     m_enabled = settings.getNumber("PXE Enabled", 0) != 0;
     m_clientAddress = settings.getNumber("PXE Client Address", 0);
+    m_clientCount = clientCountFor(m_clientAddress, settings.getNumber("PXE Client Count", 1));
 }
 
 BootServer::BootServer(std::string kernelOverridePath, BootSettings settings)
     : m_kernelOverridePath(std::move(kernelOverridePath)),
       m_enabled(settings.enabled != 0),
-      m_clientAddress(settings.clientAddress) {}
+      m_clientAddress(settings.clientAddress),
+      m_clientCount(clientCountFor(settings.clientAddress, settings.clientCount)) {}
 
 void BootServer::postSettings(BootSettings settings) {
     ScopedLock lock(m_settingsMutex);
@@ -54,6 +61,7 @@ bool BootServer::takePostedSettings() {
     }
     m_enabled = settings.enabled != 0;
     m_clientAddress = settings.clientAddress;
+    m_clientCount = clientCountFor(settings.clientAddress, settings.clientCount);
     return true;
 }
 
@@ -106,6 +114,7 @@ void BootServer::run() {
         m_enabled = false;
     }
     std::array<uint8_t, bootp::kBufferSize> buffer{};
+    std::vector<pollfd> waits;
 
     for (;;) {
         if (stopEvent().isSet()) {
@@ -123,51 +132,78 @@ void BootServer::run() {
         if (m_enabled && !responder && !openSockets(responder, tftp, false)) {
             m_enabled = false;
         }
+        if (m_images.size() != m_clientCount) {
+            m_images.resize(m_clientCount, -1);
+        }
+        if (responder && responder->leaseCount() != m_clientCount) {
+            responder->setLeaseCount(m_clientCount);
+        }
         publishState(m_enabled && responder, responder ? responder->boundInterface().name : "");
         if (!m_enabled) {
             // Datagrams wait in the sockets; a stop is seen at once rather than after the sleep.
             stopEvent().waitSignalled(kWaitMs);
             continue;
         }
-        const UdpSocket* sockets[] = {&responder->socket(), &tftp->socket()};
-        int ready = UdpSocket::waitAnyReadable(sockets, kWaitMs);
-        if (ready == UdpSocket::kWaitFailed) {
+        // BOOTP, the listening socket and every running transfer: one pass serves each of them
+        // a little, so BOOTP is answered between the blocks of the transfers.
+        waits.assign(
+            {pollfd{responder->socket().fd(), POLLIN, 0}, pollfd{tftp->socket().fd(), POLLIN, 0}});
+        tftp->appendWaitDescriptors(waits);
+        int waitMs = static_cast<int>(kWaitMs);
+        int transferWait = tftp->msUntilNextWait();
+        if (transferWait >= 0) {
+            waitMs = std::min(waitMs, transferWait);
+        }
+        if (poll(waits.data(), waits.size(), waitMs) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             fatalError("select failed");
         }
-        if (ready == UdpSocket::kWaitTimedOut) {
-            continue;
-        }
-        bool tftpReadable = ready == 1;
-        if (ready == 0) {
+        if ((waits[0].revents & (POLLIN | POLLERR)) != 0) {
             size_t length = responder->receive(buffer.data());
             if (responder->handleRequest(buffer.data(), length)) {
                 logLine("bootp req received");
-                if (!responder->sendReply(buffer.data(), m_clientAddress)) {
+                uint32_t address =
+                    ClientRange{m_clientAddress, m_clientCount}.at(responder->lease());
+                if (!responder->sendReply(buffer.data(), address)) {
                     logLine("FAILED TO REPLY");
                 } else {
-                    m_currentImage = responder->currentImage();
+                    m_images[responder->lease()] = responder->currentImage();
+                    if (m_clientCount > 1) {
+                        logLine("client " + hardwareAddressText(responder->clientMac()) + " has " +
+                                dottedQuad(address));
+                    }
                 }
-                continue;
-            }
-            logLine("\tinvalid request");
-            tftpReadable = tftp->socket().waitReadable(0);
-        }
-        if (tftpReadable) {
-            if (m_currentImage == -1) {
-                // Nothing to serve: read and drop, so the wait does not return at once forever.
-                tftp->dropRequest();
             } else {
-                tftp->onTftp(m_currentImage, m_clientAddress);
+                logLine("\tinvalid request");
+            }
+        }
+        tftp->serviceTransfers(waits.data() + 2);
+        if ((waits[1].revents & (POLLIN | POLLERR)) != 0) {
+            bool anyImage = std::any_of(m_images.begin(), m_images.end(),
+                                        [](int image) { return image != -1; });
+            for (int taken = 0; taken < TftpServer::kRequestsPerPass; ++taken) {
+                if (!anyImage) {
+                    // Nothing to serve: read and drop, so the wait does not return at once.
+                    tftp->dropRequest();
+                    break;
+                }
+                if (!tftp->onTftp(ClientRange{m_clientAddress, m_clientCount}, m_images)) {
+                    break;
+                }
             }
         }
     }
 }
 
 std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
-                                                     const std::string& kernelOverridePath) {
+                                                     const std::string& kernelOverridePath,
+                                                     uint32_t clientCount) {
     BootSettings settings;
     settings.enabled = 1;
     settings.clientAddress = clientAddress;
+    settings.clientCount = clientCount;
     auto thread = std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernelOverridePath,
                                                         settings);
     thread->start();

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
@@ -13,10 +14,11 @@ namespace vantrell {
 class BootpResponder;
 class TftpServer;
 
-// The two settings of the network boot service, as the settings dialog hands them over.
+// The settings of the network boot service, as the settings dialog hands them over.
 struct BootSettings {
     uint8_t enabled = 0;         // 0 or 1
-    uint32_t clientAddress = 0;  // network order
+    uint32_t clientAddress = 0;  // network order; the first of the range
+    uint32_t clientCount = 1;    // addresses from clientAddress up; 1 serves the one address
 };
 
 // What the boot server is doing, for the window to show.
@@ -36,7 +38,8 @@ class BootServer : public ThreadBody {
 public:
     static constexpr const char* kThreadName = "PXE Booter";
 
-    // Reads "PXE Enabled" and "PXE Client Address" from the settings store. A port that cannot
+    // Reads "PXE Enabled", "PXE Client Address" and "PXE Client Count" from the settings
+    // store. A port that cannot
     // be bound (no privilege, or taken) switches booting off and shows in state(): the desktop
     // program goes on without it.
     explicit BootServer(std::string kernelOverridePath);
@@ -66,7 +69,9 @@ private:
     std::deque<BootSettings> m_settingsQueue;
     bool m_enabled = false;
     uint32_t m_clientAddress = 0;
-    int m_currentImage = -1;
+    uint32_t m_clientCount = 1;
+    // The image of each address of the range, left by the last reply sent for its lease.
+    std::vector<int> m_images = std::vector<int>(1, -1);
     bool m_reportBindFailure = false;
     mutable Mutex m_stateMutex;
     BootServerState m_state;
@@ -78,9 +83,11 @@ using BootServerThread = BodyThread<BootServer, std::string>;
 // The boot server thread of vantrell-cli, with explicit settings.
 using BootServerCliThread = BodyThread<BootServer, std::string, BootSettings>;
 
-// Starts a "PXE Booter" thread serving clientAddress with booting enabled, without touching the
-// settings store. The caller stops it with stop() (or lets it end with the process).
+// Starts a "PXE Booter" thread serving clientAddress (and the clientCount - 1 addresses after it)
+// with booting enabled, without touching the settings store. The caller stops it with stop() (or
+// lets it end with the process).
 std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
-                                                     const std::string& kernelOverridePath = {});
+                                                     const std::string& kernelOverridePath = {},
+                                                     uint32_t clientCount = 1);
 
 }  // namespace vantrell

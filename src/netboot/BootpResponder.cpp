@@ -1,5 +1,6 @@
 #include "netboot/BootpResponder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,30 +50,55 @@ size_t BootpResponder::receive(uint8_t* buffer) {
     return datagram->size;
 }
 
+void BootpResponder::setLeaseCount(uint32_t count) {
+    m_leases.resize(count < 1 ? 1 : count);
+    if (m_lease >= m_leases.size()) {
+        m_lease = 0;
+    }
+}
+
 bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
     if (!isValidBootpRequest(buffer, length)) {
         return false;
     }
     BootpOptions options = walkBootpOptions(buffer, length);
-    // The image is worked out aside and kept only when the request is accepted, so a stranger's
-    // request cannot change what the remembered client gets.
-    int image = options.hasVendorClass ? options.vendorClassImage : m_currentImage;
     bool classMatched = options.hasVendorClass && options.vendorClassImage != -1;
-    image = applyClientArchitecture(image, options.architecture);
-
     HardwareAddress mac = bootpClientMac(buffer);
-    if (!classMatched && mac != m_clientMac) {
+    auto known = std::find_if(m_leases.begin(), m_leases.end(),
+                              [&](const Lease& lease) { return lease.mac == mac; });
+    if (!classMatched && known == m_leases.end()) {
         return false;
     }
+    size_t index = 0;
+    if (known != m_leases.end()) {
+        index = static_cast<size_t>(known - m_leases.begin());
+    } else {
+        // A free lease, else the one used longest ago.
+        auto pick = std::find_if(m_leases.begin(), m_leases.end(),
+                                 [](const Lease& lease) { return lease.mac == HardwareAddress{}; });
+        if (pick == m_leases.end()) {
+            pick = std::min_element(
+                m_leases.begin(), m_leases.end(),
+                [](const Lease& a, const Lease& b) { return a.lastUsed < b.lastUsed; });
+        }
+        index = static_cast<size_t>(pick - m_leases.begin());
+    }
+    // The image is worked out aside and kept only when the request is accepted, so a stranger's
+    // request cannot change what a remembered client gets.
+    int image = options.hasVendorClass ? options.vendorClassImage : m_leases[index].image;
+    image = applyClientArchitecture(image, options.architecture);
     // A PXE reply carries the size of its entry; without the entry there is nothing to offer.
     if (isPxeImage(image) && !BootImageStore::instance().lookup(image == 125 ? 125 : 143)) {
         return false;
     }
+    Lease& lease = m_leases[index];
     if (classMatched) {
-        m_clientMac = mac;
+        lease.mac = mac;
         logLine("client: " + hardwareAddressText(mac));
     }
-    m_currentImage = image;
+    lease.image = image;
+    lease.lastUsed = ++m_uses;
+    m_lease = static_cast<uint32_t>(index);
     return true;
 }
 
@@ -83,9 +109,9 @@ bool BootpResponder::sendReply(uint8_t* buffer, uint32_t clientAddress) {
     fields.serverAddress = pick.address;
     fields.netmask = pick.netmask;
     fields.bootFileName = m_bootFileName.c_str();
-    if (isPxeImage(m_currentImage)) {
+    if (isPxeImage(currentImage())) {
         std::optional<ImageView> entry =
-            BootImageStore::instance().lookup(m_currentImage == 125 ? 125 : 143);
+            BootImageStore::instance().lookup(currentImage() == 125 ? 125 : 143);
         if (!entry) {
             return false;
         }

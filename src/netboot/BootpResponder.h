@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "netboot/BootpMessage.h"
 #include "netboot/HostInterfaces.h"
@@ -10,9 +11,11 @@
 
 namespace vantrell {
 
-// Answers the BOOTP requests of booting routers for a single client address. It never reads or
-// sends a DHCP message type. The image it picks for the last matching client is what the TFTP
-// server then serves.
+// Answers the BOOTP requests of booting routers. It never reads or sends a DHCP message type. It
+// remembers as many clients as it has leases (one unless the boot server serves a range of
+// addresses): each lease is one address of the range, held by the last client whose vendor class
+// matched on it, with the image picked for that client, which the TFTP server then serves to the
+// lease's address. With one lease every matching client takes it over.
 class BootpResponder {
 public:
     // Binds port 67 on the interface whose subnet holds clientAddress: the wildcard address tied
@@ -28,15 +31,23 @@ public:
     // the "bootp recv bytes: " line. A receive error is fatal ("recv failed").
     size_t receive(uint8_t* buffer);
 
-    // True when the request is to be answered; updates the remembered client and its image.
+    // True when the request is to be answered; updates the remembered client and its image. A
+    // new matching client gets a free lease, else the one used longest ago.
     bool handleRequest(const uint8_t* buffer, size_t length);
+
+    // How many leases there are (1 and up); leases beyond a smaller count are forgotten.
+    void setLeaseCount(uint32_t count);
+    uint32_t leaseCount() const { return static_cast<uint32_t>(m_leases.size()); }
+    // The lease of the last accepted request: the index of its address in the range.
+    uint32_t lease() const { return m_lease; }
 
     // Turns the accepted request in buffer into the reply and broadcasts it to port 68. False
     // only when the send failed.
     bool sendReply(uint8_t* buffer, uint32_t clientAddress);
 
-    int currentImage() const { return m_currentImage; }
-    const HardwareAddress& clientMac() const { return m_clientMac; }
+    // The image and the client of the last accepted request's lease.
+    int currentImage() const { return m_leases[m_lease].image; }
+    const HardwareAddress& clientMac() const { return m_leases[m_lease].mac; }
 
     // The interface picked at construction; its address is where the TFTP sockets bind.
     const InterfacePick& boundInterface() const { return m_bound; }
@@ -48,8 +59,14 @@ private:
     std::string m_bootFileName;
     UdpSocket m_socket;
     InterfacePick m_bound;
-    HardwareAddress m_clientMac{};
-    int m_currentImage = -1;
+    struct Lease {
+        HardwareAddress mac{};
+        int image = -1;
+        uint64_t lastUsed = 0;
+    };
+    std::vector<Lease> m_leases = std::vector<Lease>(1);
+    uint32_t m_lease = 0;
+    uint64_t m_uses = 0;
 };
 
 }  // namespace vantrell

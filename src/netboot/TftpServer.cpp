@@ -1,11 +1,9 @@
 #include "netboot/TftpServer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -19,8 +17,12 @@
 namespace vantrell {
 namespace {
 
-// The transfer socket's path to the client: datagrams from any other address or port are
-// dropped without extending the wait, so strangers cannot hold a transfer open.
+// Datagrams read from one transfer socket per pass, so a stranger's flood cannot hold the loop.
+constexpr int kDatagramsPerPass = 64;
+
+// The transfer socket's way to the client. Datagrams come in through the server's loop, which
+// hands the transfer only those from the client's address and port: strangers cannot hold a
+// transfer open.
 class SocketChannel : public TftpChannel {
 public:
     SocketChannel(UdpSocket& socket, uint32_t address, uint16_t port)
@@ -32,28 +34,7 @@ public:
         }
     }
 
-    std::optional<size_t> receive(uint8_t* buffer, size_t capacity, int ms) override {
-        uint64_t deadline = tickMillis() + static_cast<uint64_t>(ms);
-        for (;;) {
-            uint64_t now = tickMillis();
-            int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
-            const UdpSocket* sockets[] = {&m_socket};
-            int ready = UdpSocket::waitAnyReadable(sockets, left);
-            if (ready == UdpSocket::kWaitFailed) {
-                fatalError("select failed");
-            }
-            if (ready == UdpSocket::kWaitTimedOut) {
-                return std::nullopt;
-            }
-            std::optional<ReceivedDatagram> datagram = m_socket.receive(buffer, capacity);
-            if (!datagram) {
-                fatalError("recvfrom failed", errno);
-            }
-            if (datagram->sourceAddress == m_address && datagram->sourcePort == m_port) {
-                return datagram->size;
-            }
-        }
-    }
+    std::optional<size_t> receive(uint8_t*, size_t, int) override { return std::nullopt; }
 
 private:
     UdpSocket& m_socket;
@@ -65,50 +46,54 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// A buffer of exactly the file's bytes, or nothing when it cannot be read whole: a kernel cut
-// short would boot corrupt.
-std::unique_ptr<uint8_t[]> readWholeFile(const std::string& path, uint32_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        logLine("cannot open override " + path + ": " + std::strerror(errno));
-        return nullptr;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
-        logLine("override " + path + " is not a regular file of at most 4 GiB");
-        ::close(fd);
-        return nullptr;
-    }
-    size = static_cast<uint32_t>(status.st_size);
-    logLine("override len: " + std::to_string(size));
-    auto buffer = std::make_unique<uint8_t[]>(size == 0 ? 1 : size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::read(fd, buffer.get() + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+std::string endpoint(uint32_t address, uint16_t port) {
+    return dottedQuad(address) + ":" + std::to_string(port);
+}
+
+// The override file's bytes, with its log lines; nothing when it cannot be read whole: a kernel
+// cut short would boot corrupt.
+FileBytes overrideBytes(SnapshotCache& snapshots, const std::string& path) {
+    Snapshot snapshot = snapshots.take(path);
+    switch (snapshot.outcome) {
+        case Snapshot::Outcome::Taken:
+            logLine("override len: " + std::to_string(snapshot.bytes->size()));
+            return snapshot.bytes;
+        case Snapshot::Outcome::Absent:
+        case Snapshot::Outcome::Failed:
+            logLine("cannot open override " + path + ": " + std::strerror(snapshot.error));
+            return nullptr;
+        case Snapshot::Outcome::NotRegular:
+        case Snapshot::Outcome::TooLarge:
+            logLine("override " + path + " is not a regular file of at most 4 GiB");
+            return nullptr;
+        case Snapshot::Outcome::Changed:
+        case Snapshot::Outcome::ReadFailed:
             break;
-        }
-        done += static_cast<size_t>(got);
     }
-    ::close(fd);
-    if (done != size) {
-        logLine("override read " + std::to_string(done) + " of " + std::to_string(size) +
-                " bytes: not sent");
-        return nullptr;
-    }
-    return buffer;
+    logLine("override len: " + std::to_string(snapshot.sizeWanted));
+    logLine("override read " + std::to_string(snapshot.sizeRead) + " of " +
+            std::to_string(snapshot.sizeWanted) + " bytes: not sent");
+    return nullptr;
 }
 
 }  // namespace
 
+struct TftpServer::Transfer {
+    UdpSocket socket;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ImageView payload;  // holds the bytes for the transfer's whole life
+    std::unique_ptr<SocketChannel> channel;
+    std::unique_ptr<TftpTransfer> transfer;
+    uint64_t startedAt = 0;
+    uint64_t deadline = 0;
+};
+
 TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, uint16_t port,
-                       int* bindError)
+                       int* bindError, size_t maxTransfers)
     : m_boundAddress(boundAddress),
       m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_maxTransfers(std::max<size_t>(1, maxTransfers)),
       m_random(std::random_device{}()) {
     m_socket = UdpSocket::create("failed to create TFTP socket");
     if (bindError != nullptr) {
@@ -120,7 +105,13 @@ TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, ui
         m_socket.bind(boundAddress, port, "bind tftp general failed");
     }
     m_socket.setNonBlocking("can't set the TFTP socket non-blocking");
+    // Room for a burst of requests, so a good client's request is not lost behind dead ones. The
+    // kernel may grant less; that is no failure.
+    int bytes = 1 << 20;
+    setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
+
+TftpServer::~TftpServer() = default;
 
 std::optional<int> TftpServer::entryFor(int currentImage, const std::string& fileName) {
     if (currentImage != 125) {
@@ -142,85 +133,203 @@ void TftpServer::dropRequest() {
     m_socket.receive(m_request, sizeof m_request);
 }
 
-void TftpServer::onTftp(int currentImage, uint32_t clientAddress) {
-    std::optional<ReceivedDatagram> datagram = m_socket.receive(m_request, sizeof m_request);
-    if (!datagram || datagram->size <= 3) {
-        return;
-    }
-    m_requestLength = datagram->size;
-    if (readNetwork16(m_request) != tftp::kReadRequest) {
-        return;
-    }
-    // Transfers go to the client address; a request from anywhere else would only send the
-    // image there and hold the server for the whole time-out.
-    if (datagram->sourceAddress != clientAddress) {
-        logLine("tftp request from " + dottedQuad(datagram->sourceAddress) +
-                " ignored: the client address is " + dottedQuad(clientAddress));
-        return;
-    }
-    m_clientPort = datagram->sourcePort;
-    TftpReadRequest request = parseReadRequest(m_request, m_requestLength);
-    logLine("onTftp " + std::to_string(currentImage) + " " + request.fileName);
-
-    if (!m_kernelOverridePath.empty()) {
-        logLine("send kernel override");
-        sendOverride(clientAddress);
-        return;
-    }
-    std::optional<int> entry = entryFor(currentImage, request.fileName);
-    if (!entry) {
-        logLine("unknown file name=" + request.fileName);
-        return;
-    }
-    logLine("sendRes=" + std::to_string(*entry));
-    if (*entry < 0) {
-        return;
-    }
-    std::optional<ImageView> image =
-        BootImageStore::instance().lookup(static_cast<ImageId>(*entry));
-    if (!image) {
-        return;
-    }
-    sendFile(image->data, image->size, clientAddress);
+bool TftpServer::onTftp(int currentImage, uint32_t clientAddress) {
+    const int images[] = {currentImage};
+    return onTftp(ClientRange{clientAddress, 1}, images);
 }
 
-bool TftpServer::sendOverride(uint32_t clientAddress) {
-    uint32_t size = 0;
-    std::unique_ptr<uint8_t[]> bytes = readWholeFile(m_kernelOverridePath, size);
-    if (!bytes) {
+bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images) {
+    std::optional<ReceivedDatagram> datagram = m_socket.receive(m_request, sizeof m_request);
+    if (!datagram) {
         return false;
     }
-    return sendFile(bytes.get(), size, clientAddress);
+    if (datagram->size <= 3 || readNetwork16(m_request) != tftp::kReadRequest) {
+        return true;
+    }
+    // Transfers go to the client addresses; a request from anywhere else would only send an
+    // image there and hold a transfer for the whole time-out.
+    std::optional<uint32_t> index = clients.indexOf(datagram->sourceAddress);
+    if (!index) {
+        logLine("tftp request from " + dottedQuad(datagram->sourceAddress) + " ignored: " +
+                (clients.count == 1 ? "the client address is " + dottedQuad(clients.first)
+                                    : "the client range is " + clientRangeText(clients)));
+        return true;
+    }
+    int image = *index < images.size() ? images[*index] : -1;
+    if (image == -1) {
+        return true;  // no BOOTP reply gave this address an image yet
+    }
+    uint16_t port = datagram->sourcePort;
+    if (isRepeat(datagram->sourceAddress, port)) {
+        // The client sent its request again while it is being served.
+        logLine("flush tftpSk: " + std::to_string(datagram->size));
+        return true;
+    }
+    TftpReadRequest request = parseReadRequest(m_request, datagram->size);
+    logLine("onTftp " + std::to_string(image) + " " + request.fileName);
+
+    ImageView payload;
+    if (!m_kernelOverridePath.empty()) {
+        logLine("send kernel override");
+        FileBytes bytes = overrideBytes(m_overrideSnapshots, m_kernelOverridePath);
+        if (!bytes) {
+            return true;
+        }
+        payload.data = bytes->data();
+        payload.size = static_cast<uint32_t>(bytes->size());
+        payload.owner = bytes;
+    } else {
+        std::optional<int> entry = entryFor(image, request.fileName);
+        if (!entry) {
+            logLine("unknown file name=" + request.fileName);
+            return true;
+        }
+        logLine("sendRes=" + std::to_string(*entry));
+        if (*entry < 0) {
+            return true;
+        }
+        std::optional<ImageView> view =
+            BootImageStore::instance().lookup(static_cast<ImageId>(*entry));
+        if (!view) {
+            return true;
+        }
+        payload = *view;
+    }
+    if (makeRoomFor(datagram->sourceAddress, port)) {
+        startTransfer(std::move(payload), datagram->sourceAddress, port, datagram->size);
+    }
+    return true;
 }
 
-bool TftpServer::sendFile(const uint8_t* bytes, uint32_t size, uint32_t clientAddress) {
-    UdpSocket transferSocket = UdpSocket::create("failed to create TFTP socket");
+bool TftpServer::isRepeat(uint32_t address, uint16_t port) const {
+    for (const std::unique_ptr<Transfer>& running : m_transfers) {
+        if (running->address == address && running->port == port) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
+    if (m_transfers.size() < m_maxTransfers) {
+        return true;
+    }
+    // A client that has not acknowledged anything yet may be gone; one that has is served on.
+    auto oldest = m_transfers.end();
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+        if (!(*it)->transfer->answered() &&
+            (oldest == m_transfers.end() || (*it)->startedAt < (*oldest)->startedAt)) {
+            oldest = it;
+        }
+    }
+    if (oldest == m_transfers.end()) {
+        logLine("tftp request from " + endpoint(address, port) + " dropped: all " +
+                std::to_string(m_maxTransfers) + " transfers are busy");
+        return false;
+    }
+    logLine("tftp transfer to " + endpoint((*oldest)->address, (*oldest)->port) +
+            " ended unanswered: its slot goes to " + endpoint(address, port));
+    m_transfers.erase(oldest);
+    return true;
+}
+
+void TftpServer::startTransfer(ImageView payload, uint32_t address, uint16_t port,
+                               size_t requestLength) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->socket = UdpSocket::create("failed to create TFTP socket");
     // A port from 32768 to 65407, made of 15 random bits; another one is drawn when a port is
     // taken, since one busy port must not end the program.
     int error = EADDRINUSE;
     for (int attempt = 0; attempt < 64 && error == EADDRINUSE; ++attempt) {
         uint32_t r = m_random() & 0x7FFF;
-        uint16_t port = static_cast<uint16_t>((((r & 0xFF) | 0x80) << 8) | (r >> 8));
-        error = transferSocket.tryBind(m_boundAddress, port);
+        uint16_t local = static_cast<uint16_t>((((r & 0xFF) | 0x80) << 8) | (r >> 8));
+        error = transfer->socket.tryBind(m_boundAddress, local);
     }
     if (error != 0) {
         fatalError("bind tftp failed", error);
     }
+    transfer->socket.setNonBlocking("can't set the TFTP socket non-blocking");
+    transfer->address = address;
+    transfer->port = port;
+    transfer->payload = std::move(payload);
 
-    TftpOptions options = negotiateOptions(parseReadRequest(m_request, m_requestLength));
-    SocketChannel channel(transferSocket, clientAddress, m_clientPort);
-    TftpTransfer transfer(channel, options, bytes, size);
-    if (!transfer.run()) {
-        return false;
-    }
-    drain();
-    return true;
+    TftpOptions options = negotiateOptions(parseReadRequest(m_request, requestLength));
+    transfer->channel = std::make_unique<SocketChannel>(transfer->socket, address, port);
+    transfer->transfer = std::make_unique<TftpTransfer>(
+        *transfer->channel, options, transfer->payload.data, transfer->payload.size);
+    transfer->startedAt = tickMillis();
+    transfer->deadline = transfer->startedAt + TftpTransfer::kWaitMs;
+    transfer->transfer->start();
+    m_transfers.push_back(std::move(transfer));
 }
 
-void TftpServer::drain() {
+void TftpServer::appendWaitDescriptors(std::vector<pollfd>& descriptors) const {
+    for (const std::unique_ptr<Transfer>& transfer : m_transfers) {
+        descriptors.push_back(pollfd{transfer->socket.fd(), POLLIN, 0});
+    }
+}
+
+int TftpServer::msUntilNextWait() const {
+    if (m_transfers.empty()) {
+        return -1;
+    }
+    uint64_t next = UINT64_MAX;
+    for (const std::unique_ptr<Transfer>& transfer : m_transfers) {
+        next = std::min(next, transfer->deadline);
+    }
+    uint64_t now = tickMillis();
+    return next <= now ? 0 : static_cast<int>(next - now);
+}
+
+void TftpServer::serviceTransfers(const pollfd* ready) {
     uint8_t datagram[tftp::kPacketSize];
-    while (std::optional<ReceivedDatagram> received = m_socket.receive(datagram, sizeof datagram)) {
-        logLine("flush tftpSk: " + std::to_string(received->size));
+    for (size_t i = 0; i < m_transfers.size(); ++i) {
+        Transfer& t = *m_transfers[i];
+        if (ready == nullptr || (ready[i].revents & (POLLIN | POLLERR)) != 0) {
+            for (int read = 0; read < kDatagramsPerPass; ++read) {
+                std::optional<ReceivedDatagram> received =
+                    t.socket.receive(datagram, sizeof datagram);
+                if (!received) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                        break;
+                    }
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    fatalError("recvfrom failed", errno);
+                }
+                if (received->sourceAddress != t.address || received->sourcePort != t.port) {
+                    continue;
+                }
+                t.transfer->onDatagram(datagram, received->size);
+                t.deadline = tickMillis() + TftpTransfer::kWaitMs;
+                if (t.transfer->state() != TftpTransfer::State::Running) {
+                    break;
+                }
+            }
+        }
+        uint64_t now = tickMillis();
+        if (t.transfer->state() == TftpTransfer::State::Running && now >= t.deadline) {
+            t.transfer->onWaitOver();
+            t.deadline = now + TftpTransfer::kWaitMs;
+        }
+    }
+    auto ended = std::remove_if(m_transfers.begin(), m_transfers.end(),
+                                [](const std::unique_ptr<Transfer>& t) {
+                                    return t->transfer->state() != TftpTransfer::State::Running;
+                                });
+    m_transfers.erase(ended, m_transfers.end());
+}
+
+void TftpServer::runTransfers() {
+    std::vector<pollfd> descriptors;
+    while (!m_transfers.empty()) {
+        descriptors.clear();
+        appendWaitDescriptors(descriptors);
+        if (poll(descriptors.data(), descriptors.size(), msUntilNextWait()) < 0 && errno != EINTR) {
+            fatalError("select failed");
+        }
+        serviceTransfers(descriptors.data());
     }
 }
 

@@ -1,57 +1,93 @@
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "netboot/BootImageStore.h"
+#include "netboot/ClientRange.h"
+#include "netboot/FileSnapshot.h"
 #include "netboot/TftpPacket.h"
 #include "runtime/UdpSocket.h"
 
 namespace vantrell {
 
-// Serves read requests for the current boot image (or the kernel override) to the client
-// address. What a client gets depends on the image the BOOTP responder picked, not on the name
-// it asks for, except for PXE clients of image 125. One transfer runs at a time, to its end,
-// within onTftp.
+class TftpTransfer;
+
+// Serves read requests for the boot images (or the kernel override) to the client addresses.
+// What a client gets depends on the image the BOOTP responder picked for its address, not on the
+// name it asks for, except for PXE clients of image 125. Transfers run side by side, a bounded
+// number at a time, each on its own socket with its own waits and retries; the boot server's
+// loop drives them between its other work.
 class TftpServer {
 public:
+    static constexpr size_t kMaxTransfers = 16;
+    // How many read requests one pass reads, so the transfers and BOOTP get their turn.
+    static constexpr int kRequestsPerPass = 4;
+
     // Binds the listening socket to boundAddress at port, non-blocking. Set-up failures are
     // fatal, except a refused bind when bindError is given: it then holds the error code (0 when
-    // bound) and the server must not be used. Tests pass another port.
+    // bound) and the server must not be used. Tests pass another port and fewer transfers.
     TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
-               uint16_t port = tftp::kServerPort, int* bindError = nullptr);
+               uint16_t port = tftp::kServerPort, int* bindError = nullptr,
+               size_t maxTransfers = kMaxTransfers);
+    ~TftpServer();
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
 
     const UdpSocket& socket() const { return m_socket; }
 
-    // Reads one datagram and answers it when it is a read request from the client address.
-    void onTftp(int currentImage, uint32_t clientAddress);
+    // Reads one datagram from the listening socket and, when it is a read request from an
+    // address of clients whose image (images[index of the address]) is not -1, starts its
+    // transfer. False when nothing was waiting.
+    bool onTftp(const ClientRange& clients, std::span<const int> images);
+    // The same for the single client address and its current image.
+    bool onTftp(int currentImage, uint32_t clientAddress);
 
     // Reads one datagram and drops it: with no current image there is nothing to serve.
     void dropRequest();
 
-    // Sends a payload to the client of the last read request. True when the client acknowledged
-    // its end; false on time-out.
-    bool sendFile(const uint8_t* bytes, uint32_t size, uint32_t clientAddress);
+    // The running transfers' sockets, to wait on beside the server's others, in the order
+    // serviceTransfers takes their results.
+    void appendWaitDescriptors(std::vector<pollfd>& descriptors) const;
+    // How long the loop may wait before a transfer's wait runs out (0 when one already has);
+    // -1 without transfers.
+    int msUntilNextWait() const;
+    // Feeds each transfer what its socket holds (ready[i] belongs to the i-th transfer of
+    // appendWaitDescriptors, or null to try every socket), fires the waits that ran out and
+    // retires the transfers that ended.
+    void serviceTransfers(const pollfd* ready);
+    size_t transferCount() const { return m_transfers.size(); }
+
+    // Runs the transfers until none is left (tests and tools that drive the server alone).
+    void runTransfers();
 
     // The store entry that a read request for fileName gets under the current image; nothing
     // when the name matches none of image 125's files.
     static std::optional<int> entryFor(int currentImage, const std::string& fileName);
 
 private:
-    bool sendOverride(uint32_t clientAddress);
-    void drain();
+    struct Transfer;
+
+    bool isRepeat(uint32_t address, uint16_t port) const;
+    bool makeRoomFor(uint32_t address, uint16_t port);
+    void startTransfer(ImageView payload, uint32_t address, uint16_t port, size_t requestLength);
 
     uint32_t m_boundAddress;
     std::string m_kernelOverridePath;
+    size_t m_maxTransfers;
     UdpSocket m_socket;
     uint8_t m_request[tftp::kPacketSize];
-    size_t m_requestLength = 0;
-    uint16_t m_clientPort = 0;
     std::minstd_rand m_random;
+    SnapshotCache m_overrideSnapshots;  // the override is read again only when it changed
+    std::vector<std::unique_ptr<Transfer>> m_transfers;
 };
 
 }  // namespace vantrell

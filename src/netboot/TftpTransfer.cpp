@@ -15,6 +15,20 @@ TftpTransfer::TftpTransfer(TftpChannel& channel, const TftpOptions& options, con
       m_lastBlock(blockCount(size, options.blockSize)) {}
 
 bool TftpTransfer::run() {
+    start();
+    uint8_t datagram[tftp::kPacketSize];
+    while (m_state == State::Running) {
+        std::optional<size_t> length = m_channel.receive(datagram, sizeof datagram, kWaitMs);
+        if (length) {
+            onDatagram(datagram, *length);
+        } else {
+            onWaitOver();
+        }
+    }
+    return m_state == State::Complete;
+}
+
+void TftpTransfer::start() {
     if (m_options.optionsSeen()) {
         m_optionAckLength = buildOptionAck(m_optionAck, m_options, m_size);
         m_channel.send(m_optionAck, m_optionAckLength);
@@ -25,20 +39,18 @@ bool TftpTransfer::run() {
         m_acked = 0;
         sendWindow();
     }
-    uint8_t datagram[tftp::kPacketSize];
-    while (!m_complete) {
-        std::optional<size_t> length = m_channel.receive(datagram, sizeof datagram, kWaitMs);
-        if (!length) {
-            if (--m_retries == 0) {
-                logLine("TFTP timeout");
-                return false;
-            }
-            resend();
-            continue;
-        }
-        handle(datagram, *length);
+}
+
+void TftpTransfer::onWaitOver() {
+    if (m_state != State::Running) {
+        return;
     }
-    return true;
+    if (--m_retries == 0) {
+        logLine("TFTP timeout");
+        m_state = State::TimedOut;
+        return;
+    }
+    resend();
 }
 
 void TftpTransfer::sendWindow() {
@@ -61,7 +73,10 @@ void TftpTransfer::resend() {
     }
 }
 
-void TftpTransfer::handle(const uint8_t* datagram, size_t length) {
+void TftpTransfer::onDatagram(const uint8_t* datagram, size_t length) {
+    if (m_state != State::Running) {
+        return;
+    }
     m_retries = kRetries;
     if (length != 4 || readNetwork16(datagram) != tftp::kAck) {
         // Anything else, an ERROR from the client too, only gives the client more time.
@@ -81,8 +96,9 @@ void TftpTransfer::handle(const uint8_t* datagram, size_t length) {
         return;
     }
     m_acked += ahead;
+    m_answered = true;
     if (m_acked == m_lastBlock) {
-        m_complete = true;
+        m_state = State::Complete;
         return;
     }
     sendWindow();

@@ -21,7 +21,9 @@ public:
 
 // Sends one payload to a client that asked with the given options, a window of blocks at a time
 // (one block unless the client asked for "windowsize"). The bytes are sent straight out of the
-// payload, one block at a time.
+// payload, one block at a time. It runs either to its end in run(), or step by step: start(),
+// then each datagram from the client to onDatagram() and each wait that ran out to onWaitOver(),
+// until it is no longer running.
 class TftpTransfer {
 public:
     static constexpr int kWaitMs = 200;
@@ -35,10 +37,21 @@ public:
     // True when the client acknowledged the last block; false after "TFTP timeout".
     bool run();
 
+    enum class State { Running, Complete, TimedOut };
+    // Sends the OACK, or without options the first window.
+    void start();
+    // A datagram from the client; anything from anyone else must not reach it.
+    void onDatagram(const uint8_t* datagram, size_t length);
+    // A wait of kWaitMs passed without a datagram from the client: resends, or ends the transfer
+    // with "TFTP timeout" once the retries are used up.
+    void onWaitOver();
+    State state() const { return m_state; }
+    // True once the client acknowledged something: it is alive and taking the payload.
+    bool answered() const { return m_answered; }
+
 private:
     void sendWindow();
     void resend();
-    void handle(const uint8_t* datagram, size_t length);
 
     TftpChannel& m_channel;
     TftpOptions m_options;
@@ -47,7 +60,8 @@ private:
     uint32_t m_lastBlock;  // the number of the final (short or empty) block
     uint32_t m_block = 0;  // the last DATA block sent; 0 before the first
     int64_t m_acked = -1;  // the last block acknowledged; -1 while an OACK waits for ACK 0
-    bool m_complete = false;
+    State m_state = State::Running;
+    bool m_answered = false;
     int m_retries = kFirstRetries;
     uint8_t m_optionAck[tftp::kPacketSize];
     size_t m_optionAckLength = 0;

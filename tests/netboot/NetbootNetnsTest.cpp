@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -322,6 +324,61 @@ TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
     EXPECT_TRUE(got == m_powerboot);
 }
 
+// A burst of read requests from clients that never acknowledge, queued ahead of a good client:
+// the good client still gets its image, and BOOTP is answered all along.
+TEST_F(NetbootNetnsTest, ABurstOfDeadRequestsHoldsUpNeitherAGoodClientNorBootp) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    std::vector<std::unique_ptr<test::TftpPeer>> dead;
+    {
+        auto entered = m_pair->enterClient();
+        for (int i = 0; i < 300; ++i) {
+            dead.push_back(std::make_unique<test::TftpPeer>());
+        }
+    }
+    const std::vector<uint8_t> request =
+        test::tftpRequest(1, {"/image", "octet", "blksize", "1468", "tsize", "0"});
+    for (const std::unique_ptr<test::TftpPeer>& peer : dead) {
+        ASSERT_TRUE(peer->sendTo(kServer, 69, request));
+    }
+
+    // BOOTP requests every 100 ms while the good client fetches; the slowest answer counts.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> fetching{true};
+    double slowestBootpMs = 0;
+    int unanswered = 0;
+    std::thread bootp([&] {
+        for (uint32_t xid = 100; fetching; ++xid) {
+            Clock::time_point sent = Clock::now();
+            m_bootp->send(withXid(BootpRequest().vendorClass("Powerboot").end(), xid));
+            if (!m_bootp->awaitReply(xid, 3000)) {
+                ++unanswered;
+                continue;
+            }
+            slowestBootpMs =
+                std::max(slowestBootpMs,
+                         std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    Clock::time_point start = Clock::now();
+    std::string got =
+        fetch("curl -sS --max-time 30 --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fetching = false;
+    bootp.join();
+
+    std::printf("good client's image after %.2f s; slowest BOOTP answer %.1f ms\n", seconds,
+                slowestBootpMs);
+    EXPECT_TRUE(got == m_powerboot);
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(slowestBootpMs, 1000.0);
+    EXPECT_TRUE(log.containsPrefix("tftp transfer to " + std::string(kClient) + ":"));
+}
+
 // Lowers the open-descriptor limit below what a wait asks for: poll then fails (EINVAL) on the
 // server's next wait, while every descriptor already open stays usable.
 void refuseWaitsOnMoreThan(rlim_t descriptors) {
@@ -421,6 +478,112 @@ TEST_F(NetbootNetnsTest, TheBeaconReachesPort5010AsABroadcast) {
         }
     }
     EXPECT_EQ(switches, (std::vector<std::string>{"beacon: 1", "beacon: 1", "beacon: 0"}));
+}
+
+// A lock-step client on a plain socket that can pause between blocks: it acknowledges each block
+// as it arrives and keeps the bytes.
+class PausingFetch {
+public:
+    explicit PausingFetch(test::TftpPeer& peer) : m_peer(peer) {}
+
+    // Asks for /image in blocks of 1468 and acknowledges the OACK.
+    bool start() {
+        if (!m_peer.sendTo(kServer, 69,
+                           test::tftpRequest(1, {"/image", "octet", "blksize", "1468"}))) {
+            return false;
+        }
+        std::optional<std::vector<uint8_t>> answer = m_peer.receive(3000, &m_port);
+        return answer && answer->size() >= 2 && (*answer)[1] == 6 && acknowledge(0);
+    }
+
+    // Takes up to `blocks` more blocks, or all that are left; false when the server fell silent.
+    bool take(size_t blocks = SIZE_MAX) {
+        for (size_t taken = 0; taken < blocks && !m_done;) {
+            std::optional<std::vector<uint8_t>> packet = m_peer.receive(3000);
+            if (!packet || packet->size() < 4 || (*packet)[1] != 3) {
+                return false;
+            }
+            uint16_t block = static_cast<uint16_t>(((*packet)[2] << 8) | (*packet)[3]);
+            if (block != static_cast<uint16_t>(m_block + 1)) {
+                continue;  // a resend of a block already kept
+            }
+            m_bytes.append(packet->begin() + 4, packet->end());
+            m_block = block;
+            m_done = packet->size() < 4 + 1468;
+            ++taken;
+            acknowledge(block);
+        }
+        return true;
+    }
+
+    bool done() const { return m_done; }
+    const std::string& bytes() const { return m_bytes; }
+
+private:
+    bool acknowledge(uint16_t block) {
+        return m_peer.sendTo(kServer, m_port,
+                             {0, 4, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)});
+    }
+
+    test::TftpPeer& m_peer;
+    uint16_t m_port = 0;
+    uint16_t m_block = 0;
+    bool m_done = false;
+    std::string m_bytes;
+};
+
+// An image rewritten in place (as cp or an editor does) or replaced by a rename while a router
+// fetches it: the fetch gets the bytes it started with, the server lives on, and the next fetch
+// gets the new image.
+TEST_F(NetbootNetnsTest, ARewrittenImageNeverChangesUnderATransferAndServesTheNextBoot) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    struct Case {
+        const char* what;
+        size_t size;
+        bool byRename;
+    };
+    const Case cases[] = {
+        {"shorter, in place", 20000, false},
+        {"emptied, in place", 0, false},
+        {"longer, in place", test::kPowerbootSize + 5000, false},
+        {"shorter, by rename", 300000, true},
+        {"longer, by rename", test::kPowerbootSize, true},
+    };
+    const std::string entry = m_store.path() + "/129";
+    std::string served = m_powerboot;
+    unsigned seed = 500;
+    for (const Case& c : cases) {
+        std::unique_ptr<test::TftpPeer> peer;
+        {
+            auto entered = m_pair->enterClient();
+            peer = std::make_unique<test::TftpPeer>();
+        }
+        PausingFetch during(*peer);
+        bool paused = served.size() > 3 * 1468;
+        ASSERT_TRUE(during.start()) << c.what;
+        ASSERT_TRUE(during.take(paused ? 3 : SIZE_MAX)) << c.what;
+
+        std::string next = test::payloadOfSize(c.size, ++seed);
+        if (c.byRename) {
+            test::writeFile(entry + ".new", next);
+            ASSERT_EQ(rename((entry + ".new").c_str(), entry.c_str()), 0);
+        } else {
+            test::writeFile(entry, next);
+        }
+        ASSERT_TRUE(during.take()) << c.what;
+        EXPECT_TRUE(during.done()) << c.what;
+        EXPECT_TRUE(during.bytes() == served) << c.what << ": " << during.bytes().size() << " of "
+                                              << served.size() << " bytes, or other bytes";
+
+        std::string got = fetch("curl -sS --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
+        EXPECT_EQ(got.size(), next.size()) << c.what;
+        EXPECT_TRUE(got == next) << c.what;
+        served = next;
+    }
+    EXPECT_FALSE(log.contains("TFTP timeout"));
 }
 
 TEST_F(NetbootNetnsTest, TheDesktopServerReadsItsSettingsFromTheStore) {

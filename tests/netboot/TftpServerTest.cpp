@@ -1,4 +1,5 @@
-// The TFTP server on loopback: entry choice, the kernel override, the client check and the drain.
+// The TFTP server on loopback: entry choice, the kernel override, the client check, and transfers
+// side by side.
 
 #include "netboot/TftpServer.h"
 
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -57,7 +59,10 @@ protected:
                                      const char* clientAddress = "127.0.0.1") {
         EXPECT_TRUE(peer.sendTo("127.0.0.1", m_port, test::tftpRequest(1, request)));
         EXPECT_TRUE(m_server->socket().waitReadable(2000));
-        std::thread serving([&] { m_server->onTftp(image, ipv4(clientAddress)); });
+        std::thread serving([&] {
+            m_server->onTftp(image, ipv4(clientAddress));
+            m_server->runTransfers();
+        });
         std::optional<std::string> received = receiveAll(peer);
         serving.join();
         return received;
@@ -161,21 +166,43 @@ TEST_F(TftpServerTest, ARequestFromAnotherAddressIsIgnored) {
     EXPECT_FALSE(log.containsPrefix("sendFile"));
 }
 
-TEST_F(TftpServerTest, RequestsThatArriveDuringATransferAreFlushed) {
+// Transfers run side by side: a second client is served during the first one's transfer, and
+// the first client's request sent again meanwhile is flushed rather than served twice.
+TEST_F(TftpServerTest, ARepeatedRequestIsFlushedWhileAnotherClientIsServedBesideIt) {
     test::LogCapture log;
-    std::string image = m_store.add(129, 2000);
+    std::string image = m_store.add(129, 30000);
     makeServer();
+    std::atomic<bool> serving{true};
+    std::thread server([&] {
+        while (serving) {
+            if (m_server->socket().waitReadable(5)) {
+                m_server->onTftp(129, ipv4("127.0.0.1"));
+            }
+            m_server->serviceTransfers(nullptr);
+        }
+    });
     test::TftpPeer peer;
     test::TftpPeer other;
-    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, test::tftpRequest(1, {"/image", "octet"})));
-    ASSERT_TRUE(m_server->socket().waitReadable(2000));
-    std::thread serving([&] { m_server->onTftp(129, ipv4("127.0.0.1")); });
-    std::vector<uint8_t> late = test::tftpRequest(1, {"/late", "octet"});
-    ASSERT_TRUE(other.sendTo("127.0.0.1", m_port, late));
-    std::optional<std::string> received = receiveAll(peer);
-    serving.join();
-    EXPECT_EQ(received, image);
-    EXPECT_TRUE(log.contains("flush tftpSk: " + std::to_string(late.size())));
+    std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
+    ASSERT_TRUE(other.sendTo("127.0.0.1", m_port, request));
+    std::optional<std::string> second;
+    std::thread fetching([&] { second = receiveAll(other); });
+    std::optional<std::string> first = receiveAll(peer);
+    fetching.join();
+    serving = false;
+    server.join();
+    EXPECT_EQ(first, image);
+    EXPECT_EQ(second, image);
+    size_t flushed = 0;
+    size_t sends = 0;
+    for (const std::string& line : log.lines()) {
+        flushed += line == "flush tftpSk: " + std::to_string(request.size());
+        sends += line == "sendFile 30000";
+    }
+    EXPECT_EQ(flushed, 1u);
+    EXPECT_EQ(sends, 2u);
 }
 
 }  // namespace
