@@ -145,8 +145,14 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
             if (!error && !backing.empty() && backing == image) {
                 std::string busy = diskInUse(topology, disk, source);
                 if (!busy.empty()) {
-                    return "is attached to /dev/" + disk + ", which " +
-                           (busy.rfind("is ", 0) == 0 ? busy : "holds " + busy);
+                    // "/dev/loop0 is mounted" of the loop device itself reads "which is
+                    // mounted"; of one of its partitions, "whose /dev/loop0p1 is mounted".
+                    const std::string self = "/dev/" + disk + " ";
+                    if (busy.rfind(self, 0) == 0) {
+                        busy.erase(0, self.size());
+                    }
+                    return "is attached to /dev/" + disk +
+                           (busy.rfind("is ", 0) == 0 ? ", which " : ", whose ") + busy;
                 }
             }
         }

@@ -197,7 +197,15 @@ TEST_F(LoopDeviceTest, ImageMountedThroughALoopDeviceIsRefused) {
     InstallProgress last = runLocalJob(m_registry, *target);
 
     EXPECT_EQ(last.statusText, "Drive is in use");
-    EXPECT_TRUE(log.containsPrefix(m_image + ": is attached to " + loop.device()));
+    EXPECT_TRUE(log.contains(m_image + ": is attached to " + loop.device() +
+                             ", which is mounted or in use as swap"))
+        << [&] {
+               std::string text;
+               for (const std::string& line : log.lines()) {
+                   text += line + "\n";
+               }
+               return text;
+           }();
     EXPECT_EQ(readFile(m_image).substr(0, 1 << 20), before);
 }
 
