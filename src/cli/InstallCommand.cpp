@@ -312,9 +312,11 @@ int run(const std::vector<std::string>& args) {
             Running& r = it->second;
             InstallProgress p = service->queryProgress(it->first);
             if (p.status == TargetStatus::Absent) {
-                // The router restarted its agent; its next announcement starts a new install.
-                it = running.erase(it);
-                continue;
+                // Only a broadcast from the router clears an install before it is read here:
+                // its agent started over, and this install is lost.
+                p.status = TargetStatus::Failed;
+                p.progressDone = 0;
+                p.statusText = std::string("Installation failed: ") + kRouterRestartedReason;
             }
             if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
                 printStatus(o, r.router, p);

@@ -43,6 +43,7 @@ Installator::Installator(const Target& job, Link& link, const Clock& clock)
         return;
     }
     m_scriptFile = script.path;
+    m_scriptFd = script.fd;
     if (!m_scriptFile.empty()) {
         m_job.packages.push_back(m_scriptFile);
     }
@@ -65,8 +66,8 @@ Installator::Installator(const Target& job, Link& link, const Clock& clock)
 
 Installator::~Installator() {
     m_fileSender.reset();
-    if (!m_scriptFile.empty()) {
-        ::unlink(m_scriptFile.c_str());
+    if (m_scriptFd >= 0) {
+        ::close(m_scriptFd);  // the script file goes with its last descriptor
     }
     logLine("~Installator()");
 }
@@ -135,7 +136,11 @@ void Installator::onDatagram(const uint8_t* d, size_t n) {
                 break;
             case InstallState::Finishing:
                 if (hasKeyword(payload, length, kKeywordWaitReboot)) {
+                    m_waitRebootSeen = true;
                     setTimeout(kRebootWaitMicros);
+                    if (m_rebootAsked && !m_rebootSent) {
+                        sendTerm();
+                    }
                 } else {
                     fail("bad router response");
                 }
@@ -168,7 +173,7 @@ void Installator::transferStep() {
     if (m_job.packages.empty()) {
         sendPayload("FILE\n");
         setStatus(m_job, TargetStatus::WaitingReboot);
-        m_job.statusText = "Done";
+        m_job.statusText = m_rebootAsked ? "Sending reboot command..." : "Done";
         m_state = InstallState::Finishing;
         setTimeout(kNoMoreFilesTimeoutMicros);
         return;
@@ -192,8 +197,18 @@ void Installator::transferStep() {
     }
 }
 
+bool Installator::repeatOffer() {
+    if (m_state != InstallState::OfferSent) {
+        return false;
+    }
+    sendBuffer();
+    return true;
+}
+
 void Installator::onTimeout() {
-    if (m_state == InstallState::Finishing) {
+    // Only a router that said "WTRM" has every file; silence before it is a failure, whatever
+    // was sent last.
+    if (m_state == InstallState::Finishing && m_waitRebootSeen) {
         setStatus(m_job, TargetStatus::Done);
         m_job.statusText = "Installation finished successfully";
         m_state = InstallState::Finished;
@@ -216,6 +231,23 @@ void Installator::fail(const std::string& reason) {
 }
 
 void Installator::sendReboot() {
+    if (m_state == InstallState::Finished || m_rebootSent) {
+        return;
+    }
+    m_rebootAsked = true;
+    if (m_state != InstallState::Finishing) {
+        return;  // the transfer is not over; the command goes after the router's "WTRM"
+    }
+    m_job.statusText = "Sending reboot command...";
+    if (m_waitRebootSeen) {
+        sendTerm();
+    }
+}
+
+void Installator::sendTerm() {
+    // Stamped only after "WTRM": stamped earlier it would take the place of a "FILE\n" the
+    // router may still be asking for, and the router could never get either.
+    m_rebootSent = true;
     m_job.statusText = "Sending reboot command...";
     logLine("rebooting");
     std::string payload = strprintf("%s\nInstallation successful\n", "TERM");

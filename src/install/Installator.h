@@ -37,7 +37,7 @@ public:
     // Copies the job, builds its configuration script (the install fails at once, with no offer
     // sent, when that fails) and sends the offer. Logs "script: <scriptPath>".
     Installator(const Target& job, Link& link, const Clock& clock);
-    // Closes the file being sent, deletes the script file, logs "~Installator()".
+    // Closes the file being sent and the script file, logs "~Installator()".
     ~Installator();
     Installator(const Installator&) = delete;
     Installator& operator=(const Installator&) = delete;
@@ -46,7 +46,12 @@ public:
     void onDatagram(const uint8_t* d, size_t n);
     // The deadline has passed.
     void onTimeout();
-    // Sends "TERM\nInstallation successful\n".
+    // The router announced itself again. While the offer is out, that means the router did not
+    // get it: the offer goes again, unchanged, and the result is true. Otherwise false.
+    bool repeatOffer();
+    // Sends "TERM\nInstallation successful\n" once the router has said "WTRM"; asked for
+    // earlier, the command waits for it (the router cannot take a reboot command while it still
+    // waits for the end of the files). A finished install sends nothing.
     void sendReboot();
 
     InstallProgress progress() const;
@@ -68,6 +73,7 @@ private:
     void transferStep();
     void setTimeout(uint64_t micros);
     void logBadPacket(const uint8_t* d, size_t n) const;
+    void sendTerm();
 
     Target m_job;
     Link& m_link;
@@ -79,6 +85,10 @@ private:
     uint64_t m_timeout = 0;
     uint64_t m_deadline = 0;
     std::string m_scriptFile;
+    int m_scriptFd = -1;            // keeps the script file alive; it is linked nowhere
+    bool m_waitRebootSeen = false;  // "WTRM" arrived: the router has every file
+    bool m_rebootAsked = false;     // the reboot command was asked for
+    bool m_rebootSent = false;
 };
 
 }  // namespace vantrell

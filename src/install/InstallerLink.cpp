@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netboot/HostInterfaces.h"
+#include "runtime/Clock.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
@@ -162,6 +163,7 @@ long InstallerLink::send(const uint8_t* data, size_t length) {
 }
 
 long InstallerLink::receive(Datagram& buffer, uint64_t timeoutMicros) {
+    m_oversize.flush(tickMillis() * 1000);
     int ms = timeoutMicros == 0 ? -1 : static_cast<int>((timeoutMicros + 999) / 1000);
     if (!m_socket.waitReadable(ms)) {
         return -1;
@@ -176,6 +178,11 @@ long InstallerLink::receive(Datagram& buffer, uint64_t timeoutMicros) {
     m_lastSenderAddress = received->sourceAddress;
     m_lastSenderPort = received->sourcePort;
     if (received->sourcePort != m_port) {
+        return -1;
+    }
+    // A longer datagram cut to the buffer could pass every later check as a shorter one.
+    if (received->truncated) {
+        m_oversize.drop(tickMillis() * 1000);
         return -1;
     }
     // The wildcard socket hears our own broadcasts too.

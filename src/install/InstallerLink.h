@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "install/DropCounter.h"
 #include "install/Link.h"
 #include "runtime/UdpSocket.h"
 
@@ -61,6 +62,9 @@ public:
 
     void close();
 
+    // Datagrams dropped for being longer than 4096 bytes.
+    uint64_t oversizeDropped() const { return m_oversize.total(); }
+
 private:
     MacAddress m_own;
     UdpSocket m_socket;
@@ -68,6 +72,7 @@ private:
     std::string m_interfaceName;
     uint32_t m_lastSenderAddress = 0;
     uint16_t m_lastSenderPort = 0;
+    DropCounter m_oversize{"* datagrams longer than 4096 bytes dropped: ", ""};
 };
 
 }  // namespace vantrell

@@ -81,13 +81,23 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
     ScopedLock lock(m_mapLock);
     auto found = m_installs.find(header.source);
     if (found != m_installs.end()) {
-        const Installator& installator = *found->second;
-        if (announced && !installator.finished() &&
-            installator.job().lastSeen + kRestartGraceMicros >= now) {
+        Installator& installator = *found->second;
+        if (installator.finished()) {
+            // The router starts over; its next announcement is queued.
+            m_installs.erase(found);
             return;
         }
-        // The router has restarted its installer agent; its next announcement is queued.
-        m_installs.erase(found);
+        // An announcement instead of an answer to the offer is the router's way of repeating
+        // itself: it missed the offer.
+        if (announced && installator.repeatOffer()) {
+            return;
+        }
+        if (announced && installator.job().lastSeen + kRestartGraceMicros >= now) {
+            return;
+        }
+        // The router has restarted its installer agent: the install is over, and says so until
+        // the window has read it; the router's next announcement then clears it.
+        installator.fail(kRouterRestartedReason);
         return;
     }
     if (announced) {

@@ -32,6 +32,10 @@ inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
 // An unfinished install ignores its router's announcements this long after the job's lastSeen.
 inline constexpr uint64_t kRestartGraceMicros = 5'000'000;
 
+// Why an unfinished install ends when its router broadcasts anything but a fresh announcement,
+// or announces itself long after the install began: the router's agent started over.
+inline constexpr const char* kRouterRestartedReason = "router restarted the installation";
+
 // The body of the "Router installer" thread. It turns router announcements into Target records
 // on the discovery queue, keeps one Installator per router and feeds it the router's datagrams
 // and time-outs, and offers the main window its operations. Lock order: the map lock, then the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,31 +86,21 @@ std::string generatedScriptText(const Target& job) {
     return text;
 }
 
-std::string temporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
-ScriptBuild buildScript(const Target& job, const std::string& directory) {
+ScriptBuild buildScript(const Target& job) {
     if (job.applyDefaultConfig) {
         return {};
     }
     std::string text = generatedScriptText(job);
 
-    std::string name = directory + "/scrXXXXXX.scr";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back('\0');
-    int fd = mkstemps(templ.data(), 4);
+    int fd = memfd_create("autorun.scr", MFD_CLOEXEC);
     if (fd < 0) {
-        return {"", "Could not open temporary file"};
+        return {"", -1, "Could not open temporary file"};
     }
     fchmod(fd, 0600);
-    std::string path(templ.data());
 
     auto failed = [&](const char* reason) {
         ::close(fd);
-        ::unlink(path.c_str());
-        return ScriptBuild{"", reason};
+        return ScriptBuild{"", -1, reason};
     };
 
     // Keeping the old configuration sends an empty script: nothing may change it.
@@ -124,11 +115,8 @@ ScriptBuild buildScript(const Target& job, const std::string& directory) {
             return failed("Could not write script");
         }
     }
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
-        return {"", "Could not write script"};
-    }
-    return {path, ""};
+    // Opening the path gives the sender a reader of its own, from the first byte.
+    return {"/proc/self/fd/" + std::to_string(fd), fd, ""};
 }
 
 }  // namespace vantrell

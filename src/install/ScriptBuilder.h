@@ -10,23 +10,24 @@ namespace vantrell {
 // prefixLength are both set), the gateway line (only with an address), the console speed line.
 std::string generatedScriptText(const Target& job);
 
-// The outcome of buildScript: the path of the temporary script file (empty when no script is
-// sent), or the reason it could not be made.
+// The outcome of buildScript: the script file (none when no script is sent), or the reason it
+// could not be made.
 struct ScriptBuild {
+    // A path that opens the script, "/proc/self/fd/N"; empty when there is none.
     std::string path;
+    // The descriptor behind path; the caller owns it and closes it once the script is sent.
+    int fd = -1;
     std::string failure;  // empty on success; one of the builder's reasons otherwise
 
     bool ok() const { return failure.empty(); }
 };
 
-// $TMPDIR, or /tmp when it is unset or empty.
-std::string temporaryDirectory();
-
-// Writes the job's first-boot script into a new file "scrXXXXXX.scr" (mode 0600) in directory:
-// nothing with applyDefaultConfig; an empty file with keepConfig; otherwise the operator's
-// script (useScript) followed by the generated text. Failures: "Could not open temporary file",
-// "Could not open script file", "Could not read script", "Could not write file",
-// "Could not write script"; a half-written file is removed.
-ScriptBuild buildScript(const Target& job, const std::string& directory = temporaryDirectory());
+// Writes the job's first-boot script into a new memory file (mode 0600, named "autorun.scr"
+// and linked nowhere, so the router's addresses and the operator's script vanish with the
+// process even when it is killed): nothing with applyDefaultConfig; an empty file with
+// keepConfig; otherwise the operator's script (useScript) followed by the generated text.
+// Failures: "Could not open temporary file", "Could not open script file", "Could not read
+// script", "Could not write file", "Could not write script"; nothing is left open after one.
+ScriptBuild buildScript(const Target& job);
 
 }  // namespace vantrell

@@ -287,8 +287,10 @@ std::optional<ReceivedDatagram> UdpSocket::receive(void* buffer, size_t capacity
     }
 
     ReceivedDatagram datagram;
-    // A datagram longer than the buffer is cut to capacity, as recvfrom does.
+    // A datagram longer than the buffer is cut to capacity, as recvfrom does; truncated says
+    // so, for callers that must not take a cut datagram.
     datagram.size = static_cast<size_t>(received);
+    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
     if (message.msg_namelen >= sizeof sender && sender.sin_family == AF_INET) {
         datagram.sourceAddress = sender.sin_addr.s_addr;
         datagram.sourcePort = ntohs(sender.sin_port);

@@ -21,6 +21,7 @@ struct ReceivedDatagram {
     uint16_t sourcePort = 0;
     int interfaceIndex = 0;           // arrival interface, when packet info is on
     uint32_t destinationAddress = 0;  // network order, when packet info is on
+    bool truncated = false;           // the datagram was longer than the buffer and was cut
 };
 
 // One sendmsg of a datagram on any IPv4 datagram descriptor, retried when a signal interrupts

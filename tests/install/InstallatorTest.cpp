@@ -191,8 +191,15 @@ TEST_F(InstallatorTest, ScriptGoesLastAsAutorun) {
     start(t);
     std::string script = installator->scriptFile();
     ASSERT_FALSE(script.empty());
-    EXPECT_EQ(script.rfind(scriptDir + "/scr", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(script));
+    // A memory file linked nowhere, so nothing is left in the temporary directory.
+    auto isScript = [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(script, error).string().find("autorun.scr") !=
+               std::string::npos;
+    };
+    EXPECT_EQ(script.rfind("/proc/self/fd/", 0), 0u);
+    EXPECT_TRUE(isScript());
+    EXPECT_TRUE(std::filesystem::is_empty(scriptDir));
     reachTransfer();
     say("RETR");  // a.npk header
     say("RETR");  // its data
@@ -210,7 +217,7 @@ TEST_F(InstallatorTest, ScriptGoesLastAsAutorun) {
     // The script data counts into the progress like package data.
     EXPECT_EQ(installator->progress().progressDone, 2 + text.size());
     installator.reset();
-    EXPECT_FALSE(std::filesystem::exists(script));
+    EXPECT_FALSE(isScript());
 }
 
 TEST_F(InstallatorTest, ARepeatResendsTheLastDatagramUnchanged) {
@@ -298,7 +305,8 @@ TEST_F(InstallatorTest, SilenceFailsEveryStateButFinishing) {
         {"offer", {}, 60 * kSecond, TargetStatus::Failed},
         {"preparing", {"YACK"}, 24 * kHour, TargetStatus::Failed},
         {"transferring", {"YACK", "STRT"}, 30 * kSecond, TargetStatus::Failed},
-        {"no more files", {"YACK", "STRT", "RETR"}, 30 * kSecond, TargetStatus::Done},
+        // A router that never said "WTRM" may still be waiting for the end of the files.
+        {"no more files", {"YACK", "STRT", "RETR"}, 30 * kSecond, TargetStatus::Failed},
         {"waiting reboot", {"YACK", "STRT", "RETR", "WTRM"}, 3 * kSecond, TargetStatus::Done},
     };
     for (const Case& c : cases) {
@@ -320,6 +328,55 @@ TEST_F(InstallatorTest, SilenceFailsEveryStateButFinishing) {
             EXPECT_EQ(statusText(), "Installation finished successfully");
         }
     }
+}
+
+TEST_F(InstallatorTest, ARebootAskedBeforeWtrmWaitsForIt) {
+    LogCapture log;
+    start(job());
+    reachTransfer();
+    // The router's "RETR" is answered with "FILE\n", which the router misses.
+    std::vector<uint8_t> retr = router.next("RETR");
+    installator->onDatagram(retr.data(), retr.size());
+    ASSERT_EQ(payloadOf(link.last), "FILE\n");
+    ASSERT_EQ(status(), TargetStatus::WaitingReboot);
+
+    size_t sent = link.sendCount;
+    installator->sendReboot();
+    EXPECT_EQ(link.sendCount, sent) << "the reboot command went out before \"WTRM\"";
+    EXPECT_EQ(statusText(), "Sending reboot command...");
+
+    // The router asks again and still gets the end of the files.
+    EXPECT_EQ(repeat(), 1u);
+    EXPECT_EQ(lastPayload(), "FILE\n");
+    EXPECT_FALSE(log.contains("rebooting"));
+
+    EXPECT_EQ(say("WTRM"), 1u);
+    EXPECT_EQ(lastPayload(), "TERM\nInstallation successful\n");
+    EXPECT_TRUE(log.contains("rebooting"));
+    // A lost reboot command goes again on the router's repeated "WTRM", and only once per
+    // repeat; a second Reboot press sends nothing more.
+    EXPECT_EQ(repeat(), 1u);
+    EXPECT_EQ(lastPayload(), "TERM\nInstallation successful\n");
+    sent = link.sendCount;
+    installator->sendReboot();
+    EXPECT_EQ(link.sendCount, sent);
+
+    clock.advance(3000);
+    installator->onTimeout();
+    EXPECT_EQ(status(), TargetStatus::Done);
+    EXPECT_EQ(statusText(), "Installation finished successfully");
+}
+
+TEST_F(InstallatorTest, AFinishedInstallTakesNoRebootCommand) {
+    start(job());
+    say("YACK");
+    clock.advance(24 * kHour / 1000);
+    installator->onTimeout();
+    ASSERT_EQ(status(), TargetStatus::Failed);
+    size_t sent = link.sendCount;
+    installator->sendReboot();
+    EXPECT_EQ(link.sendCount, sent);
+    EXPECT_EQ(statusText(), "Installation failed: No response from router, timeout");
 }
 
 TEST_F(InstallatorTest, DatagramsAfterTheEndChangeNothing) {

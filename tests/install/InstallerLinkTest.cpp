@@ -148,6 +148,29 @@ TEST_F(InstallerLinkNetnsTest, TiedToTheInterfaceOfTheClientAddress) {
     EXPECT_EQ(receiveSome(*link, buffer), -1);
 }
 
+TEST_F(InstallerLinkNetnsTest, DatagramsLongerThan4096BytesAreDroppedAndCounted) {
+    std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    LogCapture log;
+    // Its header claims the 4076 bytes a full buffer holds: cut to 4096 bytes it would pass
+    // the length check as a datagram it is not.
+    std::vector<uint8_t> oversize =
+        rawDatagram(kRouter, MacAddress{}, 0, 0, std::string(5000, 'x'), 4076);
+    std::vector<uint8_t> full = rawDatagram(kRouter, MacAddress{}, 0, 0, std::string(4076, 'y'));
+    for (int i = 0; i < 3; ++i) {
+        router.sendTo(oversize.data(), oversize.size(), kBroadcastAddress, kInstallerPort);
+    }
+    router.sendTo(full.data(), full.size(), kBroadcastAddress, kInstallerPort);
+    Datagram buffer;
+    ASSERT_EQ(receiveSome(*link, buffer), 4096);
+    EXPECT_EQ(buffer.payload()[0], 'y');
+    EXPECT_EQ(link->oversizeDropped(), 3u);
+    // One line for the first drop; the others within the second are counted, not logged.
+    EXPECT_TRUE(log.contains("* datagrams longer than 4096 bytes dropped: 1"))
+        << log.lines().size();
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
 TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {
     test::CommandResult shown =
         pair->runInServer("cat /sys/class/net/" + pair->serverInterface() + "/address");

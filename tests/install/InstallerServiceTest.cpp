@@ -149,18 +149,42 @@ TEST_F(InstallerServiceTest, ASecondStartKeepsTheFirstInstall) {
     EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
 }
 
+TEST_F(InstallerServiceTest, AnnouncementWhileTheOfferIsOutRepeatsTheOffer) {
+    uint64_t seen = clock.micros();
+    startInstall(seen);
+    std::vector<uint8_t> offer = link->last;
+    for (uint64_t after : {100, 6000, 20000}) {
+        clock.set(seen / 1000 + after);
+        size_t sent = link->sendCount;
+        announce(kRouter);
+        EXPECT_EQ(link->sendCount, sent + 1) << after;
+        EXPECT_EQ(link->last, offer);
+        EXPECT_EQ(status(), TargetStatus::Installing);
+    }
+    EXPECT_FALSE(service.takeDiscovered());
+    say("YACK");
+    EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
+}
+
 TEST_F(InstallerServiceTest, ReannouncementDuringAnInstall) {
     uint64_t seen = clock.micros();
     startInstall(seen);
+    say("YACK");
     clock.set(seen / 1000 + 3000);
     announce(kRouter);
     EXPECT_EQ(status(), TargetStatus::Installing);  // 3 s: the agent is still the same
     EXPECT_FALSE(service.takeDiscovered());
 
     clock.set(seen / 1000 + 6000);
+    LogCapture log;
     announce(kRouter);
-    EXPECT_EQ(status(), TargetStatus::Absent);  // 6 s: the agent restarted
+    // 6 s: the agent restarted, and the install says so until the window has read it.
+    InstallProgress p = service.queryProgress(kRouter);
+    EXPECT_EQ(p.status, TargetStatus::Failed);
+    EXPECT_EQ(p.statusText, "Installation failed: router restarted the installation");
+    EXPECT_TRUE(log.contains("fail: router restarted the installation"));
     EXPECT_FALSE(service.takeDiscovered());
+    service.removeInstall(kRouter);
     announce(kRouter);
     EXPECT_TRUE(service.takeDiscovered());
 }
@@ -175,13 +199,22 @@ TEST_F(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
     EXPECT_EQ(status(), TargetStatus::Absent);
 }
 
-TEST_F(InstallerServiceTest, OtherBroadcastsRemoveTheInstall) {
+TEST_F(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnouncement) {
     startInstall(clock.micros());
     announce(kRouter, "DSCV\nx\ny\nLab 1\nArm\n");  // unknown architecture: ignored entirely
     EXPECT_EQ(status(), TargetStatus::Installing);
     announce(kRouter, "BYE!");
+    InstallProgress p = service.queryProgress(kRouter);
+    EXPECT_EQ(p.status, TargetStatus::Failed);
+    EXPECT_EQ(p.statusText, "Installation failed: router restarted the installation");
+    EXPECT_EQ(p.progressDone, 0u);
+    EXPECT_FALSE(service.takeDiscovered());
+    // The router's next announcement clears the failed install; the one after it is queued.
+    announce(kRouter);
     EXPECT_EQ(status(), TargetStatus::Absent);
     EXPECT_FALSE(service.takeDiscovered());
+    announce(kRouter);
+    EXPECT_TRUE(service.takeDiscovered());
 }
 
 TEST_F(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {

@@ -1,5 +1,9 @@
 // vantrell-cli install in the server namespace against the router simulator in the client one.
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include "IntegrationFixture.h"
 #include "PackageFileWriter.h"
 
@@ -215,6 +219,77 @@ TEST_F(IntegrationCliTest, FailedInstallExitsThree) {
     EXPECT_NE(cli.output.find("router-1: Installation failed: bad router response 0%\n"),
               std::string::npos)
         << cli.output;
+}
+
+TEST_F(IntegrationCliTest, LossNeverEndsOkWithTheRouterNotRebooted) {
+    // OK only with the router rebooted; a failure exits non-zero. The router resends slowly,
+    // so the command's reboot request comes before the router asks again for a lost datagram.
+    write(PackageFileWriter().packagePart("tiny", v715).architecture("arm64"), 3000,
+          "tiny-7.15.npk");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--lose-first", "files-end"},
+        {"--loss-in", "0.1", "--loss-out", "0.1", "--seed", "1"},
+        {"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "1"},
+        {"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "2"},
+    };
+    for (const std::vector<std::string>& loss : cases) {
+        std::vector<std::string> simulator = {"--resend-ms", "150",           "--give-up-ms",
+                                              "3000",        "--max-seconds", "15"};
+        simulator.insert(simulator.end(), loss.begin(), loss.end());
+        SCOPED_TRACE(loss[0] + " " + loss[1]);
+        startSimulator(simulator);
+        CommandResult cli = install({"tiny-7.15.npk", "--count", "1"});
+        Json router = summary()["routers"][0];
+        bool ok = cli.output.find("router-1: Installation finished successfully 100%\n") !=
+                  std::string::npos;
+        if (router["outcome"] == "rebooted") {
+            EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
+            EXPECT_TRUE(ok) << cli.output;
+        } else {
+            EXPECT_EQ(cli.exitStatus, 3) << router.dump() << "\n" << cli.output;
+            EXPECT_FALSE(ok) << cli.output;
+            EXPECT_NE(cli.output.find("router-1: Installation failed: "), std::string::npos)
+                << cli.output;
+        }
+        // The end-of-files case has a single loss and must get through.
+        if (loss[0] == "--lose-first") {
+            EXPECT_EQ(router["outcome"], "rebooted") << cli.output;
+        }
+    }
+}
+
+TEST_F(IntegrationCliTest, RouterThatRestartsItsInstallFailsAndCounts) {
+    // The agent starts over in the middle of the transfer and announces itself again.
+    startSimulator({"--restart-at", "retr:2", "--max-seconds", "12"});
+    CommandResult cli = install({"system-7.15.npk", "--count", "1"});
+    EXPECT_EQ(cli.exitStatus, 3) << cli.output << errors;
+    EXPECT_NE(cli.output.find("router-1: Installation failed: router restarted the installation"
+                              " 0%\n"),
+              std::string::npos)
+        << cli.output;
+    EXPECT_EQ(summary()["routers"][0]["restarts"], 1);
+}
+
+TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
+    // The router takes its time preparing the disk, so the install is alive when the command
+    // is killed.
+    startSimulator({"--prepare-ms", "30000", "--max-seconds", "5"});
+    std::string tmp = dir.file("tmp");
+    mkdir(tmp.c_str(), 0700);
+    std::string log = dir.file("killed.log");
+    pid_t cli = pair->spawnInServer(
+        {"env", "TMPDIR=" + tmp, VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
+         "--address", "10.1.2.3/16", "--client-address", "192.168.88.20"},
+        log);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(readFile(log).find("Formatting harddrive..."), std::string::npos) << readFile(log);
+    kill(cli, SIGKILL);
+    pair->waitSpawned(cli, 5000);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(IntegrationCliTest, SignalStopsTheServiceCleanly) {

@@ -33,8 +33,10 @@ TEST_F(IntegrationFaultTest, WrongKeywordOrSilenceEndsTheInstallAsItShould) {
          "Installation failed: No response from router, timeout"},
         {"--silent-at", "retr:2", TargetStatus::Failed,
          "Installation failed: No response from router, timeout"},
-        // A router that has every file but never says "WTRM" still ends Done.
-        {"--silent-at", "wtrm", TargetStatus::Done, "Installation finished successfully"},
+        // A router that never says "WTRM" has not confirmed the files: it may still be
+        // waiting for the end of them.
+        {"--silent-at", "wtrm", TargetStatus::Failed,
+         "Installation failed: No response from router, timeout"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.step);
@@ -50,6 +52,26 @@ TEST_F(IntegrationFaultTest, WrongKeywordOrSilenceEndsTheInstallAsItShould) {
         std::string message = std::string(c.step).substr(0, 4);
         EXPECT_NE(router["outcome"].get<std::string>().find(message), std::string::npos)
             << router["outcome"];
+    }
+}
+
+TEST_F(IntegrationFaultTest, ALostDatagramAtTheEndStillEndsWithTheRouterRebooted) {
+    // The reboot command is asked for as soon as the install waits for it; the router gives up
+    // soon when nothing it can take arrives.
+    startService();
+    writePackage("a.npk", randomBytes(3000, 4));
+    for (const char* lost : {"files-end", "wtrm", "term"}) {
+        SCOPED_TRACE(lost);
+        startSimulator({"--lose-first", lost, "--give-up-ms", "3000"});
+        std::map<MacAddress, InstallProgress> final =
+            drive(1, [&](const Target& announced) { return routerJob(announced, {"a.npk"}); });
+        ASSERT_EQ(final.size(), 1u);
+        nlohmann::json router = summary()["routers"][0];
+        EXPECT_EQ(router["lostOnPurpose"], 1);
+        EXPECT_EQ(router["outcome"], "rebooted");
+        EXPECT_EQ(router["term"], "TERM\nInstallation successful\n");
+        EXPECT_EQ(final.begin()->second.status, TargetStatus::Done);
+        EXPECT_EQ(final.begin()->second.statusText, "Installation finished successfully");
     }
 }
 

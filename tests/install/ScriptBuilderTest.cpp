@@ -69,26 +69,33 @@ TEST(ScriptBuilder, GeneratedText) {
     }
 }
 
+// Descriptors the process holds open.
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
 class ScriptFileTest : public ::testing::Test {
 protected:
+    ~ScriptFileTest() override {
+        for (int fd : made) {
+            close(fd);
+        }
+    }
     ScriptBuild build(const Target& t) {
-        ScriptBuild result = buildScript(t, dir.path());
-        if (!result.path.empty()) {
-            made.push_back(result.path);
+        ScriptBuild result = buildScript(t);
+        if (result.fd >= 0) {
+            made.push_back(result.fd);
         }
         return result;
     }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            names.push_back(entry.path().filename());
-        }
-        return names;
-    }
 
-    TempDir dir;
     TempDir scripts;
-    std::vector<std::string> made;
+    std::vector<int> made;
 };
 
 TEST_F(ScriptFileTest, DefaultConfigSendsNoScript) {
@@ -100,22 +107,26 @@ TEST_F(ScriptFileTest, DefaultConfigSendsNoScript) {
     t.baudRate = 9600;
     t.useScript = 1;
     t.scriptPath = "/nonexistent";
+    size_t before = openDescriptors();
     ScriptBuild result = build(t);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.path, "");
-    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(result.fd, -1);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST_F(ScriptFileTest, TheFileIsPrivateAndNamedScr) {
+TEST_F(ScriptFileTest, TheFileIsPrivateAndLinkedNowhere) {
     ScriptBuild result = build(routerJob());
     ASSERT_TRUE(result.ok());
-    std::string name = std::filesystem::path(result.path).filename();
-    EXPECT_EQ(name.rfind("scr", 0), 0u);
-    EXPECT_EQ(name.substr(name.size() - 4), ".scr");
-    EXPECT_EQ(name.size(), 3 + 6 + 4u);
+    ASSERT_GE(result.fd, 0);
+    EXPECT_EQ(result.path, "/proc/self/fd/" + std::to_string(result.fd));
     struct stat info {};
-    ASSERT_EQ(stat(result.path.c_str(), &info), 0);
+    ASSERT_EQ(fstat(result.fd, &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // No directory holds it: a killed process leaves nothing behind.
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_NE(std::filesystem::read_symlink(result.path).string().find("autorun.scr"),
+              std::string::npos);
     // Nothing set and no operator script: an empty file is still sent.
     EXPECT_EQ(readFile(result.path), "");
     // Every build gets a file of its own.
@@ -154,6 +165,7 @@ TEST_F(ScriptFileTest, OperatorScriptComesFirstUnchanged) {
 }
 
 TEST_F(ScriptFileTest, FailuresLeaveNoFile) {
+    size_t before = openDescriptors();
     Target t = routerJob();
     t.useScript = 1;
     t.scriptPath = scripts.file("missing.rsc");
@@ -164,10 +176,20 @@ TEST_F(ScriptFileTest, FailuresLeaveNoFile) {
     t.scriptPath = scripts.path();  // a directory opens but cannot be read
     ScriptBuild unreadable = build(t);
     EXPECT_EQ(unreadable.failure, "Could not read script");
-    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(openDescriptors(), before);
 
-    ScriptBuild noDir = buildScript(routerJob(), dir.file("no/such/dir"));
-    EXPECT_EQ(noDir.failure, "Could not open temporary file");
+    // No descriptor left for the file itself.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ScriptBuild noDescriptor = build(routerJob());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(noDescriptor.failure, "Could not open temporary file");
+    EXPECT_EQ(noDescriptor.fd, -1);
 }
 
 // Writes beyond a file size limit fail, as on a full disk.
@@ -208,7 +230,8 @@ TEST_F(ScriptFileTest, WriteFailuresNameTheirStep) {
     }
     EXPECT_EQ(copy.failure, "Could not write file");
     EXPECT_EQ(text.failure, "Could not write script");
-    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(copy.fd, -1);
+    EXPECT_EQ(text.fd, -1);
 }
 
 }  // namespace

@@ -102,7 +102,12 @@ void printUsage() {
         "  --seed N              seed of the loss (default 1)\n"
         "  --wrong-keyword STEP  send \"NOPE\" instead of STEP, then stop\n"
         "  --silent-at STEP      fall silent instead of sending STEP\n"
+        "  --restart-at STEP     start over instead of sending STEP: forget the exchange\n"
+        "                        and announce again (once)\n"
         "                        STEP: yack, strt, wtrm, retr or retr:N (the N-th RETR)\n"
+        "  --lose-first WHAT     lose one datagram, the first time it passes (repeatable):\n"
+        "                        files-end (the system's FILE that ends the files), wtrm\n"
+        "                        (the router's first WTRM), term (the system's first TERM)\n"
         "Output:\n"
         "  --output DIR          save received files here (per router DIR/XX-XX-..-XX\n"
         "                        when --count is above 1)\n"
@@ -146,6 +151,16 @@ bool parseOptions(int argc, char** argv, Options& o) {
          [&o](const std::string& t) { return (o.wrongAt = parseStep(t)).has_value(); }},
         {"--silent-at",
          [&o](const std::string& t) { return (o.silentAt = parseStep(t)).has_value(); }},
+        {"--restart-at",
+         [&o](const std::string& t) { return (o.restartAt = parseStep(t)).has_value(); }},
+        {"--lose-first",
+         [&o](const std::string& t) {
+             if (t != "files-end" && t != "wtrm" && t != "term") {
+                 return false;
+             }
+             o.loseFirst.insert(t);
+             return true;
+         }},
         {"--output", textInto(o.outputDir)},
         {"--summary", textInto(o.summaryPath)},
         {"--echo", unsignedInto(o.echoCount, UINT64_MAX, 1)},

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Wire.h"
@@ -40,6 +41,12 @@ struct Options {
     uint64_t seed = 1;
     std::optional<Step> wrongAt;
     std::optional<Step> silentAt;
+    // Instead of this step the agent starts over: it forgets the exchange and announces itself
+    // again, as a router whose installer restarted does.
+    std::optional<Step> restartAt;
+    // Datagrams lost once, the first time they pass: "files-end" (the system's "FILE\n" that
+    // ends the files), "wtrm" (the router's first "WTRM"), "term" (the system's first "TERM").
+    std::set<std::string> loseFirst;
 
     std::string outputDir;    // empty: received files are not saved
     bool hash = true;         // SHA-256 of every received file

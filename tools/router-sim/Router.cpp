@@ -95,6 +95,10 @@ bool Router::sendStep(const char* step, std::string payload, uint64_t nowMs) {
     if (std::strcmp(step, "retr") == 0) {
         occurrence = ++m_retrCount;
     }
+    if (m_restarts == 0 && stepMatches(m_options.restartAt, step, occurrence)) {
+        restart(nowMs);
+        return false;
+    }
     if (stepMatches(m_options.silentAt, step, occurrence)) {
         finish(std::string("fell silent instead of ") + step);
         return false;
@@ -121,8 +125,21 @@ bool Router::sendStep(const char* step, std::string payload, uint64_t nowMs) {
     return true;
 }
 
+bool Router::loseOnce(const char* what) {
+    if (m_options.loseFirst.count(what) == 0 || !m_lost.insert(what).second) {
+        return false;
+    }
+    ++m_lostOnPurpose;
+    note("lost the first %s on purpose", what);
+    return true;
+}
+
 void Router::transmit(uint64_t nowMs) {
-    m_send(m_last.data(), m_last.size());
+    std::string_view payload(reinterpret_cast<const char*>(m_last.data()) + kHeaderSize,
+                             m_last.size() - kHeaderSize);
+    if (!(startsWith(payload, "WTRM") && loseOnce("wtrm"))) {
+        m_send(m_last.data(), m_last.size());
+    }
     m_resendAt = nowMs + m_options.resendMs;
 }
 
@@ -185,6 +202,10 @@ void Router::onDatagram(const uint8_t* d, size_t n, uint64_t nowMs) {
         return;
     }
     std::string_view payload(reinterpret_cast<const char*>(d + kHeaderSize), h.payloadLength);
+    if ((payload == "FILE\n" && loseOnce("files-end")) ||
+        (startsWith(payload, "TERM") && loseOnce("term"))) {
+        return;
+    }
     if (m_phase == Phase::Announcing) {
         // Until an offer comes, the router has no peer; the offer's sender becomes it.
         if (!startsWith(payload, "OFFR") || isZero(h.source)) {
@@ -375,7 +396,7 @@ void Router::closeFile() {
     m_inFile = false;
 }
 
-void Router::finish(const std::string& outcome) {
+void Router::dropOpenFile() {
     if (m_inFile) {
         if (m_file != nullptr) {
             std::fclose(m_file);
@@ -384,6 +405,27 @@ void Router::finish(const std::string& outcome) {
         m_hash.reset();
         m_inFile = false;
     }
+}
+
+void Router::restart(uint64_t nowMs) {
+    dropOpenFile();
+    ++m_restarts;
+    note("installer agent restarts");
+    m_phase = Phase::Announcing;
+    m_peer = Mac{};
+    m_seq = 0;
+    m_ack = 0;
+    m_last.clear();
+    m_resendAt = 0;
+    m_retrCount = 0;
+    m_offer.clear();
+    m_offerFlags.clear();
+    m_files.clear();
+    m_nextAnnounce = nowMs;
+}
+
+void Router::finish(const std::string& outcome) {
+    dropOpenFile();
     m_phase = Phase::Done;
     m_outcome = outcome;
     m_resendAt = 0;
@@ -422,6 +464,8 @@ std::string Router::summaryJson() const {
     j.field("resends").number(int64_t(m_resends));
     j.field("duplicates").number(int64_t(m_duplicates));
     j.field("rejected").number(int64_t(m_rejected));
+    j.field("lostOnPurpose").number(int64_t(m_lostOnPurpose));
+    j.field("restarts").number(int64_t(m_restarts));
     j.field("problems").begin('[');
     for (const std::string& problem : m_problems) {
         j.element().string(problem);

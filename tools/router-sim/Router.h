@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,13 @@ private:
     void handleInOrder(std::string_view payload, uint64_t nowMs);
     void handleFileReply(std::string_view payload, uint64_t nowMs);
     void finish(const std::string& outcome);
+    // The agent starts over: back to announcing, with fresh counters and no peer.
+    void restart(uint64_t nowMs);
+    void dropOpenFile();
     void openFile(const std::string& announcedName, int64_t size);
     void closeFile();
+    // True (and counted) the first time a --lose-first datagram passes.
+    bool loseOnce(const char* what);
     void note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     const Options& m_options;
@@ -101,6 +107,9 @@ private:
     uint64_t m_duplicates = 0;
     uint64_t m_rejected = 0;
     std::vector<std::string> m_problems;
+    std::set<std::string> m_lost;  // the --lose-first datagrams already lost
+    uint64_t m_lostOnPurpose = 0;
+    uint64_t m_restarts = 0;
 };
 
 }  // namespace routersim
