@@ -130,8 +130,9 @@ TEST(InstallerServiceNetns, InstallsARouterOverTheLink) {
     EXPECT_EQ(files["autorun.scr"], "/port set [/port find] baud-rate=9600\n");
     EXPECT_EQ(service->queryProgress(kRouter).status, TargetStatus::WaitingReboot);
 
+    // Asked for at once, the reboot command goes out when the router says it has every file.
     service->sendReboot(kRouter);
-    EXPECT_EQ(router.hear(), "TERM\nInstallation successful\n");
+    EXPECT_EQ(router.ask("WTRM"), "TERM\nInstallation successful\n");
     service->removeInstall(kRouter);
     thread->stop();
 }
