@@ -95,7 +95,9 @@ private:
     void setChosen(int index);
     void baudChosen(int index);
     // The click rule on a package row, for a click and for the space bar.
-    void clickPackage(int row);
+    // False when the rules stopped on a contradiction: the status line then tells so, and
+    // the dependency line must not replace it.
+    bool clickPackage(int row);
     void packageRowClicked(int row);
     void packageKeyPressed(bool space);
     void targetItemChanged();

@@ -174,34 +174,34 @@ void MainWindow::baudChosen(int index) {
     logFormat("baud: %u", t->baudRate);
 }
 
-void MainWindow::clickPackage(int row) {
+bool MainWindow::clickPackage(int row) {
     // A row without a provider cannot be toggled, nor any row of a target that is not Ready.
     if (m_catalogue->rowImage(row) == RowImage::Missing) {
-        return;
+        return true;
     }
     Target* t = selectedTarget();
     if (t != nullptr && hasStatus(*t, TargetStatus::Ready)) {
-        m_catalogue->changeState(row, t->packages);
+        bool completed = m_catalogue->changeState(row, t->packages);
         updateStatusLine(t);
+        return completed;
     }
+    return true;
 }
 
 void MainWindow::packageRowClicked(int row) {
-    clickPackage(row);
-    m_statusLine->showText(m_catalogue->dependsText(row));
+    if (clickPackage(row)) {
+        m_statusLine->showText(m_catalogue->dependsText(row));
+    }
 }
 
 void MainWindow::packageKeyPressed(bool space) {
+    int row = m_packageView->markedRow();
+    if (space && row >= 0 && !clickPackage(row)) {
+        return;
+    }
     // The key moves the mark first; the line follows it once the key is handled.
     QMetaObject::invokeMethod(
         this, [this] { showMarkedDependencies(); }, Qt::QueuedConnection);
-    if (!space) {
-        return;
-    }
-    int row = m_packageView->markedRow();
-    if (row >= 0) {
-        clickPackage(row);
-    }
 }
 
 void MainWindow::showMarkedDependencies() {

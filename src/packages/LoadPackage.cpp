@@ -1,5 +1,7 @@
 #include "packages/LoadPackage.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -206,6 +208,9 @@ std::optional<LoadedPackage> readOpenedPackage(PackageReader& reader,
             // Junk listed as an empty package would help nobody.
             logJoinedLine({"not a package file: ", fileName});
             return std::nullopt;
+        case PackageReader::OpenResult::NotRegular:
+            logJoinedLine({"skip ", fileName, ": not a regular file"});
+            return std::nullopt;
         case PackageReader::OpenResult::Opened:
             break;
     }
@@ -259,14 +264,14 @@ std::optional<LoadedPackage> readOpenedPackage(PackageReader& reader,
 std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
                                          Architecture filter) {
     PackageReader reader;
-    PackageReader::OpenResult opened = reader.open(directory + "/" + fileName);
+    PackageReader::OpenResult opened = reader.openRegularAt(AT_FDCWD, directory + "/" + fileName);
     return readOpenedPackage(reader, opened, fileName, filter);
 }
 
 std::optional<LoadedPackage> loadPackageAt(int directoryFd, const std::string& fileName,
                                            Architecture filter) {
     PackageReader reader;
-    PackageReader::OpenResult opened = reader.openAt(directoryFd, fileName);
+    PackageReader::OpenResult opened = reader.openRegularAt(directoryFd, fileName);
     return readOpenedPackage(reader, opened, fileName, filter);
 }
 

@@ -19,7 +19,8 @@ struct LoadedPackage {
 inline constexpr size_t kMaxDescriptionLength = 64 * 1024;
 
 // Reads the headers of directory/fileName. Nothing when the file is rejected: it cannot be
-// opened, is not a package file, is damaged where it matters, or carries an architecture part
+// opened, is not a regular file (logged; never read, so a FIFO cannot block), is not a package
+// file, is damaged where it matters, or carries an architecture part
 // that does not pass the filter (0 passes every architecture).
 std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
                                          Architecture filter);

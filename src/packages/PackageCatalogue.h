@@ -12,6 +12,7 @@
 #include "packages/Package.h"
 #include "packages/PackageListView.h"
 #include "packages/ProviderSearch.h"
+#include "packages/SelectionCascade.h"
 #include "packages/StatusLine.h"
 
 namespace vantrell {
@@ -73,14 +74,15 @@ public:
     void setRowImage(int index, RowImage image);
     RowImage rowImage(int index) const;
     // Selects (with a provider for each dependency, deselecting every conflict) or deselects
-    // (with every selected package that relied on it alone) one package. Package files that
-    // contradict each other can make the rules undo and redo each other without end; such an
-    // operation is stopped (and logged) once it nests or flips far more than any consistent
-    // set of packages needs, leaving the flags and images in step as they are.
-    void setSelected(int index, bool on);
+    // (with every selected package that relied on it alone) one package, however deep the
+    // cascade goes. Package files that contradict each other would make the rules undo and
+    // redo each other without end: the cascade stops where it meets a state it was in before
+    // (logged), tells so in the status line and returns false, the flags and images in step
+    // as far as it got.
+    bool setSelected(int index, bool on);
     // Toggles one package through setSelected, then replaces selection with the file names
-    // of all selected packages in index order.
-    void changeState(int index, Selection& selection);
+    // of all selected packages in index order. False when the rules stopped on a contradiction.
+    bool changeState(int index, Selection& selection);
     // Ticks exactly the packages named in selection and unticks all others, image Missing
     // included, without any rule. Names the catalogue does not hold are ignored.
     void applySelection(const Selection& selection);
@@ -96,14 +98,7 @@ private:
     // others is scratch space, kept by the caller so that its capacity serves every package.
     void linkConflicts(int index, std::vector<int>& others);
     void addConflict(int owner, const PackageConstraint& entry);
-    void selectPackage(int index);
-    void deselectPackage(int index);
     void visit(int index, Selection& order);
-
-    // The runaway guard of setSelected, for one outermost call.
-    int m_selectionDepth = 0;
-    int m_selectionFlips = 0;
-    bool m_selectionStopped = false;
 
     FolderPicker& m_picker;
     PackageListView& m_list;
@@ -112,6 +107,10 @@ private:
     Architecture m_filter = kNoArchitectureFilter;
     std::vector<Package> m_packages;
     ProviderIndex m_providers;
+    SelectionCascade m_cascade{m_packages, m_providers, [this](int index, bool on) {
+                                   setRowImage(index,
+                                               on ? RowImage::Selected : RowImage::NotSelected);
+                               }};
     // While a reload links conflicts: every conflict entry by name, as (owner, entry index).
     std::unordered_map<std::string, std::vector<std::pair<int, size_t>>> m_conflictsByName;
 };

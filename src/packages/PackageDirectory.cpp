@@ -7,6 +7,8 @@
 #include <cctype>
 #include <memory>
 
+#include "packages/JoinedLogLine.h"
+
 namespace vantrell {
 namespace {
 
@@ -30,10 +32,11 @@ struct PackageEntries {
     std::vector<std::string> dpk;
 };
 
-// One pass over the directory finds both kinds: the entries that end in ".npk" or ".dpk" and
-// are not directories. The directory is joined with "/" as the package paths are, so ""
-// lists the root.
-PackageEntries listPackageEntries(const std::string& directory) {
+// One pass over the directory finds both kinds: the regular files (or links to them) whose
+// names end in ".npk" or ".dpk". Anything else so named (a directory, FIFO, socket or device)
+// is left out, with a log line when logSkipped says so: reading a FIFO could block the
+// listing. The directory is joined with "/" as the package paths are, so "" lists the root.
+PackageEntries listPackageEntries(const std::string& directory, bool logSkipped) {
     PackageEntries entries;
     std::string base = directory + "/";
     std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
@@ -50,13 +53,18 @@ PackageEntries listPackageEntries(const std::string& directory) {
         } else {
             continue;
         }
+        bool regular = entry->d_type == DT_REG;
         bool isDirectory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             struct stat info {};
-            isDirectory = stat((base + entry->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            bool found = stat((base + entry->d_name).c_str(), &info) == 0;
+            regular = found && S_ISREG(info.st_mode);
+            isDirectory = found && S_ISDIR(info.st_mode);
         }
-        if (!isDirectory) {
+        if (regular) {
             list->emplace_back(name);
+        } else if (logSkipped && !isDirectory) {
+            logJoinedLine({"skip ", name, ": not a regular file"});
         }
     }
     return entries;
@@ -65,7 +73,7 @@ PackageEntries listPackageEntries(const std::string& directory) {
 }  // namespace
 
 std::vector<std::string> findPackageFiles(const std::string& directory) {
-    PackageEntries entries = listPackageEntries(directory);
+    PackageEntries entries = listPackageEntries(directory, true);
     std::vector<std::string> names = std::move(entries.npk);
     names.insert(names.end(), std::make_move_iterator(entries.dpk.begin()),
                  std::make_move_iterator(entries.dpk.end()));
@@ -73,7 +81,7 @@ std::vector<std::string> findPackageFiles(const std::string& directory) {
 }
 
 int countPackageFiles(const std::string& directory) {
-    PackageEntries entries = listPackageEntries(directory);
+    PackageEntries entries = listPackageEntries(directory, false);
     if (entries.npk.empty()) {
         return 0;
     }

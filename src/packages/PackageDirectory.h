@@ -8,7 +8,8 @@ namespace vantrell {
 
 // The names of the package files in a directory: the entries ending in ".npk", then those
 // ending in ".dpk", each without regard to case (files copied from other systems keep
-// upper-case extensions). Directories are left out. Unsorted.
+// upper-case extensions). Only regular files (or links to them) count: anything else so
+// named is left out, with a log line unless it is a directory. Unsorted.
 std::vector<std::string> findPackageFiles(const std::string& directory);
 
 // The folder picker's count: 0 when no ".npk" file is there (".dpk" files are then not looked

@@ -65,6 +65,22 @@ PackageReader::OpenResult PackageReader::openAt(int directoryFd, const std::stri
     return adopt(fd);
 }
 
+PackageReader::OpenResult PackageReader::openRegularAt(int directoryFd,
+                                                       const std::string& fileName) {
+    int fd = openWithoutAccessTime(directoryFd, fileName.c_str(), kOpenFlags);
+    if (fd < 0) {
+        adopt(-1);
+        return OpenResult::CannotOpen;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        adopt(-1);
+        return OpenResult::NotRegular;
+    }
+    return adopt(fd);
+}
+
 PackageReader::OpenResult PackageReader::adopt(int descriptor) {
     if (m_fd >= 0) {
         ::close(m_fd);

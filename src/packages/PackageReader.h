@@ -37,6 +37,7 @@ public:
         Opened,
         CannotOpen,   // the file does not exist or cannot be read
         NotAPackage,  // shorter than the file header, or neither magic value
+        NotRegular,   // openRegularAt only: a FIFO, socket, device or directory, left unread
     };
 
     PackageReader() = default;
@@ -49,6 +50,9 @@ public:
     OpenResult open(const std::string& path);
     // The same for fileName in the directory open as directoryFd.
     OpenResult openAt(int directoryFd, const std::string& fileName);
+    // The same, for regular files only: anything else is closed unread, so that a FIFO with a
+    // writer attached cannot block the caller.
+    OpenResult openRegularAt(int directoryFd, const std::string& fileName);
     // Takes ownership of an open descriptor (a pipe in tests) and reads the file header.
     OpenResult adopt(int descriptor);
 

@@ -105,6 +105,63 @@ TEST_F(WindowEventsTest, KeysInThePackageListShowTheLineOfTheMarkedRowAndSpaceTo
     EXPECT_EQ(t.packages, (std::vector<std::string>{"ntp.npk", "system.npk"}));
 }
 
+TEST_F(WindowEventsTest, AContradictionStopsTheCascadeAndTheStatusLineSaysSo) {
+    // Each selection among these undoes the one that asked for it; a click on f103.npk starts
+    // the endless round.
+    const Version v1 = 0x01006600, v2 = 0x02006600, v3 = 0x03006600;
+    PackageFileWriter()
+        .conflicts({{"f", v1, v2}})
+        .conflicts({{"f", 0, v2}})
+        .dependencies({{"d", 0, 0}, {"e", v3, v3}, {"c", v2, 0}})
+        .dependencies({{"e", v1, v1}, {"b", 0, 0}, {"a", v1, 0}})
+        .writeTo(m_packages.file("f100.npk"));
+    PackageFileWriter()
+        .conflicts({{"e", 0, 0}})
+        .packagePart("e", v1)
+        .writeTo(m_packages.file("f101.npk"));
+    PackageFileWriter()
+        .packagePart("d", v3)
+        .dependencies({{"f", 0, v2}, {"c", v2, 0}, {"d", 0, v2}})
+        .dependencies({{"b", v1, 0}, {"e", 0, 0}, {"c", 0, v3}})
+        .dependencies({{"e", v2, v3}, {"d", v1, 0}, {"f", v3, v3}})
+        .writeTo(m_packages.file("f102.npk"));
+    PackageFileWriter()
+        .packagePart("b", v3)
+        .conflicts({{"e", 0, v3}})
+        .packagePart("f", v2)
+        .dependencies({{"d", v2, 0}, {"a", 0, 0}, {"d", v1, 0}})
+        .writeTo(m_packages.file("f103.npk"));
+    openWindow();
+    Target& t = announceAndSelect(router(1));
+    t.packageDir = m_packages.path();
+    window().refreshControls();
+    window().refreshPackageMarks();
+    QTreeWidget* list = c().packageList;
+    QTreeWidgetItem* item = list->topLevelItem(row("f103.npk"));
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    settle();
+    EXPECT_TRUE(m_log.containsPrefix("selection loop, stopped at "));
+    EXPECT_TRUE(c().statusText->text().startsWith("Selection stopped at "))
+        << c().statusText->text().toStdString();
+    EXPECT_TRUE(c().statusText->text().endsWith(
+        ": the dependencies and conflicts of the packages contradict each other"));
+    // The target's list is what the rows show.
+    std::vector<std::string> ticked;
+    for (int i = 0; i < window().catalogue().packageCount(); ++i) {
+        if (window().catalogue().rowImage(i) == RowImage::Selected) {
+            ticked.push_back(window().catalogue().package(i).fileName);
+        }
+    }
+    EXPECT_EQ(t.packages, ticked);
+
+    // A click that the rules complete shows the dependency line again.
+    item = list->topLevelItem(row("ntp.npk"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    settle();
+    EXPECT_EQ(c().statusText->text(), "ntp depends on system (0.0 - any)");
+}
+
 TEST_F(WindowEventsTest, TypedAddressesSurviveARowUpdateOfTheShownTarget) {
     openWindow();
     Target t = router(1);

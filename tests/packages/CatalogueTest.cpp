@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include "CatalogueFixture.h"
 #include "packages/PackageDirectory.h"
@@ -52,6 +60,45 @@ TEST_F(CatalogueTest, MatchesExtensionsWithoutCaseAndSkipsDirectories) {
     load();
     EXPECT_EQ(fileNames(), (std::vector<std::string>{"UPPER.NPK", "mixed.Dpk"}));
     EXPECT_EQ(m_status.text(), "Loaded 2 package(s)");
+}
+
+TEST_F(CatalogueTest, OnlyRegularFilesAreReadOthersAreSkippedWithALogLine) {
+    addPackage("a.npk", "a", v641);
+    ASSERT_EQ(symlink("a.npk", m_dir.file("link.npk").c_str()), 0);
+    // A FIFO with a writer attached: a blocking read of it would wait for data forever.
+    ASSERT_EQ(mkfifo(m_dir.file("fifo.npk").c_str(), 0600), 0);
+    int writer = ::open(m_dir.file("fifo.npk").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(symlink("fifo.npk", m_dir.file("fifo-link.npk").c_str()), 0);
+    int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = m_dir.file("socket.npk");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    std::future<void> loading = std::async(std::launch::async, [&] { load(); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the listing hangs on the FIFO";
+        // Ends the blocked read so that the test can finish.
+        ASSERT_EQ(write(writer, "12345678", 8), 8);
+        close(writer);
+        writer = -1;
+    }
+    loading.get();
+    if (writer >= 0) {
+        close(writer);
+    }
+    close(server);
+    EXPECT_EQ(fileNames(), (std::vector<std::string>{"a.npk", "link.npk"}));
+    EXPECT_EQ(m_status.text(), "Loaded 2 package(s)");
+    for (const char* name : {"fifo.npk", "fifo-link.npk", "socket.npk"}) {
+        EXPECT_TRUE(m_log.contains(std::string("skip ") + name + ": not a regular file")) << name;
+        EXPECT_FALSE(m_log.contains(std::string("add pack ") + name)) << name;
+    }
+    EXPECT_EQ(countPackageFiles(m_dir.path()), 2);
 }
 
 TEST_F(CatalogueTest, FileNameOrderIsSignedBytewise) {

@@ -1,10 +1,12 @@
-// Random small catalogues: the indexed conflict linking against the plain rule, and long runs
-// of clicks that must keep the selection consistent.
+// Random catalogues: the indexed conflict linking and the selection cascade against the plain
+// rules, and long runs of clicks that must keep the selection consistent.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include "CatalogueFixture.h"
+#include "PlainSelectionRules.h"
 #include "packages/LoadPackage.h"
 
 namespace vantrell {
@@ -22,7 +24,8 @@ protected:
 
     // Writes count package files with names, versions and constraints drawn from small sets,
     // so that providers, conflicts and cycles are common.
-    void writeRandomDirectory(std::mt19937& random, int count) {
+    // Up to maxParts parts per file.
+    void writeRandomDirectory(std::mt19937& random, int count, int maxParts = 4) {
         const char* names[] = {"a", "b", "c", "d"};
         const Version versions[] = {0x01006600, 0x02006600, 0x03006600};
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -33,7 +36,7 @@ protected:
         };
         for (int f = 0; f < count; ++f) {
             PackageFileWriter file;
-            for (int part = pick(4); part >= 0; --part) {
+            for (int part = pick(maxParts); part >= 0; --part) {
                 switch (pick(5)) {
                     case 0:
                         file.identity(names[pick(4)], versions[pick(3)]);
@@ -52,6 +55,28 @@ protected:
             }
             addFile("f" + std::to_string(f) + ".npk", file);
         }
+    }
+
+    // The log lines of the selection rules, in order.
+    std::vector<std::string> selectionLog() {
+        std::vector<std::string> lines;
+        for (const std::string& line : m_log.lines()) {
+            for (const char* prefix :
+                 {"change state ", "select ", "try desel ", "selection loop, stopped at "}) {
+                if (line.rfind(prefix, 0) == 0) {
+                    lines.push_back(line);
+                    break;
+                }
+            }
+        }
+        return lines;
+    }
+    std::vector<bool> flags() {
+        std::vector<bool> flags;
+        for (const Package& p : catalogue().packages()) {
+            flags.push_back(p.selected);
+        }
+        return flags;
     }
 };
 
@@ -147,6 +172,69 @@ TEST_F(RandomCatalogueTest, ClicksKeepImagesFlagsAndListInStep) {
             ASSERT_EQ(order, expected);
         }
     }
+}
+
+TEST_F(RandomCatalogueTest, ClicksFollowThePlainRulesStepByStep) {
+    // Small catalogues of files with many parts, full of conflicts and cycles: every click must log
+    // the same steps and leave the same flags as the plain rules, contradictions included, which
+    // must stop where the plain rules find the first repeated state.
+    std::mt19937 random(4242);
+    int stopped = 0;
+    for (int trial = 0; trial < 1000; ++trial) {
+        SCOPED_TRACE(trial);
+        clearDirectory();
+        writeRandomDirectory(random, 6, 8);
+        load();
+        PackageCatalogue::Selection selection;
+        catalogue().applySelection(selection);
+        test::PlainSelectionRules plain(catalogue().packages());
+        for (int click = 0; click < 20; ++click) {
+            int row =
+                static_cast<int>(random() % static_cast<unsigned>(catalogue().packageCount()));
+            m_log.clear();
+            plain.clearLog();
+            bool completed = plain.toggle(row);
+            catalogue().changeState(row, selection);
+            stopped += completed ? 0 : 1;
+            ASSERT_EQ(selectionLog(), plain.log()) << "click " << click << " on row " << row;
+            ASSERT_EQ(flags(), plain.flags());
+        }
+    }
+    // The random sets hold contradictions often enough for the comparison to cover them.
+    EXPECT_GT(stopped, 10);
+}
+
+TEST_F(RandomCatalogueTest, DeepRandomGraphSelectsWhatThePlainRulesSelect) {
+    // 3,000 packages, each needing three picks among the three packages after it: one click on the
+    // first selects a few thousand packages through a cascade thousands of levels deep.
+    const int count = 3000;
+    std::mt19937 random(2838);
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "n%04d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < count; ++i) {
+        std::vector<Constraint> needs;
+        for (int d = 0; d < 3 && i + 1 < count; ++d) {
+            int ahead = std::min(3, count - i - 1);
+            int target = i + 1 + static_cast<int>(random() % static_cast<unsigned>(ahead));
+            needs.push_back({name(target), 0, 0});
+        }
+        addPackage(name(i) + ".npk", name(i), 0x01006600, needs);
+    }
+    load();
+    PackageCatalogue::Selection selection;
+    catalogue().applySelection(selection);
+    test::PlainSelectionRules plain(catalogue().packages());
+    ASSERT_TRUE(plain.toggle(0));
+    catalogue().changeState(0, selection);
+    EXPECT_EQ(flags(), plain.flags());
+    EXPECT_EQ(selectionLog(), plain.log());
+    std::vector<bool> plainFlags = plain.flags();
+    size_t expected = static_cast<size_t>(std::count(plainFlags.begin(), plainFlags.end(), true));
+    EXPECT_GT(expected, 2000u);
+    EXPECT_EQ(selection.size(), expected);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "CatalogueFixture.h"
 
@@ -16,6 +18,30 @@ class SelectionTest : public test::CatalogueFixture {
 protected:
     // The window's start for a ready target with an empty selection.
     void startTarget(Selection& selection) { catalogue().applySelection(selection); }
+
+    // Found by a random search. f needs d twice over; d needs f (as b and as f) and e; f
+    // conflicts with e. Each selection undoes the one that asked for it, so the plain rules
+    // would select and deselect f and d without end and overflow the stack. A click on
+    // f103.npk starts it.
+    void addContradictoryFiles() {
+        const Version v1 = 0x01006600, v2 = 0x02006600, v3 = 0x03006600;
+        addFile("f100.npk", PackageFileWriter()
+                                .conflicts({{"f", v1, v2}})
+                                .conflicts({{"f", 0, v2}})
+                                .dependencies({{"d", 0, 0}, {"e", v3, v3}, {"c", v2, 0}})
+                                .dependencies({{"e", v1, v1}, {"b", 0, 0}, {"a", v1, 0}}));
+        addFile("f101.npk", PackageFileWriter().conflicts({{"e", 0, 0}}).packagePart("e", v1));
+        addFile("f102.npk", PackageFileWriter()
+                                .packagePart("d", v3)
+                                .dependencies({{"f", 0, v2}, {"c", v2, 0}, {"d", 0, v2}})
+                                .dependencies({{"b", v1, 0}, {"e", 0, 0}, {"c", 0, v3}})
+                                .dependencies({{"e", v2, v3}, {"d", v1, 0}, {"f", v3, v3}}));
+        addFile("f103.npk", PackageFileWriter()
+                                .packagePart("b", v3)
+                                .conflicts({{"e", 0, v3}})
+                                .packagePart("f", v2)
+                                .dependencies({{"d", v2, 0}, {"a", 0, 0}, {"d", v1, 0}}));
+    }
 };
 
 TEST_F(SelectionTest, RowImageDrivesTheSelectedFlag) {
@@ -217,26 +243,7 @@ TEST_F(SelectionTest, ChangeStateOnSelectedPackageDropsItAndItsDependents) {
 }
 
 TEST_F(SelectionTest, ContradictoryPackagesStopInsteadOfLoopingForever) {
-    // Found by a random search. f needs d twice over; d needs f (as b and as f) and e; f
-    // conflicts with e. Each selection undoes the one that asked for it, so the plain rules
-    // would select and deselect f and d without end and overflow the stack.
-    const Version v1 = 0x01006600, v2 = 0x02006600, v3 = 0x03006600;
-    addFile("f100.npk", PackageFileWriter()
-                            .conflicts({{"f", v1, v2}})
-                            .conflicts({{"f", 0, v2}})
-                            .dependencies({{"d", 0, 0}, {"e", v3, v3}, {"c", v2, 0}})
-                            .dependencies({{"e", v1, v1}, {"b", 0, 0}, {"a", v1, 0}}));
-    addFile("f101.npk", PackageFileWriter().conflicts({{"e", 0, 0}}).packagePart("e", v1));
-    addFile("f102.npk", PackageFileWriter()
-                            .packagePart("d", v3)
-                            .dependencies({{"f", 0, v2}, {"c", v2, 0}, {"d", 0, v2}})
-                            .dependencies({{"b", v1, 0}, {"e", 0, 0}, {"c", 0, v3}})
-                            .dependencies({{"e", v2, v3}, {"d", v1, 0}, {"f", v3, v3}}));
-    addFile("f103.npk", PackageFileWriter()
-                            .packagePart("b", v3)
-                            .conflicts({{"e", 0, v3}})
-                            .packagePart("f", v2)
-                            .dependencies({{"d", v2, 0}, {"a", 0, 0}, {"d", v1, 0}}));
+    addContradictoryFiles();
     load();
     Selection selection;
     startTarget(selection);
@@ -255,6 +262,30 @@ TEST_F(SelectionTest, ContradictoryPackagesStopInsteadOfLoopingForever) {
     m_log.clear();
     click("f101.npk", selection);
     EXPECT_FALSE(m_log.containsPrefix("selection loop"));
+}
+
+TEST_F(SelectionTest, ContradictionIsToldInTheStatusLineOnce) {
+    addContradictoryFiles();
+    addPackage("plain.npk", "plain", v10);
+    load();
+    Selection selection;
+    startTarget(selection);
+    m_status.clear();
+    click("f103.npk", selection);
+    std::vector<std::string> lines = m_log.lines();
+    auto stop = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("selection loop, stopped at ", 0) == 0;
+    });
+    ASSERT_NE(stop, lines.end());
+    std::string name = stop->substr(std::string("selection loop, stopped at ").size());
+    EXPECT_EQ(m_status.texts(),
+              std::vector<std::string>{"Selection stopped at " + name +
+                                       ": the dependencies and conflicts of the packages "
+                                       "contradict each other"});
+    // A click that the rules complete tells nothing.
+    m_status.clear();
+    click("plain.npk", selection);
+    EXPECT_TRUE(m_status.texts().empty());
 }
 
 TEST_F(SelectionTest, LongDependencyChainIsSelectedWhole) {
@@ -280,6 +311,46 @@ TEST_F(SelectionTest, LongDependencyChainIsSelectedWhole) {
     // Deselecting the end of the chain takes the whole chain back.
     click("p599.npk", selection);
     EXPECT_EQ(selection, Selection{});
+}
+
+TEST_F(SelectionTest, ChainsOfAnyLengthAreSelectedAndDeselectedWhole) {
+    // p00000 needs p00001, which needs p00002, and so on to the end of the chain: each
+    // selection and each deselection nests one level deeper than the one before.
+    struct Case {
+        int length;
+        bool deselectFromTheEnd;  // the deselect walk logs a line per selected package and level
+    };
+    const Case cases[] = {{1000, false}, {1025, true}, {5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        auto name = [](int i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "p%05d", i);
+            return std::string(text);
+        };
+        for (int i = 0; i < c.length; ++i) {
+            std::vector<Constraint> needs;
+            if (i + 1 < c.length) {
+                needs.push_back({name(i + 1), 0, 0});
+            }
+            addPackage(name(i) + ".npk", name(i), v10, needs);
+        }
+        load();
+        Selection selection;
+        startTarget(selection);
+        m_log.clear();
+        click(name(0) + ".npk", selection);
+        EXPECT_EQ(selection.size(), static_cast<size_t>(c.length));
+        EXPECT_FALSE(m_log.containsPrefix("selection loop"));
+        if (c.deselectFromTheEnd) {
+            click(name(c.length - 1) + ".npk", selection);
+            EXPECT_EQ(selection, Selection{});
+            EXPECT_FALSE(m_log.containsPrefix("selection loop"));
+        }
+    }
 }
 
 }  // namespace
