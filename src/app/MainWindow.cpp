@@ -277,6 +277,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     logLine("wm_close");
     saveSettings();
     m_timer.stop();
+    // A drive job and its programs end with the window, not half-way after it.
+    m_services->endLocalJobs();
     event->accept();
     m_endProcess(0);
 }

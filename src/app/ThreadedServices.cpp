@@ -10,6 +10,8 @@ namespace vantrell {
 namespace {
 
 constexpr uint32_t kBodyWaitMillis = 5000;
+// A cancelled job kills its running program and reports at once; this bounds a stuck one.
+constexpr uint32_t kEndJobsMillis = 5000;
 
 }  // namespace
 
@@ -67,6 +69,10 @@ void ThreadedServices::removeLocalJob(const MacAddress& mac) {
 
 void ThreadedServices::startLocalJob(const Target& job) {
     m_localJobs.startLocalJob(job);
+}
+
+void ThreadedServices::endLocalJobs() {
+    m_localJobs.endAllLocalJobs(kEndJobsMillis);
 }
 
 void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress) {

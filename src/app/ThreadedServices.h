@@ -26,6 +26,7 @@ public:
     InstallProgress queryLocalJob(const MacAddress& mac) override;
     void removeLocalJob(const MacAddress& mac) override;
     void startLocalJob(const Target& job) override;
+    void endLocalJobs() override;
 
     void postBootSettings(bool enabled, uint32_t clientAddress) override;
     void setBeacon(bool on) override;

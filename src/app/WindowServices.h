@@ -32,6 +32,8 @@ public:
     virtual InstallProgress queryLocalJob(const MacAddress& mac) = 0;
     virtual void removeLocalJob(const MacAddress& mac) = 0;
     virtual void startLocalJob(const Target& job) = 0;
+    // Ends every local job and the programs it runs, before the process ends.
+    virtual void endLocalJobs() {}
 
     virtual void postBootSettings(bool enabled, uint32_t clientAddress) = 0;
     virtual void setBeacon(bool on) = 0;

@@ -1,9 +1,11 @@
 // vantrell-cli disk: a local install onto a drive or a disk image file, followed as the window
 // follows it.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,33 @@ namespace {
 
 constexpr const char* kName = "disk";
 constexpr useconds_t kPollMicros = 250000;  // the window's tick
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+// SIGINT, SIGTERM and SIGHUP cancel the running job instead of ending the process under it,
+// while the object lives.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = [](int signal) { g_stopSignal = signal; };
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &action, &m_previous[i]);
+        }
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> m_previous{};
+};
 
 struct Options {
     std::string target;
@@ -282,9 +311,16 @@ int run(const std::vector<std::string>& args) {
     target->baudRate = job.baudRate;
 
     LocalJobRegistry registry;
+    StopSignals stopSignals;
     registry.startLocalJob(*target);
     InstallProgress shown;
+    bool cancelled = false;
     for (;;) {
+        if (g_stopSignal != 0 && !cancelled) {
+            // The job ends its child programs and reports; its last line is then printed.
+            registry.cancelLocalJob(target->mac);
+            cancelled = true;
+        }
         InstallProgress now = registry.queryLocalJob(target->mac);
         if (now.status != TargetStatus::Absent &&
             (now.statusText != shown.statusText || now.progressDone != shown.progressDone ||
@@ -299,7 +335,7 @@ int run(const std::vector<std::string>& args) {
         }
         if (now.status == TargetStatus::Done || now.status == TargetStatus::Failed) {
             registry.removeLocalJob(target->mac);
-            return now.status == TargetStatus::Done ? kExitOk : kExitFailed;
+            return now.status == TargetStatus::Done && !cancelled ? kExitOk : kExitFailed;
         }
         ::usleep(kPollMicros);
     }
@@ -332,6 +368,10 @@ const CommandRegistration registration({
     "written only after a confirmation that names it, its model and its size; the disk\n"
     "that holds the running system, and a disk with a mounted filesystem, are always\n"
     "refused.\n"
+    "\n"
+    "SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel the job: the programs it runs end with\n"
+    "it, and the command prints \"Installation cancelled\" and exits with status 3. The\n"
+    "programs also end when the command is killed outright.\n"
     "\n"
     "Options:\n"
     "  --script FILE  the first-boot script to put into \"autorun.scr\"\n"

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -87,31 +87,6 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         return fail(std::string("Cannot create pipe: ") + std::strerror(errno));
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input == Input::Pipe) {
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
-
-    // The child starts with default signal handling and nothing blocked, whatever this
-    // process's threads have set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> args;
     for (const std::string& word : argv) {
         args.push_back(const_cast<char*>(word.c_str()));
@@ -125,12 +100,64 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
         environment.push_back(*entry);
     }
     environment.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        return fail(std::strerror(rc));
+    std::string program = resolveProgram(argv[0]);
+    if (program.find('/') == std::string::npos) {
+        return fail(std::strerror(ENOENT));  // not in PATH
+    }
+    // The child reports a failed exec through this pipe; it closes unread when exec succeeds.
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return fail(std::string("Cannot create pipe: ") + std::strerror(errno));
+    }
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The child dies with the thread that
+        // started it, and so with this process however it ends: no program outlives its job.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int code = 0;
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        int null = input == Input::Pipe ? inPipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+            ::dup2(outPipe[1], STDERR_FILENO) < 0) {
+            code = errno;
+        } else {
+            for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+                ::fcntl(fd, F_SETFD, 0);  // a pipe end that was already one of them
+            }
+            // Default signal handling and nothing blocked, whatever this process's threads set.
+            for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+                ::signal(signal, SIG_DFL);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), args.data(), environment.data());
+            code = errno;
+        }
+        ssize_t ignored = ::write(report[1], &code, sizeof code);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        int code = errno;
+        ::close(report[0]);
+        return fail(std::strerror(code));
+    }
+    int code = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof code)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(std::strerror(code));
     }
 
     ChildProcess child;

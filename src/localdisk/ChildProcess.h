@@ -11,9 +11,10 @@
 
 namespace vantrell {
 
-// A program started with posix_spawn, its standard input and its standard output and error on
-// pipes. A child still running when the object goes is killed and reaped, so no program outlives
-// the step that started it.
+// A program started with its standard input and its standard output and error on pipes. A child
+// still running when the object goes is killed and reaped, so no program outlives the step that
+// started it; and the kernel kills it when the thread that started it ends, so none outlives this
+// process either, however it ends.
 class ChildProcess {
 public:
     enum class Input { Pipe, Null };

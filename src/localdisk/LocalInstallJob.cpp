@@ -84,7 +84,22 @@ bool LocalInstallJob::fail(const std::string& text) {
 }
 
 bool LocalInstallJob::cancelled() {
-    return stopEvent().isSet();
+    return m_cancel.isSet();
+}
+
+void LocalInstallJob::cancel(const std::string& reason) {
+    {
+        ScopedLock lock(m_mailboxLock);
+        if (!m_cancel.isSet()) {
+            m_cancelReason = reason;
+        }
+    }
+    m_cancel.set();
+}
+
+std::string LocalInstallJob::cancelText() {
+    ScopedLock lock(m_mailboxLock);
+    return m_cancelReason;
 }
 
 void LocalInstallJob::run() {
@@ -109,17 +124,17 @@ bool LocalInstallJob::installSequence() {
         return false;
     }
     if (cancelled()) {
-        return fail("Installation cancelled");
+        return fail(cancelText());
     }
-    if (!formatVolume(*device, &stopEvent())) {
-        return fail(cancelled() ? "Installation cancelled" : "Cannot format device");
+    if (!formatVolume(*device, &m_cancel)) {
+        return fail(cancelled() ? cancelText() : "Cannot format device");
     }
     publish("Copying system files...", 0);
     if (!copySystemFiles(*device, mbr) || !installBootLoader(*device) || !copyPackages(*device)) {
         return false;
     }
-    if (!writeLocalScript(FatVolume(*device, &stopEvent()), m_target)) {
-        return fail(cancelled() ? "Installation cancelled" : "Cannot copy config");
+    if (!writeLocalScript(FatVolume(*device, &m_cancel), m_target)) {
+        return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
     if (!finishDisk(*device)) {
         return false;
@@ -180,13 +195,13 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
 
 bool LocalInstallJob::copySystemFiles(const std::string& device, const std::string& mbr) {
     m_target.statusText = "Cannot copy system files";
-    FatVolume volume(device, &stopEvent());
+    FatVolume volume(device, &m_cancel);
     bool copied = writeImageFile(volume, "linux", kKernelEntry) &&
                   writeImageFile(volume, "initrd.rgz", kInitrdEntry) &&
                   writeImageFile(volume, "syslinux.cfg", kBootConfigEntry) &&
                   writeBufferFile(volume, "mbr", mbr.data(), mbr.size());
     if (cancelled()) {
-        return fail("Installation cancelled");
+        return fail(cancelText());
     }
     return copied || fail(m_target.statusText);
 }
@@ -197,7 +212,7 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
     while (installer.isRunning()) {
         if (cancelled()) {
             installer.cancel();
-            return fail("Installation cancelled");
+            return fail(cancelText());
         }
         logLine("still syslinux");
         // Waits out the poll interval, but no longer than the installer runs.
@@ -213,7 +228,7 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
 }
 
 bool LocalInstallJob::copyPackages(const std::string& device) {
-    FatVolume volume(device, &stopEvent());
+    FatVolume volume(device, &m_cancel);
     uint32_t previousSize = 0;
     for (const std::string& name : m_target.packages) {
         std::string source = m_target.packageDir + "/" + name;
@@ -227,7 +242,7 @@ bool LocalInstallJob::copyPackages(const std::string& device) {
             return fail("Cannot get package size");
         }
         if (!volume.copyFile(source, name)) {
-            return fail(cancelled() ? "Installation cancelled" : "Cannot copy packages");
+            return fail(cancelled() ? cancelText() : "Cannot copy packages");
         }
         previousSize = static_cast<uint32_t>(*size);
     }

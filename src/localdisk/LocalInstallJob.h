@@ -20,9 +20,13 @@ class LocalInstallJob : public ThreadBody {
 public:
     explicit LocalInstallJob(const Target& target);
 
-    // Runs the install sequence, then waits for the stop event. A stop while the sequence runs
-    // ends it at its next step and kills a running child program.
+    // Runs the install sequence, then waits for the stop event.
     void run() override;
+
+    // Ends the sequence at its next step, and a running child program at once; the job then
+    // fails with the reason as its text (the first reason given). The job stays until stopped,
+    // so its last report can still be read.
+    void cancel(const std::string& reason);
 
     // The report waiting in the mailbox; status 0 with zeros and no text before the first.
     InstallProgress latestReport();
@@ -42,6 +46,7 @@ private:
 
     bool fail(const std::string& text);
     bool cancelled();
+    std::string cancelText();
     void publish(const std::string& text, uint32_t bytes);
     void post();
 
@@ -50,6 +55,8 @@ private:
     Mutex m_mailboxLock;
     Event m_mailboxEvent;
     std::optional<InstallProgress> m_mailbox;
+    Event m_cancel;
+    std::string m_cancelReason;  // under the mailbox lock
 };
 
 }  // namespace vantrell

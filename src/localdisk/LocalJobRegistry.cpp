@@ -1,11 +1,15 @@
 #include "localdisk/LocalJobRegistry.h"
 
+#include <unistd.h>
+
+#include "runtime/Clock.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
 namespace {
 constexpr uint32_t kBodyWaitMs = 5000;
-}
+constexpr useconds_t kEndPollMicros = 10000;
+}  // namespace
 
 LocalJobRegistry::~LocalJobRegistry() {
     while (!m_jobs.empty()) {
@@ -38,8 +42,36 @@ void LocalJobRegistry::removeLocalJob(const MacAddress& mac) {
     if (it == m_jobs.end()) {
         return;
     }
+    it->second->body(kBodyWaitMs)->cancel("Installation cancelled");
     it->second->stop();
     m_jobs.erase(it);
+}
+
+void LocalJobRegistry::cancelLocalJob(const MacAddress& mac, const std::string& reason) {
+    auto it = m_jobs.find(mac);
+    if (it != m_jobs.end()) {
+        it->second->body(kBodyWaitMs)->cancel(reason);
+    }
+}
+
+void LocalJobRegistry::endAllLocalJobs(uint32_t waitMs) {
+    for (auto& [mac, thread] : m_jobs) {
+        thread->body(kBodyWaitMs)->cancel("Installation cancelled");
+    }
+    uint64_t start = tickMillis();
+    for (auto& [mac, thread] : m_jobs) {
+        for (;;) {
+            TargetStatus status = thread->body(kBodyWaitMs)->latestReport().status;
+            if (status == TargetStatus::Done || status == TargetStatus::Failed ||
+                tickMillis() - start >= waitMs) {
+                break;
+            }
+            ::usleep(kEndPollMicros);
+        }
+    }
+    while (!m_jobs.empty()) {
+        removeLocalJob(m_jobs.begin()->first);
+    }
 }
 
 }  // namespace vantrell

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "install/Target.h"
 #include "localdisk/LocalInstallJob.h"
@@ -29,6 +30,15 @@ public:
     // Stops and forgets the drive's job; nothing for a drive without one. A job still working
     // stops at its next step and ends its running child program; its thread then ends by itself.
     void removeLocalJob(const MacAddress& mac);
+
+    // Ends the drive's job at its next step, and its running child program at once; the job
+    // stays registered and fails with the reason as its text. Nothing for a drive without a job.
+    void cancelLocalJob(const MacAddress& mac,
+                        const std::string& reason = "Installation cancelled");
+
+    // Cancels every job and waits, up to waitMs in all, until each has reported its end; then
+    // removes them all. A job's child programs have ended when it reports.
+    void endAllLocalJobs(uint32_t waitMs);
 
     bool hasLocalJob(const MacAddress& mac) const { return m_jobs.count(mac) != 0; }
 

@@ -17,6 +17,7 @@
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
@@ -121,6 +122,37 @@ TEST_F(DiskImageWindowTest, AnInstallThatCannotFinishIsRefusedBeforeTheErasureIs
     EXPECT_EQ(boxes[0].second, "Cannot copy system files: linux (boot image 120) is missing");
     EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Ready");
     EXPECT_EQ(imageDigest(), before);
+}
+
+// Closing the window during a drive job ends the job and the program it runs.
+TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
+    system.writeTo(m_packages.file("system-7.15.npk"));
+    DiskTools slow;
+    slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
+    setDiskTools(slow);
+    std::string pidFile = m_dir.file("formatter.pid");
+    setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
+    ASSERT_NE(openWithDrive(), nullptr);
+    LogCapture log;
+    pressInstall(QMessageBox::Yes);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && readFile(pidFile).empty()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    unsetenv("SLEEPING_PROGRAM_PID");
+    pid_t formatter = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+    ASSERT_GT(formatter, 0);
+    EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Installing");
+
+    m_window->close();
+
+    EXPECT_TRUE(log.contains("failed: Installation cancelled"));
+    std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
+        << "the formatter still runs: " << stat;
 }
 
 TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -55,6 +59,22 @@ protected:
         return result;
     }
 
+    // Starts vantrell-cli as cli() runs it, without waiting: its process id.
+    pid_t startCli(const std::string& arguments) {
+        writeFile(m_dir.file("stdin"), "");
+        std::string line =
+            "exec env VANTRELL_BOOT_IMAGES=" + shellQuote(m_store) + " " + m_extraEnvironment +
+            (m_path.empty() ? "" : " PATH=" + shellQuote(m_path)) + " " VANTRELL_CLI " " +
+            arguments + " <" + shellQuote(m_dir.file("stdin")) + " >" +
+            shellQuote(m_dir.file("stdout")) + " 2>" + shellQuote(m_dir.file("stderr"));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+
     // The SHA-256 and size of a file, or that it does not exist.
     static std::string digest(const std::string& path) {
         return runShell("sha256sum " + shellQuote(path) + " 2>&1; stat -c %s " + shellQuote(path) +
@@ -66,6 +86,7 @@ protected:
     std::string m_store;
     std::string m_packages;
     std::string m_path;
+    std::string m_extraEnvironment;
     std::string m_stderr;
 };
 
@@ -202,6 +223,58 @@ TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
     EXPECT_NE(m_stderr.find("is attached to " + loop), std::string::npos) << m_stderr;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
     EXPECT_EQ(digest(image), before);
+}
+
+// True once the process has ended (a zombie that no one reaps has ended too).
+bool processGone(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.substr(state + 2, 1) == "Z");
+}
+
+// A signal to the command ends the job and the programs it started, and the command says so;
+// SIGKILL, which the command never sees, still ends them through the kernel.
+TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
+    // A copier that never ends, found first in PATH, writes its process id.
+    std::string bin = m_dir.file("bin");
+    ::mkdir(bin.c_str(), 0755);
+    ASSERT_EQ(::symlink(VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh",
+                        (bin + "/mcopy").c_str()),
+              0);
+    m_path = bin + ":" + std::getenv("PATH");
+    for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::string pidFile = m_dir.file("copier.pid");
+        std::filesystem::remove(pidFile);
+        m_extraEnvironment = "SLEEPING_PROGRAM_PID=" + shellQuote(pidFile);
+        std::string image = m_dir.file("disk.img");
+        std::filesystem::remove(image);
+        pid_t command = startCli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                                 " system-7.1.npk --size 67108864");
+        ASSERT_GT(command, 0);
+        for (int i = 0; i < 1000 && readFile(pidFile).empty(); ++i) {
+            ::usleep(10000);
+        }
+        pid_t copier = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+        ASSERT_GT(copier, 0) << readFile(m_dir.file("stderr"));
+
+        ::kill(command, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(command, &status, 0), command);
+
+        for (int i = 0; i < 500 && !processGone(copier); ++i) {
+            ::usleep(10000);
+        }
+        EXPECT_TRUE(processGone(copier)) << "the copier still runs";
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        std::string output = readFile(m_dir.file("stdout"));
+        EXPECT_EQ(output.substr(output.rfind('[')), "[  0%] Installation cancelled\n") << output;
+    }
 }
 
 // The install checks refuse a list that ends up empty, before the image is made.
