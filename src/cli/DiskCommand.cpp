@@ -123,16 +123,23 @@ std::string sizeText(uint64_t bytes) {
                      static_cast<unsigned long long>(bytes));
 }
 
-bool confirm(const DriveInfo& drive) {
-    std::fprintf(stderr, "This erases everything on %s (%s, %s, %s).\nType 'yes' to go on: ",
-                 drive.device.c_str(), drive.model.empty() ? "unknown model" : drive.model.c_str(),
-                 sizeText(drive.sizeBytes).c_str(), drive.removable ? "removable" : "fixed");
+// Names the target and asks; true on "yes" or "y".
+bool confirm(const std::string& target, const std::string& details) {
+    std::fprintf(stderr,
+                 "This erases everything on %s (%s).\nType 'yes' to go on: ", target.c_str(),
+                 details.c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) {
         return false;
     }
     return answer == "yes" || answer == "y";
+}
+
+bool confirm(const DriveInfo& drive) {
+    return confirm(drive.device, (drive.model.empty() ? "unknown model" : drive.model) + ", " +
+                                     sizeText(drive.sizeBytes) + ", " +
+                                     (drive.removable ? "removable" : "fixed"));
 }
 
 // True when there is no refusal; otherwise prints it, that nothing was written, and sets the
@@ -216,6 +223,14 @@ std::optional<Target> imageTarget(const Options& options, const Target& job, int
     uint64_t current = exists ? static_cast<uint64_t>(info.st_size) : 0;
     uint64_t capacity = std::max(current, options.size.value_or(0));
     if (!passes(checkLocalInstall(job, capacity), exitCode)) {
+        return std::nullopt;
+    }
+    // An image that holds data may be a disk someone kept: it is named and asked about as a
+    // device is. An empty, sparse or zero-filled one has nothing to lose.
+    if (exists && !options.yes && holdsData(path) &&
+        !confirm(path, "disk image file, " + sizeText(current))) {
+        std::fprintf(stderr, "vantrell-cli disk: not confirmed; nothing was written.\n");
+        exitCode = kExitFailed;
         return std::nullopt;
     }
     if (capacity > current) {
@@ -364,8 +379,9 @@ const CommandRegistration registration({
     "least 34095104 bytes). Otherwise the command says what is missing or how much room\n"
     "is needed, and TARGET stays as it was.\n"
     "\n"
-    "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device is\n"
-    "written only after a confirmation that names it, its model and its size; the disk\n"
+    "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device, and an\n"
+    "image file that already holds data (a byte that is not zero), is written only after a\n"
+    "confirmation that names it, its model and its size; the disk\n"
     "that holds the running system, and a disk with a mounted filesystem, are always\n"
     "refused.\n"
     "\n"
@@ -378,7 +394,7 @@ const CommandRegistration registration({
     "  --baud N       add a line that sets the console to N bits per second\n"
     "  --size BYTES   make the image file, or extend it, to BYTES (64 MiB or more suits\n"
     "                 FAT32)\n"
-    "  --yes          write the device without asking\n"
+    "  --yes          write the device or image file without asking\n"
     "\n"
     "Exit status: 0 installed, 1 fatal error, 2 usage error, 3 refused or failed.\n",
     run,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
@@ -118,6 +119,45 @@ uint64_t bytesNeededFor(const std::vector<VolumeFile>& files) {
 
 std::optional<uint64_t> deviceCapacity(const std::string& path) {
     return fileSize(path);
+}
+
+bool holdsData(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    std::vector<char> buffer(1 << 20);
+    bool data = end < 0;
+    for (off_t at = 0; !data && at < end;) {
+        // Only the extents that hold data are read; a file system without extents reports the
+        // whole file as data.
+        off_t start = ::lseek(fd, at, SEEK_DATA);
+        if (start < 0) {
+            data = errno != ENXIO;  // ENXIO: nothing but holes from here
+            break;
+        }
+        off_t stop = ::lseek(fd, start, SEEK_HOLE);
+        if (stop < 0) {
+            stop = end;
+        }
+        for (off_t pos = start; !data && pos < stop;) {
+            size_t want = static_cast<size_t>(std::min<off_t>(stop - pos, buffer.size()));
+            ssize_t got = ::pread(fd, buffer.data(), want, pos);
+            if (got <= 0) {
+                data = got < 0 && errno != EINTR;
+                if (got == 0) {
+                    stop = pos;  // the file shrank
+                }
+                continue;
+            }
+            data = std::any_of(buffer.begin(), buffer.begin() + got, [](char c) { return c != 0; });
+            pos += got;
+        }
+        at = stop;
+    }
+    ::close(fd);
+    return data;
 }
 
 std::string checkLocalInstall(const Target& job, uint64_t capacity) {

@@ -36,6 +36,11 @@ std::optional<uint64_t> deviceCapacity(const std::string& path);
 // readable, and the volume can hold them all. The text names what is missing or the room needed.
 std::string checkLocalInstall(const Target& job, uint64_t capacity);
 
+// True when a disk image file holds data: a byte that is not zero, in the parts of the file
+// that are not holes. An empty, sparse or zero-filled file holds none; a file that cannot be read
+// counts as holding data.
+bool holdsData(const std::string& path);
+
 // The same for the drive of the process's drive table that job.mac names, with the device's own
 // size, after the device is found and not in use ("Cannot open device", "Drive is in use").
 std::string checkLocalJob(const Target& job);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -274,6 +275,59 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
         EXPECT_EQ(WEXITSTATUS(status), 3);
         std::string output = readFile(m_dir.file("stdout"));
         EXPECT_EQ(output.substr(output.rfind('[')), "[  0%] Installation cancelled\n") << output;
+    }
+}
+
+// An image file that already holds data is named and asked about as a device is; an empty,
+// sparse or zero-filled one is not. A refusal leaves it as it was; --yes writes it unasked.
+TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
+    std::string image = m_dir.file("kept.img");
+    auto sparse = [&](off_t size) {
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), size), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool asked;
+    };
+    std::vector<Case> cases = {
+        {"empty file", [&] { writeFile(image, ""); }, false},
+        {"sparse image", [&] { sparse(64 << 20); }, false},
+        {"zero-filled image", [&] { writeFile(image, std::string(64 << 20, '\0')); }, false},
+        {"text file", [&] { writePatternFile(image, 8192, 5); }, true},
+        {"one byte after a hole",
+         [&] {
+             sparse(64 << 20);
+             int fd = ::open(image.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "x", 1, 40 << 20), 1);
+             ::close(fd);
+         },
+         true},
+    };
+    std::string arguments = "disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                            " system-7.1.npk --size 67108864";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::string before = digest(image);
+        CommandResult declined = cli(arguments, "no\n");
+        bool asked = m_stderr.find("This erases everything on " + image + " (disk image file, ") !=
+                     std::string::npos;
+        EXPECT_EQ(asked, c.asked) << m_stderr;
+        if (c.asked) {
+            EXPECT_EQ(declined.status, 3);
+            EXPECT_NE(m_stderr.find("not confirmed; nothing was written"), std::string::npos);
+            EXPECT_EQ(digest(image), before);
+            c.make();
+            CommandResult forced = cli(arguments + " --yes", "");
+            EXPECT_EQ(forced.status, 0) << m_stderr;
+            EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos);
+        } else {
+            EXPECT_EQ(declined.status, 0) << m_stderr;
+        }
+        EXPECT_TRUE(sameBytes(volumeFile(image, "system-7.1.npk"),
+                              readFile(m_packages + "/system-7.1.npk")));
     }
 }
 
