@@ -102,6 +102,7 @@ void MainWindow::readSettingsAndShow() {
     NetBootSettings netBoot = readNetBootSettings(key);
     m_pxeEnabled = netBoot.enabled;
     m_pxeClientAddress = netBoot.clientAddress;
+    m_pxeClientCount = netBoot.clientCount;
 
     // The stored height is the outer height; the frame's share is known once the window shows.
     move(place.topLeft());
@@ -251,6 +252,7 @@ void MainWindow::saveSettings() {
     writePreviousChoices(key, m_previous);
     key.setNumber("PXE Enabled", m_pxeEnabled ? 1 : 0);
     key.setNumber("PXE Client Address", m_pxeClientAddress);
+    key.setNumber("PXE Client Count", m_pxeClientCount);
     m_sets.write(key);
     key.close();
 }

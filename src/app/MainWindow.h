@@ -61,6 +61,7 @@ public:
     PreviousChoices& previousChoices() { return m_previous; }
     bool pxeEnabled() const { return m_pxeEnabled; }
     uint32_t pxeClientAddress() const { return m_pxeClientAddress; }
+    uint32_t pxeClientCount() const { return m_pxeClientCount; }
     QTimer& timer() { return m_timer; }
     // The window's smallest client size; its width is also its only width.
     QSize minimumClientSize() const { return {m_minimumWidth, m_minimumHeight}; }
@@ -122,6 +123,7 @@ private:
     PreviousChoices m_previous;
     bool m_pxeEnabled = false;
     uint32_t m_pxeClientAddress = 0;
+    uint32_t m_pxeClientCount = 1;
     std::optional<MacAddress> m_shownTarget;
     int m_minimumWidth = 0;
     int m_minimumHeight = 0;

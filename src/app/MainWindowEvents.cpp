@@ -98,13 +98,15 @@ void MainWindow::cancelPressed() {
 }
 
 void MainWindow::netBootPressed() {
-    NetBootDialog::Result result = NetBootDialog::edit(this, m_pxeEnabled, m_pxeClientAddress);
+    NetBootDialog::Result result =
+        NetBootDialog::edit(this, m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount);
     if (!result.ok) {
         return;
     }
     m_pxeEnabled = result.enabled;
     m_pxeClientAddress = result.clientAddress;
-    m_services->postBootSettings(m_pxeEnabled, m_pxeClientAddress);
+    m_pxeClientCount = result.clientCount;
+    m_services->postBootSettings(m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount);
 }
 
 void MainWindow::helpPressed() {

@@ -4,16 +4,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "app/AddressText.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBoxes.h"
 #include "app/TextFit.h"
+#include "netboot/ClientRange.h"
 
 namespace vantrell {
 
-NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddress)
-    : QDialog(owner), m_enabled(enabled), m_clientAddress(clientAddress) {
+NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddress,
+                             uint32_t clientCount)
+    : QDialog(owner),
+      m_enabled(enabled),
+      m_clientAddress(clientAddress),
+      m_clientCount(clientCountFor(clientAddress, clientCount)) {
     setWindowTitle("Network Booting Settings");
     DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(270), units.y(91));
@@ -41,9 +47,21 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     m_field->setText(addressToText(clientAddress, false));
     m_field->setEnabled(enabled);
 
+    // Routers booting at once each get an address of their own from the client address up.
+    auto* countLabel = new QLabel("Count:", this);
+    countLabel->setGeometry(units.rect(195, 50, 26, 8));
+    m_count = new QSpinBox(this);
+    m_count->setObjectName("1035");
+    m_count->setGeometry(units.rect(222, 48, 34, 12));
+    m_count->setRange(1, static_cast<int>(ClientRange::kMaxCount));
+    m_count->setValue(static_cast<int>(m_clientCount));
+    m_count->setEnabled(enabled);
+    m_count->setToolTip("How many addresses, from the client address up, booting routers get");
+
     connect(m_box, &QCheckBox::toggled, this, [this](bool checked) {
         m_enabled = checked;
         m_field->setEnabled(checked);
+        m_count->setEnabled(checked);
     });
 
     auto* okButton = new QPushButton("OK", this);
@@ -69,14 +87,16 @@ void NetBootDialog::accept() {
         return;
     }
     m_clientAddress = *address;
+    m_clientCount = clientCountFor(*address, static_cast<uint32_t>(m_count->value()));
     m_ok = true;
     QDialog::accept();
 }
 
-NetBootDialog::Result NetBootDialog::edit(QWidget* owner, bool enabled, uint32_t clientAddress) {
-    NetBootDialog dialog(owner, enabled, clientAddress);
+NetBootDialog::Result NetBootDialog::edit(QWidget* owner, bool enabled, uint32_t clientAddress,
+                                          uint32_t clientCount) {
+    NetBootDialog dialog(owner, enabled, clientAddress, clientCount);
     dialog.exec();
-    return {dialog.ok(), dialog.enabled(), dialog.clientAddress()};
+    return {dialog.ok(), dialog.enabled(), dialog.clientAddress(), dialog.clientCount()};
 }
 
 }  // namespace vantrell

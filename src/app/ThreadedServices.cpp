@@ -75,10 +75,12 @@ void ThreadedServices::endLocalJobs() {
     m_localJobs.endAllLocalJobs(kEndJobsMillis);
 }
 
-void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress) {
+void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress,
+                                        uint32_t clientCount) {
     BootSettings settings;
     settings.enabled = enabled ? 1 : 0;
     settings.clientAddress = clientAddress;
+    settings.clientCount = clientCount;
     bootServer().postSettings(settings);
 }
 

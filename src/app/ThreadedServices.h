@@ -28,7 +28,7 @@ public:
     void startLocalJob(const Target& job) override;
     void endLocalJobs() override;
 
-    void postBootSettings(bool enabled, uint32_t clientAddress) override;
+    void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) override;
     void setBeacon(bool on) override;
     void sendBeacon() override;
 

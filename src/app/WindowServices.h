@@ -35,7 +35,8 @@ public:
     // Ends every local job and the programs it runs, before the process ends.
     virtual void endLocalJobs() {}
 
-    virtual void postBootSettings(bool enabled, uint32_t clientAddress) = 0;
+    // clientCount addresses from clientAddress up, one per booting router; 1 for the one address.
+    virtual void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) = 0;
     virtual void setBeacon(bool on) = 0;
     virtual void sendBeacon() = 0;
 

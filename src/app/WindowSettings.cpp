@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "netboot/ClientRange.h"
 #include "runtime/Registry.h"
 
 namespace vantrell {
@@ -69,6 +70,7 @@ NetBootSettings readNetBootSettings(const Registry& key) {
     NetBootSettings s;
     s.enabled = key.getNumber("PXE Enabled", 0) != 0;
     s.clientAddress = key.getNumber("PXE Client Address", 0);
+    s.clientCount = clientCountFor(s.clientAddress, key.getNumber("PXE Client Count", 1));
     return s;
 }
 

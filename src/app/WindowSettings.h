@@ -49,6 +49,7 @@ QRect placeWindow(const StoredPlacement& stored, QSize screen, int width);
 struct NetBootSettings {
     bool enabled = false;
     uint32_t clientAddress = 0;  // network byte order
+    uint32_t clientCount = 1;    // addresses from clientAddress up, one per booting router
 };
 NetBootSettings readNetBootSettings(const Registry& key);
 

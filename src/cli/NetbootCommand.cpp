@@ -1,5 +1,5 @@
-// vantrell-cli netboot: the boot server (BOOTP and TFTP) for one client address, until SIGINT or
-// SIGTERM, with the boot beacon once a second on request.
+// vantrell-cli netboot: the boot server (BOOTP and TFTP) for one client address or a range of
+// them, until SIGINT or SIGTERM, with the boot beacon once a second on request.
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "cli/Command.h"
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
+#include "netboot/ClientRange.h"
 #include "netboot/HostInterfaces.h"
 
 namespace vantrell::cli {
@@ -22,27 +23,45 @@ constexpr const char* kName = "netboot";
 
 int runNetboot(const std::vector<std::string>& args) {
     std::string clientText;
+    std::string rangeText;
     std::string kernel;
     bool beacon = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--client-address" || arg == "--kernel") {
+        if (arg == "--client-address" || arg == "--client-range" || arg == "--kernel") {
             if (i + 1 >= args.size()) {
                 return usageError(kName, arg + " needs a value");
             }
-            (arg == "--kernel" ? kernel : clientText) = args[++i];
+            (arg == "--kernel"         ? kernel
+             : arg == "--client-range" ? rangeText
+                                       : clientText) = args[++i];
         } else if (arg == "--beacon") {
             beacon = true;
         } else {
             return usageError(kName, "unknown argument '" + arg + "'");
         }
     }
-    if (clientText.empty()) {
-        return usageError(kName, "--client-address is required");
+    if (clientText.empty() && rangeText.empty()) {
+        return usageError(kName, "--client-address is required (or --client-range)");
     }
-    std::optional<uint32_t> clientAddress = parseDottedQuad(clientText);
-    if (!clientAddress || *clientAddress == 0 || *clientAddress == 0xFFFFFFFF) {
-        return usageError(kName, "'" + clientText + "' is not a client address (A.B.C.D)");
+    if (!clientText.empty() && !rangeText.empty()) {
+        return usageError(kName, "--client-address and --client-range exclude each other");
+    }
+    ClientRange clients;
+    if (!clientText.empty()) {
+        std::optional<uint32_t> clientAddress = parseDottedQuad(clientText);
+        if (!clientAddress || *clientAddress == 0 || *clientAddress == 0xFFFFFFFF) {
+            return usageError(kName, "'" + clientText + "' is not a client address (A.B.C.D)");
+        }
+        clients.first = *clientAddress;
+    } else {
+        std::optional<ClientRange> range = parseClientRange(rangeText);
+        if (!range || range->first == 0 || range->at(range->count - 1) == 0xFFFFFFFF) {
+            return usageError(kName, "'" + rangeText +
+                                         "' is not a client range (A.B.C.D-E.F.G.H, at most " +
+                                         std::to_string(ClientRange::kMaxCount) + " addresses)");
+        }
+        clients = *range;
     }
     if (!kernel.empty() && access(kernel.c_str(), R_OK) != 0) {
         return usageError(kName, "cannot read kernel file '" + kernel + "'");
@@ -55,11 +74,12 @@ int runNetboot(const std::vector<std::string>& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::unique_ptr<BootServerCliThread> server = startBootServer(*clientAddress, kernel);
+    std::unique_ptr<BootServerCliThread> server =
+        startBootServer(clients.first, kernel, clients.count);
     if (beacon) {
         setBeacon(true);
     }
-    std::printf("serving %s; stop with Ctrl-C\n", dottedQuad(*clientAddress).c_str());
+    std::printf("serving %s; stop with Ctrl-C\n", clientRangeText(clients).c_str());
     std::fflush(stdout);
 
     const timespec second{1, 0};
@@ -81,15 +101,19 @@ int runNetboot(const std::vector<std::string>& args) {
 
 const CommandRegistration registration({
     kName,
-    "boot routers over the network (BOOTP and TFTP) for one client address",
-    "Usage: vantrell-cli netboot --client-address A.B.C.D [--kernel FILE] [--beacon]\n"
+    "boot routers over the network (BOOTP and TFTP) for one client address or a range",
+    "Usage: vantrell-cli netboot (--client-address A.B.C.D | --client-range A.B.C.D-E.F.G.H)\n"
+    "                            [--kernel FILE] [--beacon]\n"
     "\n"
     "Runs the boot server until SIGINT or SIGTERM: BOOTP requests (port 67) are answered with\n"
     "the client address and the image for the router's processor family, and TFTP read\n"
     "requests (port 69) from that address get the image. The settings store is not used.\n"
     "\n"
-    "  --client-address A.B.C.D  the address every answered router gets (required)\n"
-    "  --kernel FILE             send FILE instead of every boot image\n"
+    "  --client-address A.B.C.D  the address every answered router gets\n"
+    "  --client-range A-B        routers booting at once: each router (by hardware address)\n"
+    "                            gets an address of its own from A to B, at most 256\n"
+    "  --kernel FILE             send FILE instead of every boot image, read again only\n"
+    "                            when it changed\n"
     "  --beacon                  broadcast \"you have to etherboot\" to UDP port 5010 once a\n"
     "                            second\n"
     "\n"

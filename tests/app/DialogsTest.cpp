@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTest>
 
 #include "WindowFixture.h"
@@ -9,6 +10,7 @@
 #include "app/HelpText.h"
 #include "app/NetBootDialog.h"
 #include "app/SaveSetDialog.h"
+#include "runtime/Registry.h"
 
 namespace vantrell::test {
 namespace {
@@ -127,6 +129,49 @@ TEST_F(DialogsTest, NetBootingHandsItsValuesToTheBootServerOnlyOnOk) {
     }
     EXPECT_EQ(m_services.bootSettings.size(), 2u);
     EXPECT_TRUE(window().pxeEnabled());
+}
+
+// A rack of routers booting at once: the count of client addresses is typed into the dialog,
+// goes to the boot server with the address, and is kept across a restart.
+TEST_F(DialogsTest, TheClientCountGoesToTheBootServerAndIsKeptAcrossARestart) {
+    openWindow();
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            auto* count = child<QSpinBox>(dialog, "1035");
+            EXPECT_EQ(count->value(), 1);
+            EXPECT_FALSE(count->isEnabled());
+            child<QCheckBox>(dialog, "1032")->click();
+            EXPECT_TRUE(count->isEnabled());
+            child<QLineEdit>(dialog, "1033")->setText("192.168.88.21");
+            QTest::keyClick(count, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(count, "8");
+            child<QPushButton>(dialog, "1001")->click();
+        });
+        c().netBoot->click();
+        ASSERT_EQ(handler.handled(), 1);
+    }
+    ASSERT_EQ(m_services.bootCounts, std::vector<uint32_t>{8});
+    EXPECT_EQ(m_services.bootSettings.back(), std::make_pair(true, inet_addr("192.168.88.21")));
+    EXPECT_EQ(window().pxeClientCount(), 8u);
+
+    closeWindow();
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        EXPECT_EQ(key.getNumber("PXE Client Count", 0), 8u);
+        key.close();
+    }
+    openWindow();
+    EXPECT_EQ(window().pxeClientCount(), 8u);
+    int shown = 0;
+    {
+        ModalHandler handler([&](QWidget* dialog) {
+            shown = child<QSpinBox>(dialog, "1035")->value();
+            child<QPushButton>(dialog, "1024")->click();
+        });
+        c().netBoot->click();
+    }
+    EXPECT_EQ(shown, 8);
 }
 
 TEST_F(DialogsTest, BadClientAddressEmptiesTheFieldAndKeepsTheDialogOpen) {

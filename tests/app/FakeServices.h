@@ -21,6 +21,7 @@ public:
         std::vector<MacAddress> removedInstalls;
         std::vector<MacAddress> removedLocalJobs;
         std::vector<std::pair<bool, uint32_t>> bootSettings;
+        std::vector<uint32_t> bootCounts;  // the client count of each posting
         std::vector<bool> beaconSwitches;
         int beacons = 0;
         std::vector<Target> drives;
@@ -61,8 +62,9 @@ public:
         m_s.startedLocalJobs.push_back(job);
         m_s.localJobs[job.mac] = {TargetStatus::Installing, job.progressTotal, 0, "Formatting"};
     }
-    void postBootSettings(bool enabled, uint32_t clientAddress) override {
+    void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) override {
         m_s.bootSettings.emplace_back(enabled, clientAddress);
+        m_s.bootCounts.push_back(clientCount);
     }
     void setBeacon(bool on) override { m_s.beaconSwitches.push_back(on); }
     void sendBeacon() override { ++m_s.beacons; }

@@ -107,5 +107,44 @@ TEST_F(BootpResponderTest, WithNoInterfaceInTheSubnetTheSocketTakesAnyAddress) {
     EXPECT_TRUE(m_responder->socket().isOpen());
 }
 
+// With a range of addresses each matching client holds a lease (an address) of its own, until
+// every lease is taken: a new client then takes the lease used longest ago.
+TEST_F(BootpResponderTest, WithARangeEachClientKeepsALeaseOfItsOwn) {
+    m_responder->setLeaseCount(3);
+    struct Step {
+        uint8_t mac;
+        const char* vendorClass;  // null: no option 60
+        bool accepted;
+        uint32_t lease;
+        int image;
+    };
+    const Step steps[] = {
+        {1, "Powerboot", true, 0, 129}, {2, "ARM64__boot", true, 1, 139},
+        {1, nullptr, true, 0, 129},     {3, "Mips_boot", true, 2, 131},
+        {2, nullptr, true, 1, 139},     {2, "foo-class", true, 1, -1},
+        {4, "Powerboot", true, 0, 129}, {1, nullptr, false, 0, 0},
+        {3, "tile_boot", true, 2, 136}, {9, nullptr, false, 0, 0},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        BootpRequest request(step.mac);
+        if (step.vendorClass != nullptr) {
+            request.vendorClass(step.vendorClass);
+        }
+        ++n;
+        ASSERT_EQ(handle(request.end()), step.accepted) << "step " << n;
+        if (step.accepted) {
+            EXPECT_EQ(m_responder->lease(), step.lease) << "step " << n;
+            EXPECT_EQ(image(), step.image) << "step " << n;
+            EXPECT_EQ(m_responder->clientMac()[5], step.mac) << "step " << n;
+        }
+    }
+    // Back to one address: the first lease is all that is left.
+    m_responder->setLeaseCount(1);
+    EXPECT_TRUE(handle(BootpRequest(4).end()));
+    EXPECT_EQ(m_responder->lease(), 0u);
+    EXPECT_FALSE(handle(BootpRequest(3).end()));
+}
+
 }  // namespace
 }  // namespace vantrell

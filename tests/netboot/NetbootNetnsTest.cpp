@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include <signal.h>
@@ -711,6 +712,60 @@ TEST_F(NetbootNetnsTest, TheNetbootCommandServesUntilItIsStopped) {
     EXPECT_NE(log.find("beacon: 1"), std::string::npos) << log;
 }
 
+// A rack of eight routers booting at once from vantrell-cli with a client range: each router
+// gets an address of its own and, from that address, the image of its own family byte for byte.
+TEST_F(NetbootNetnsTest, EightRoutersBootingAtOnceGetAnAddressAndAnImageEach) {
+    const std::string arm = m_store.add(139, 3000000);
+    pid_t cli = spawnCli(*m_pair, {"netboot", "--client-range", "192.168.88.21-192.168.88.28"},
+                         m_store.path(), m_files.file("cli.log"));
+    ASSERT_GT(cli, 0);
+    ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
+
+    std::map<std::string, const std::string*> imageOf;  // by the address each router got
+    for (uint8_t router = 0; router < 8; ++router) {
+        BootpRequest request(static_cast<uint8_t>(0x30 + router));
+        request.vendorClass(router < 4 ? "Powerboot" : "ARM64__boot").end();
+        const uint32_t xid = 1000 + router;
+        ASSERT_TRUE(m_bootp->send(withXid(request, xid)));
+        std::optional<std::vector<uint8_t>> reply = m_bootp->awaitReply(xid, 3000);
+        ASSERT_TRUE(reply.has_value()) << "router " << int(router);
+        in_addr given{field32(*reply, 16)};
+        imageOf[inet_ntoa(given)] = router < 4 ? &m_powerboot : &arm;
+    }
+    std::vector<std::string> addresses;
+    for (const auto& [address, image] : imageOf) {
+        addresses.push_back(address);
+    }
+    std::vector<std::string> range;
+    for (int last = 21; last <= 28; ++last) {
+        range.push_back("192.168.88." + std::to_string(last));
+    }
+    ASSERT_EQ(addresses, range);
+
+    std::string setUp;
+    std::string fetchAll;
+    for (const std::string& address : addresses) {
+        setUp += "ip addr add " + address + "/24 dev " + m_pair->clientInterface() + " && ";
+        fetchAll += "curl -sS --interface " + address + " --tftp-blksize 1468 -o " +
+                    m_files.file(address) + " tftp://192.168.88.10/image & ";
+    }
+    test::CommandResult made = m_pair->runInClient(setUp + "true", 20);
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    test::CommandResult fetched = m_pair->runInClient(fetchAll + "wait", 60);
+    EXPECT_EQ(fetched.exitStatus, 0) << fetched.output;
+    for (const auto& [address, image] : imageOf) {
+        std::string got = test::readFile(m_files.file(address));
+        EXPECT_EQ(got.size(), image->size()) << address;
+        EXPECT_TRUE(got == *image) << address;
+    }
+
+    kill(cli, SIGTERM);
+    EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
+    std::string log = test::readFile(m_files.file("cli.log"));
+    EXPECT_NE(log.find("serving 192.168.88.21-192.168.88.28"), std::string::npos) << log;
+    EXPECT_NE(log.find("client 02:00:5E:10:20:37 has 192.168.88."), std::string::npos) << log;
+}
+
 TEST(NetbootCommands, ImagesListsTheStoreWithSizes) {
     test::TestStore store;
     store.add(129, 7871824);
@@ -729,7 +784,10 @@ TEST(NetbootCommands, NetbootRefusesABadCommandLine) {
     const std::string cli = VANTRELL_BINARY_DIR "/src/cli/vantrell-cli netboot";
     for (const std::string args :
          {"", "--client-address", "--client-address 192.168.88", "--client-address 0.0.0.0",
-          "--client-address 192.168.88.20 --kernel /no/such/file", "--bogus"}) {
+          "--client-address 192.168.88.20 --kernel /no/such/file", "--bogus",
+          "--client-range 192.168.88.30-192.168.88.20", "--client-range 10.0.0.1-10.0.1.1",
+          "--client-range 192.168.88.20-", "--client-range 0.0.0.0-0.0.0.3",
+          "--client-address 192.168.88.20 --client-range 192.168.88.21-192.168.88.22"}) {
         EXPECT_EQ(test::runCommand(cli + " " + args + " 2>&1").exitStatus, 2) << args;
     }
 }
