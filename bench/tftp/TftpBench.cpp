@@ -1,7 +1,8 @@
 // The same 7,871,824-byte payload fetched across a veth pair, in the same run, from Vantrell and
 // from Debian's own servers: curl with blksize 1468 against tftpd-hpa, and atftp's client with
-// windowsize 8 against atftpd. Prints each server's times, the ratios, and the lock-step limit
-// (one round trip per block).
+// windowsize 8 against atftpd; first by one client, then by eight clients at once (for Vantrell
+// a rack of eight routers, each with its own address of the client range). Prints each
+// server's times, the ratios, and the lock-step limit (one round trip per block).
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +34,8 @@ namespace {
 using test::NetnsPair;
 
 constexpr int kRounds = 11;
+constexpr int kRackRounds = 5;
+constexpr int kRack = 8;
 constexpr const char* kServer = "192.168.88.10";
 
 // Ends a server the pair started and waits for it.
@@ -48,13 +51,17 @@ struct Fetch {
     bool intact = false;
 };
 
-// Runs the fetch command in the client, timed inside its namespace, and checks the bytes.
-Fetch timedFetch(const NetnsPair& pair, const std::string& command, const std::string& out,
-                 const std::string& expected) {
-    unlink(out.c_str());
-    std::string line = "s=$(date +%s%N); " + command + " >/dev/null 2>&1; r=$?; e=$(date +%s%N); " +
-                       "echo \"T $((e-s)) $r\"";
-    test::CommandResult result = pair.runInClient(line, 120);
+// Runs the fetch commands at once in the client, timed inside its namespace until the last one
+// ended, and checks the bytes each one wrote.
+Fetch timedFetch(const NetnsPair& pair, const std::vector<std::string>& commands,
+                 const std::vector<std::string>& outs, const std::string& expected) {
+    std::string all;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        unlink(outs[i].c_str());
+        all += "(" + commands[i] + " >/dev/null 2>&1) & ";
+    }
+    std::string line = "s=$(date +%s%N); " + all + "wait; e=$(date +%s%N); echo \"T $((e-s))\"";
+    test::CommandResult result = pair.runInClient(line, 180);
     Fetch fetch;
     size_t at = result.output.rfind("T ");
     if (at == std::string::npos) {
@@ -62,20 +69,26 @@ Fetch timedFetch(const NetnsPair& pair, const std::string& command, const std::s
     }
     std::istringstream fields(result.output.substr(at + 2));
     long long nanos = 0;
-    int status = -1;
-    fields >> nanos >> status;
-    if (status == 0) {
+    fields >> nanos;
+    fetch.intact = true;
+    for (const std::string& out : outs) {
+        fetch.intact = fetch.intact && test::readFile(out) == expected;
+    }
+    if (fetch.intact) {
         fetch.seconds = static_cast<double>(nanos) / 1e9;
-        fetch.intact = test::readFile(out) == expected;
     }
     return fetch;
 }
 
 struct Series {
-    Series(std::string seriesName, std::string fetchCommand)
-        : name(std::move(seriesName)), command(std::move(fetchCommand)) {}
+    Series(std::string seriesName, std::vector<std::string> fetchCommands,
+           std::vector<std::string> fetchOuts)
+        : name(std::move(seriesName)),
+          commands(std::move(fetchCommands)),
+          outs(std::move(fetchOuts)) {}
     std::string name;
-    std::string command;
+    std::vector<std::string> commands;  // run at once
+    std::vector<std::string> outs;
     std::vector<double> times;
     bool allIntact = true;
 
@@ -188,54 +201,88 @@ int run(const std::string& peersDir) {
                                             work.file("atftpd.out"))
                       : -1;
 
+    // A rack of kRack client addresses from 192.168.88.20 up, one router on each.
     std::unique_ptr<BootServerCliThread> vantrell;
     {
         auto entered = pair->enterServer();
-        vantrell = startBootServer(test::ipv4("192.168.88.20"));
+        vantrell = startBootServer(test::ipv4("192.168.88.20"), {}, kRack);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> addresses;
     {
         std::unique_ptr<test::BootpPeer> bootp;
         {
             auto entered = pair->enterClient();
             bootp = std::make_unique<test::BootpPeer>(pair->clientInterface());
         }
-        std::vector<uint8_t> request = test::BootpRequest().vendorClass("Powerboot").end().bytes;
-        bool answered = false;
-        for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-            bootp->send(request);
-            answered = bootp->awaitReply(0x12345678, 1000).has_value();
+        for (int router = 0; router < kRack; ++router) {
+            test::BootpRequest request(static_cast<uint8_t>(router + 1));
+            request.vendorClass("Powerboot").end();
+            bool answered = false;
+            for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
+                bootp->send(request.bytes);
+                answered = bootp->awaitReply(0x12345678, 1000).has_value();
+            }
+            if (!answered) {
+                std::fprintf(stderr, "Vantrell did not answer the BOOTP request\n");
+                return 1;
+            }
+            addresses.push_back("192.168.88." + std::to_string(20 + router));
         }
-        if (!answered) {
-            std::fprintf(stderr, "Vantrell did not answer the BOOTP request\n");
-            return 1;
-        }
+    }
+    for (size_t i = 1; i < addresses.size(); ++i) {
+        pair->runInClient("ip addr add " + addresses[i] + "/24 dev " + pair->clientInterface(), 10);
     }
 
-    std::string out = work.file("fetched");
     std::string server = kServer;
-    std::vector<Series> series = {
-        {"vantrell  curl blksize 1468",
-         "curl -sS --tftp-blksize 1468 -o " + out + " tftp://" + server + "/image"},
-        {"tftpd-hpa curl blksize 1468",
-         "curl -sS --tftp-blksize 1468 -o " + out + " tftp://" + server + ":6969/image"},
+    auto curl = [&](const std::string& port, const std::string& from, const std::string& out) {
+        return "curl -sS --interface " + from + " --tftp-blksize 1468 -o " + out + " tftp://" +
+               server + port + "/image";
+    };
+    const std::string options = " --option 'blksize 1468' --option 'windowsize 8' ";
+    auto atftpFetch = [&](const std::string& port, const std::string& out) {
+        return "atftp" + options + "-g -r image -l " + out + " " + server + " " + port;
+    };
+    // Each series fetches by `clients` clients at once, the n-th from the n-th address for curl
+    // (atftp's client has no choice of source address).
+    auto make = [&](const std::string& name, int clients, const std::string& curlPort,
+                    const std::string& atftpPort) {
+        std::vector<std::string> commands;
+        std::vector<std::string> outs;
+        for (int i = 0; i < clients; ++i) {
+            outs.push_back(work.file("fetched" + std::to_string(i)));
+            commands.push_back(atftpPort.empty() ? curl(curlPort, addresses[i], outs.back())
+                                                 : atftpFetch(atftpPort, outs.back()));
+        }
+        return Series(name, commands, outs);
+    };
+    std::vector<Series> single = {
+        make("vantrell  curl blksize 1468", 1, "", ""),
+        make("tftpd-hpa curl blksize 1468", 1, ":6969", ""),
+    };
+    std::vector<Series> rack = {
+        make("vantrell  8 x curl blksize 1468", kRack, "", ""),
+        make("tftpd-hpa 8 x curl blksize 1468", kRack, ":6969", ""),
     };
     if (haveAtftp) {
-        const std::string options = " --option 'blksize 1468' --option 'windowsize 8' ";
-        series.push_back({"vantrell  atftp blksize 1468 windowsize 8",
-                          "atftp" + options + "-g -r image -l " + out + " " + server + " 69"});
-        series.push_back({"atftpd    atftp blksize 1468 windowsize 8",
-                          "atftp" + options + "-g -r image -l " + out + " " + server + " 6970"});
+        single.push_back(make("vantrell  atftp blksize 1468 windowsize 8", 1, "", "69"));
+        single.push_back(make("atftpd    atftp blksize 1468 windowsize 8", 1, "", "6970"));
+        rack.push_back(make("vantrell  8 x atftp blksize 1468 windowsize 8", kRack, "", "69"));
+        rack.push_back(make("atftpd    8 x atftp blksize 1468 windowsize 8", kRack, "", "6970"));
     }
-    for (int round = 0; round < kRounds; ++round) {
-        for (Series& s : series) {
-            Fetch fetch = timedFetch(*pair, s.command, out, payload);
-            if (fetch.seconds >= 0) {
-                s.times.push_back(fetch.seconds);
+    auto measure = [&](std::vector<Series>& group, int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            for (Series& s : group) {
+                Fetch fetch = timedFetch(*pair, s.commands, s.outs, payload);
+                if (fetch.seconds >= 0) {
+                    s.times.push_back(fetch.seconds);
+                }
+                s.allIntact = s.allIntact && fetch.intact;
             }
-            s.allIntact = s.allIntact && fetch.intact;
         }
-    }
+    };
+    measure(single, kRounds);
+    measure(rack, kRackRounds);
     double rtt = roundTripMs(*pair);
 
     vantrell->stop();
@@ -243,19 +290,23 @@ int run(const std::string& peersDir) {
     stopProcess(*pair, atftp);
 
     uint32_t blocks = static_cast<uint32_t>(payload.size() / 1468 + 1);
-    std::printf("payload %zu bytes, %u blocks of 1468, %d rounds\n", payload.size(), blocks,
-                kRounds);
-    for (const Series& s : series) {
-        std::printf("%-42s median %.3f s  best %.3f s  runs %zu/%d  bytes %s\n", s.name.c_str(),
-                    s.median(), s.best(), s.times.size(), kRounds,
-                    s.allIntact ? "intact" : "WRONG OR MISSING");
-    }
-    std::printf("ratio vantrell/tftpd-hpa (median): %.3f\n",
-                series[0].median() / series[1].median());
-    if (haveAtftp) {
-        std::printf("ratio vantrell/atftpd windowsize 8 (median): %.3f\n",
-                    series[2].median() / series[3].median());
-    }
+    auto report = [&](const char* title, const std::vector<Series>& group, int rounds) {
+        std::printf("%s\n", title);
+        for (const Series& s : group) {
+            std::printf("%-46s median %.3f s  best %.3f s  runs %zu/%d  bytes %s\n", s.name.c_str(),
+                        s.median(), s.best(), s.times.size(), rounds,
+                        s.allIntact ? "intact" : "WRONG OR MISSING");
+        }
+        std::printf("ratio vantrell/tftpd-hpa (median): %.3f\n",
+                    group[0].median() / group[1].median());
+        if (haveAtftp) {
+            std::printf("ratio vantrell/atftpd windowsize 8 (median): %.3f\n",
+                        group[2].median() / group[3].median());
+        }
+    };
+    std::printf("payload %zu bytes, %u blocks of 1468\n", payload.size(), blocks);
+    report("one client, 11 rounds:", single, kRounds);
+    report("8 clients at once (time until the last has its image), 5 rounds:", rack, kRackRounds);
     if (rtt > 0) {
         std::printf("round trip %.3f ms: lock-step limit %.3f s (one round trip per block)\n", rtt,
                     rtt * blocks / 1000.0);

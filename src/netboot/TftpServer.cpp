@@ -316,6 +316,10 @@ void TftpServer::serviceTransfers(const pollfd* ready) {
     }
     auto ended = std::remove_if(m_transfers.begin(), m_transfers.end(),
                                 [](const std::unique_ptr<Transfer>& t) {
+                                    if (t->transfer->state() == TftpTransfer::State::Complete) {
+                                        logLine("tftp sent " + std::to_string(t->payload.size) +
+                                                " bytes to " + endpoint(t->address, t->port));
+                                    }
                                     return t->transfer->state() != TftpTransfer::State::Running;
                                 });
     m_transfers.erase(ended, m_transfers.end());
