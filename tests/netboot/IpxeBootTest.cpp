@@ -1,5 +1,5 @@
-// A real PXE client: iPXE in QEMU (BIOS) on a bridge in the client's namespace boots over the
-// boot server and runs the script it was served, which asks for a second file.
+// Real PXE clients: iPXE in QEMU, on a bridge in the client's namespace, boots over the boot
+// server, under the BIOS and under UEFI firmware.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,16 +19,6 @@ namespace {
 
 using test::NetnsPair;
 
-bool waitForLine(const test::LogCapture& log, const std::string& line, int ms) {
-    for (int waited = 0; waited < ms; waited += 100) {
-        if (log.contains(line)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return log.contains(line);
-}
-
 std::string logText(const test::LogCapture& log) {
     std::string text;
     for (const std::string& line : log.lines()) {
@@ -37,62 +27,136 @@ std::string logText(const test::LogCapture& log) {
     return text;
 }
 
-TEST(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
-    VANTRELL_REQUIRE_ROOT();
-    if (access("/usr/bin/qemu-system-x86_64", X_OK) != 0) {
-        if (test::underCi()) {
-            FAIL() << "qemu-system-x86 is missing";
+// A client namespace whose veth end is bridged to a tap for QEMU, and the boot server serving
+// 192.168.88.20 in the server's namespace.
+class IpxeBoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTRELL_REQUIRE_ROOT();
+        requireFile("/usr/bin/qemu-system-x86_64", "qemu-system-x86");
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
         }
-        GTEST_SKIP() << "qemu-system-x86 is missing";
+        test::NetnsOptions options;
+        options.clientAddress = "";
+        m_pair = NetnsPair::create(options);
+        ASSERT_TRUE(m_pair);
+        const std::string bridge =
+            "setup() { ip link add vtbr type bridge && ip link set " + m_pair->clientInterface() +
+            " master vtbr && ip tuntap add dev vttap mode tap && ip link set "
+            "vttap master vtbr && ip link set vttap up && ip link set vtbr up; "
+            "}; setup";
+        test::CommandResult made = m_pair->runInClient(bridge, 20);
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
     }
-    test::NetnsOptions options;
-    options.clientAddress = "";
-    std::unique_ptr<NetnsPair> pair = NetnsPair::create(options);
-    ASSERT_TRUE(pair);
-    test::TestStore store;
-    test::TempDir files;
+
+    void TearDown() override {
+        if (m_server) {
+            m_server->stop();
+        }
+    }
+
+    // Skips (or, under CI, fails) when a program or file that a package provides is missing.
+    void requireFile(const std::string& path, const std::string& package) {
+        if (access(path.c_str(), R_OK) == 0) {
+            return;
+        }
+        if (test::underCi()) {
+            FAIL() << package << " is missing (" << path << ")";
+        }
+        GTEST_SKIP() << package << " is missing (" << path << ")";
+    }
+
+    // Starts the boot server, then QEMU with the machine arguments given and an e1000 card;
+    // one deadline runs for the whole boot from here.
+    void boot(const std::vector<std::string>& machine, const std::string& mac) {
+        {
+            auto entered = m_pair->enterServer();
+            m_server = startBootServer(test::ipv4("192.168.88.20"));
+        }
+        std::vector<std::string> argv = {"qemu-system-x86_64", "-accel", "tcg", "-display", "none",
+                                         "-no-reboot",         "-boot",  "n"};
+        argv.insert(argv.end(), machine.begin(), machine.end());
+        for (const char* arg :
+             {"-netdev", "tap,id=n0,ifname=vttap,script=no,downscript=no", "-device"}) {
+            argv.push_back(arg);
+        }
+        argv.push_back("e1000,netdev=n0,mac=" + mac);
+        pid_t qemu = m_pair->spawnInClient(argv, m_files.file("qemu.log"));
+        ASSERT_GT(qemu, 0);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    }
+
+    // Waits, within the boot's deadline, for a log line.
+    bool waitForLine(const std::string& line) {
+        while (std::chrono::steady_clock::now() < m_deadline) {
+            if (m_log.contains(line)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return m_log.contains(line);
+    }
+
+    test::LogCapture m_log;
+    std::unique_ptr<NetnsPair> m_pair;
+    test::TestStore m_store;
+    test::TempDir m_files;
+    std::unique_ptr<BootServerCliThread> m_server;
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
+TEST_F(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
     // iPXE runs a script it is served; this one fetches a second file, which shows the first
     // arrived whole.
-    test::writeFile(store.path() + "/125", "#!ipxe\nchain tftp://${next-server}/ldlinux.c32\n");
-    test::writeFile(store.path() + "/142", "#!ipxe\nsleep 60\n");
+    test::writeFile(m_store.path() + "/125", "#!ipxe\nchain tftp://${next-server}/ldlinux.c32\n");
+    test::writeFile(m_store.path() + "/142", "#!ipxe\nsleep 60\n");
+    boot({"-machine", "pc", "-m", "128"}, "52:54:00:12:34:56");
 
-    const std::string bridge = "setup() { ip link add vtbr type bridge && ip link set " +
-                               pair->clientInterface() +
-                               " master vtbr && ip tuntap add dev vttap mode tap && ip link set "
-                               "vttap master vtbr && ip link set vttap up && ip link set vtbr up; "
-                               "}; setup";
-    test::CommandResult made = pair->runInClient(bridge, 20);
-    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    // iPXE takes its BOOTP answer only after waiting out its DHCP offers, some 15 s under
+    // emulation.
+    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:56"))
+        << test::readFile(m_files.file("qemu.log"));
+    EXPECT_TRUE(m_log.contains("client system arch: 0"));
+    ASSERT_TRUE(waitForLine("onTftp 125 /image")) << logText(m_log);
+    ASSERT_TRUE(waitForLine("onTftp 125 ldlinux.c32")) << logText(m_log);
+    EXPECT_TRUE(waitForLine("sendRes=142"));
+    EXPECT_FALSE(m_log.contains("TFTP timeout"));
+}
 
-    test::LogCapture log;
-    std::unique_ptr<BootServerCliThread> server;
-    {
-        auto entered = pair->enterServer();
-        server = startBootServer(test::ipv4("192.168.88.20"));
+TEST_F(IpxeBoot, AUefiPxeClientFetchesTheUefiImage) {
+    const std::string code = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+    const std::string vars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+    requireFile(code, "ovmf");
+    requireFile(vars, "ovmf");
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
-    pid_t qemu = pair->spawnInClient(
-        {"qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "128", "-display", "none",
-         "-no-reboot", "-boot", "n", "-netdev", "tap,id=n0,ifname=vttap,script=no,downscript=no",
-         "-device", "e1000,netdev=n0,mac=52:54:00:12:34:56"},
-        files.file("qemu.log"));
-    ASSERT_GT(qemu, 0);
+    // The firmware keeps its variables in a writable copy of its own.
+    test::writeFile(m_files.file("vars.fd"), test::readFile(vars));
+    // A script that spans many blocks and asks for a second file only at its end: iPXE runs it
+    // only when it arrived whole.
+    std::string script = "#!ipxe\n";
+    while (script.size() < 100000) {
+        script += "# the UEFI image, padded out to many blocks\n";
+    }
+    script += "chain tftp://${next-server}/again\n";
+    test::writeFile(m_store.path() + "/143", script);
+    boot({"-machine", "q35", "-m", "256", "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
+          "-drive", "if=pflash,format=raw,file=" + m_files.file("vars.fd")},
+         "52:54:00:12:34:57,bootindex=1");
 
-    // One deadline for the whole boot. iPXE takes its BOOTP answer only after waiting out its
-    // DHCP offers, some 15 s under emulation.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto left = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
-    };
-    ASSERT_TRUE(waitForLine(log, "client: 52:54:00:12:34:56", left()))
-        << test::readFile(files.file("qemu.log"));
-    EXPECT_TRUE(log.contains("client system arch: 0"));
-    ASSERT_TRUE(waitForLine(log, "onTftp 125 /image", left())) << logText(log);
-    ASSERT_TRUE(waitForLine(log, "onTftp 125 ldlinux.c32", left())) << logText(log);
-    EXPECT_TRUE(waitForLine(log, "sendRes=142", std::max(left(), 1000)));
-    EXPECT_FALSE(log.contains("TFTP timeout"));
-    server->stop();
+    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:57"))
+        << test::readFile(m_files.file("qemu.log"));
+    EXPECT_TRUE(m_log.contains("client system arch: 7") || m_log.contains("client system arch: 9"))
+        << logText(m_log);
+    ASSERT_TRUE(waitForLine("sendRes=143")) << logText(m_log);
+    ASSERT_TRUE(waitForLine("onTftp 143 /image")) << logText(m_log);
+    ASSERT_TRUE(waitForLine("onTftp 143 again")) << logText(m_log);
+    EXPECT_TRUE(m_log.containsPrefix("tftp sent " + std::to_string(script.size()) +
+                                     " bytes to 192.168.88.20:"))
+        << logText(m_log);
+    EXPECT_FALSE(m_log.contains("TFTP timeout"));
 }
 
 }  // namespace
