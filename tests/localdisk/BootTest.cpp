@@ -31,10 +31,7 @@ TEST(BootTest, DiskMadeByTheJobBootsTheKernelUnderQemu) {
     std::string error;
     std::string kernel = debianKernel(&error);
     if (kernel.empty()) {
-        if (underCi()) {
-            FAIL() << "no Debian kernel: " << error;
-        }
-        GTEST_SKIP() << "no Debian kernel: " << error;
+        VANTRELL_CANNOT_RUN("no Debian kernel: " << error);
     }
     TempDir dir;
     StoreContents contents;

@@ -61,10 +61,7 @@ protected:
         if (access(path.c_str(), R_OK) == 0) {
             return;
         }
-        if (test::underCi()) {
-            FAIL() << package << " is missing (" << path << ")";
-        }
-        GTEST_SKIP() << package << " is missing (" << path << ")";
+        VANTRELL_CANNOT_RUN(package << " is missing (" << path << ")");
     }
 
     // Starts the boot server, then QEMU with the machine arguments given and an e1000 card;

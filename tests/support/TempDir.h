@@ -26,16 +26,30 @@ std::string readFile(const std::string& path);
 
 }  // namespace vantrell::test
 
+// Set per test program from what its tests need (tests/CMakeLists.txt, NEEDS root).
+#ifndef VANTRELL_TEST_NEEDS_ROOT
+#define VANTRELL_TEST_NEEDS_ROOT 1
+#endif
+
 // Network and disk tests need root: skipped without it, but failed under CI=true, where a
-// missing privilege would hide a broken system.
-#define VANTRELL_REQUIRE_ROOT()                    \
-    do {                                           \
-        if (!::vantrell::test::rootAvailable()) {  \
-            if (::vantrell::test::underCi()) {     \
-                FAIL() << "this test needs root";  \
-            }                                      \
-            GTEST_SKIP() << "this test needs root"; \
-        }                                          \
+// missing privilege would hide a broken system. Only a program labelled root may hold them.
+#define VANTRELL_REQUIRE_ROOT()                                                            \
+    do {                                                                                   \
+        static_assert(VANTRELL_TEST_NEEDS_ROOT,                                            \
+                      "a test that needs root belongs in a test program that NEEDS root"); \
+        if (!::vantrell::test::rootAvailable()) {                                          \
+            VANTRELL_CANNOT_RUN("this test needs root");                                   \
+        }                                                                                  \
+    } while (0)
+
+// A test that cannot run on this machine: skipped, but failed under CI=true, where the machine
+// is set up for every test and a skip would hide a fault.
+#define VANTRELL_CANNOT_RUN(why)           \
+    do {                                   \
+        if (::vantrell::test::underCi()) { \
+            FAIL() << why;                 \
+        }                                  \
+        GTEST_SKIP() << why;               \
     } while (0)
 
 namespace vantrell::test {

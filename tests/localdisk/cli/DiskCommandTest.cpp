@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "DiskCommandFixture.h"
 #include "DiskFixture.h"
 #include "FakeMachine.h"
 #include "PackageFileWriter.h"
@@ -19,77 +20,6 @@
 
 namespace vantrell::test {
 namespace {
-
-const uint32_t kVersion = 0x07016600;
-
-class DiskCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_store = makeStore(m_dir);
-        m_packages = m_dir.file("packages");
-        ::mkdir(m_packages.c_str(), 0755);
-        PackageFileWriter()
-            .packagePart("system", kVersion)
-            .holePart(0x20, 2000000)
-            .writeTo(m_packages + "/system-7.1.npk");
-        PackageFileWriter()
-            .packagePart("dhcp", kVersion)
-            .dependencies({{"system", kVersion, kVersion}})
-            .holePart(0x20, 500000)
-            .writeTo(m_packages + "/dhcp-7.1.npk");
-    }
-
-    // Runs vantrell-cli with the store and the made-up machine, stdin from input.
-    CommandResult cli(const std::string& arguments, const std::string& input = "",
-                      const FakeMachine* machine = nullptr) {
-        writeFile(m_dir.file("stdin"), input);
-        std::string environment = "VANTRELL_BOOT_IMAGES=" + shellQuote(m_store);
-        if (!m_path.empty()) {
-            environment += " PATH=" + shellQuote(m_path);
-        }
-        if (machine != nullptr) {
-            DriveSource source = machine->source();
-            environment += " VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
-                           " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
-                           " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
-        }
-        CommandResult result =
-            runShell(environment + " " VANTRELL_CLI " " + arguments + " <" +
-                     shellQuote(m_dir.file("stdin")) + " 2>" + shellQuote(m_dir.file("stderr")));
-        m_stderr = readFile(m_dir.file("stderr"));
-        return result;
-    }
-
-    // Starts vantrell-cli as cli() runs it, without waiting: its process id.
-    pid_t startCli(const std::string& arguments) {
-        writeFile(m_dir.file("stdin"), "");
-        std::string line =
-            "exec env VANTRELL_BOOT_IMAGES=" + shellQuote(m_store) + " " + m_extraEnvironment +
-            (m_path.empty() ? "" : " PATH=" + shellQuote(m_path)) + " " VANTRELL_CLI " " +
-            arguments + " <" + shellQuote(m_dir.file("stdin")) + " >" +
-            shellQuote(m_dir.file("stdout")) + " 2>" + shellQuote(m_dir.file("stderr"));
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    // The SHA-256 and size of a file, or that it does not exist.
-    static std::string digest(const std::string& path) {
-        return runShell("sha256sum " + shellQuote(path) + " 2>&1; stat -c %s " + shellQuote(path) +
-                        " 2>&1")
-            .output;
-    }
-
-    TempDir m_dir;
-    std::string m_store;
-    std::string m_packages;
-    std::string m_path;
-    std::string m_extraEnvironment;
-    std::string m_stderr;
-};
 
 // One click on dhcp brings the system package it depends on, and that goes first.
 TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) {
@@ -191,39 +121,6 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
         EXPECT_EQ(digest(c.target), before);
     }
     EXPECT_NE(::access(image.c_str(), F_OK), 0);
-}
-
-// An image mounted through a loop device is refused before --size could grow it.
-TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
-    VANTRELL_REQUIRE_ROOT();
-    std::string image = m_dir.file("mounted.img");
-    writeFile(image, "");
-    ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(image) + " >/dev/null 2>&1").status, 0);
-    CommandResult attached = runShell("losetup -f --show " + shellQuote(image));
-    std::string loop = attached.output.substr(0, attached.output.find('\n'));
-    ASSERT_FALSE(loop.empty());
-    std::string mountPoint = m_dir.file("mnt");
-    ::mkdir(mountPoint.c_str(), 0755);
-    struct Detach {
-        std::string loop, mountPoint;
-        ~Detach() {
-            if (runShell("umount " + shellQuote(mountPoint) + " 2>/dev/null").status != 0) {
-                runShell("umount -l " + shellQuote(mountPoint) + " 2>/dev/null");
-            }
-            runShell("losetup -d " + shellQuote(loop) + " 2>/dev/null");
-        }
-    } detach{loop, mountPoint};
-    ASSERT_EQ(runShell("mount " + shellQuote(loop) + " " + shellQuote(mountPoint)).status, 0);
-    std::string before = digest(image);
-
-    CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
-                               " system-7.1.npk --size 67108864 --yes");
-
-    EXPECT_EQ(result.status, 3) << result.output << m_stderr;
-    EXPECT_NE(m_stderr.find("is attached to " + loop), std::string::npos) << m_stderr;
-    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
-    EXPECT_EQ(digest(image), before);
 }
 
 // True once the process has ended (a zombie that no one reaps has ended too).
@@ -392,134 +289,6 @@ TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
     EXPECT_EQ(table.output,
               "DEVICE                 SIZE  TYPE      MODEL\n"
               "/dev/sdb            7.5 GiB  removable SanDisk Cruzer\n");
-}
-
-// A real block device (a loop device over an image) that a made-up machine presents as the disk
-// /dev/<name>, through a device node made for the test.
-class DiskCommandDeviceTest : public DiskCommandTest {
-protected:
-    void SetUp() override {
-        VANTRELL_REQUIRE_ROOT();
-        DiskCommandTest::SetUp();
-        m_image = m_dir.file("stick.img");
-        writePatternFile(m_image, 512, 9);
-        m_firstSector = readFile(m_image);
-        ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
-        CommandResult attached = runShell("losetup -f --show " + shellQuote(m_image));
-        m_loop = attached.output.substr(0, attached.output.find('\n'));
-        ASSERT_FALSE(m_loop.empty());
-        struct stat info {};
-        ASSERT_EQ(::stat(m_loop.c_str(), &info), 0);
-        m_number = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
-        m_name = "vtest" + std::to_string(::getpid());
-        m_node = "/dev/" + m_name;
-        ASSERT_EQ(::mknod(m_node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
-        m_machine.addDisk(m_name, m_number, 131072, true, "Test", "Stick");
-    }
-    void TearDown() override {
-        if (!m_node.empty()) {
-            ::unlink(m_node.c_str());
-        }
-        if (!m_loop.empty()) {
-            runShell("losetup -d " + shellQuote(m_loop));
-        }
-    }
-
-    std::string arguments(const std::string& extra = "") {
-        return "disk " + m_node + " " + shellQuote(m_packages) + " system-7.1.npk " + extra;
-    }
-
-    FakeMachine m_machine;
-    std::string m_image;
-    std::string m_firstSector;
-    std::string m_loop;
-    std::string m_number;
-    std::string m_name;
-    std::string m_node;
-};
-
-TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
-    CommandResult declined = cli(arguments(), "no\n", &m_machine);
-    EXPECT_EQ(declined.status, 3);
-    EXPECT_NE(m_stderr.find("This erases everything on " + m_node +
-                            " (Test Stick, 0.1 GiB "
-                            "(67108864 bytes), removable)"),
-              std::string::npos)
-        << m_stderr;
-    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos);
-    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
-
-    CommandResult noAnswer = cli(arguments(), "", &m_machine);
-    EXPECT_EQ(noAnswer.status, 3);
-    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
-
-    CommandResult accepted = cli(arguments(), "yes\n", &m_machine);
-    EXPECT_EQ(accepted.status, 0) << accepted.output << m_stderr;
-    EXPECT_EQ(volumeFile(m_loop, "mbr"), m_firstSector);
-    EXPECT_TRUE(
-        sameBytes(volumeFile(m_loop, "system-7.1.npk"), readFile(m_packages + "/system-7.1.npk")));
-}
-
-// A job that could not finish is refused before the operator is asked about the device.
-TEST_F(DiskCommandDeviceTest, RefusesBeforeAskingWhenTheJobCouldNotFinish) {
-    m_store = makeStore(m_dir, {}, {132});
-    std::string before = readFile(m_image);
-    CommandResult result = cli(arguments(), "yes\n", &m_machine);
-    EXPECT_EQ(result.status, 3);
-    EXPECT_NE(m_stderr.find("Cannot copy system files: initrd.rgz (boot image 132) is missing; "
-                            "nothing was written"),
-              std::string::npos)
-        << m_stderr;
-    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
-    EXPECT_TRUE(sameBytes(readFile(m_image), before));
-}
-
-TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {
-    m_machine.addMount(m_number, "/", m_node);
-    CommandResult result = cli(arguments("--yes"), "yes\n", &m_machine);
-    EXPECT_EQ(result.status, 3);
-    EXPECT_NE(m_stderr.find("holds the running system"), std::string::npos) << m_stderr;
-    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
-}
-
-// The made-up machine's tables say the disk is free while the kernel has it mounted, as when
-// the variables describe another machine than the one running: the kernel's word wins.
-TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(m_loop) + " >/dev/null 2>&1").status, 0);
-    std::string mountPoint = m_dir.file("mnt");
-    ::mkdir(mountPoint.c_str(), 0755);
-    ASSERT_EQ(runShell("mount " + shellQuote(m_loop) + " " + shellQuote(mountPoint)).status, 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() {
-            if (runShell("umount " + shellQuote(path) + " 2>/dev/null").status != 0) {
-                runShell("umount -l " + shellQuote(path) + " 2>/dev/null");
-            }
-        }
-    } unmount{mountPoint};
-    writeFile(mountPoint + "/kept", "still here\n");
-    runShell("sync");
-    std::string before = readFile(m_image).substr(0, 1 << 20);
-
-    CommandResult result = cli(arguments(), "yes\n", &m_machine);
-
-    EXPECT_EQ(result.status, 3) << result.output;
-    EXPECT_NE(m_stderr.find(m_node + " is held by the kernel"), std::string::npos) << m_stderr;
-    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
-    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
-    EXPECT_TRUE(sameBytes(readFile(m_image).substr(0, 1 << 20), before));
-    EXPECT_EQ(readFile(mountPoint + "/kept"), "still here\n");
-}
-
-TEST_F(DiskCommandDeviceTest, RefusesADeviceThatIsNotACandidate) {
-    // The loop device itself is never a candidate drive.
-    CommandResult result =
-        cli("disk " + m_loop + " " + shellQuote(m_packages) + " system-7.1.npk --yes");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(m_stderr.find("is not a drive to install onto"), std::string::npos) << m_stderr;
-    CommandResult sized = cli(arguments("--yes --size 1000"), "", &m_machine);
-    EXPECT_EQ(sized.status, 2);
-    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
 }
 
 }  // namespace

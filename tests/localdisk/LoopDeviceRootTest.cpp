@@ -128,7 +128,7 @@ TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
             runShell("partx -a " + shellQuote(loop.device()) + " 2>/dev/null");
             volume += "p1";
             if (::access(volume.c_str(), F_OK) != 0) {
-                GTEST_SKIP() << "the kernel made no partition node for " << loop.device();
+                VANTRELL_CANNOT_RUN("the kernel made no partition node for " << loop.device());
             }
         }
         ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(volume) + " >/dev/null 2>&1").status, 0);
@@ -217,7 +217,7 @@ TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
     std::string partition = loop.device() + "p1";
     struct stat info {};
     if (::stat(partition.c_str(), &info) != 0) {
-        GTEST_SKIP() << "the kernel made no partition node for " << loop.device();
+        VANTRELL_CANNOT_RUN("the kernel made no partition node for " << loop.device());
     }
     EXPECT_EQ(deviceInUse(partition, DriveSource{}), "is a partition, not a whole disk");
     EXPECT_EQ(deviceInUse(loop.device(), DriveSource{}), "");

@@ -23,39 +23,6 @@ using test::rawDatagram;
 const MacAddress kOwn{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
 const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
 
-AdapterAddress adapter(int index, const char* address, bool loopback = false) {
-    AdapterAddress a;
-    a.index = index;
-    a.loopback = loopback;
-    std::optional<MacAddress> mac = MacAddress::parse(address);
-    a.hasHardwareAddress = mac.has_value();
-    a.address = mac.value_or(MacAddress{});
-    return a;
-}
-
-TEST(OwnAddress, FirstInterfaceInIndexOrderSkippingLoopbackAndZero) {
-    LogCapture log;
-    MacAddress own = chooseOwnAddress({
-        adapter(1, "00:00:00:00:00:00", true),
-        adapter(3, "aa:bb:cc:00:00:03"),
-        adapter(2, "aa:bb:cc:00:00:02"),
-        adapter(4, "00:00:00:00:00:00"),
-        adapter(5, ""),  // a tunnel without a hardware address
-        adapter(6, "aa:bb:cc:00:00:06", true),
-    });
-    EXPECT_EQ(own.toString(), "AA:BB:CC:00:00:02");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"iface 0: AA:BB:CC:00:00:02",
-                                                     "iface 1: AA:BB:CC:00:00:03"}));
-}
-
-TEST(OwnAddress, RandomWithoutAnyAdapter) {
-    LogCapture log;
-    MacAddress first = chooseOwnAddress({adapter(1, "00:00:00:00:00:00", true)});
-    MacAddress second = chooseOwnAddress({});
-    EXPECT_TRUE(log.lines().empty());
-    EXPECT_NE(first, second);  // 48 random bits each
-}
-
 // A router's socket: the installer port, tied to its side of the pair.
 UdpSocket routerSocket(const NetnsPair& pair, uint16_t port) {
     NetnsPair::Entered inside(pair.clientNamespace());

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "DiskFixture.h"
+#include "FakeMachine.h"
+#include "PackageFileWriter.h"
+#include "support/TempDir.h"
+
+namespace vantrell::test {
+
+// vantrell-cli over a test boot image store and a package directory of two packages, dhcp
+// depending on system.
+inline constexpr uint32_t kVersion = 0x07016600;
+
+class DiskCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_store = makeStore(m_dir);
+        m_packages = m_dir.file("packages");
+        ::mkdir(m_packages.c_str(), 0755);
+        PackageFileWriter()
+            .packagePart("system", kVersion)
+            .holePart(0x20, 2000000)
+            .writeTo(m_packages + "/system-7.1.npk");
+        PackageFileWriter()
+            .packagePart("dhcp", kVersion)
+            .dependencies({{"system", kVersion, kVersion}})
+            .holePart(0x20, 500000)
+            .writeTo(m_packages + "/dhcp-7.1.npk");
+    }
+
+    // Runs vantrell-cli with the store and the made-up machine, stdin from input.
+    CommandResult cli(const std::string& arguments, const std::string& input = "",
+                      const FakeMachine* machine = nullptr) {
+        writeFile(m_dir.file("stdin"), input);
+        std::string environment = "VANTRELL_BOOT_IMAGES=" + shellQuote(m_store);
+        if (!m_path.empty()) {
+            environment += " PATH=" + shellQuote(m_path);
+        }
+        if (machine != nullptr) {
+            DriveSource source = machine->source();
+            environment += " VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
+                           " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
+                           " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
+        }
+        CommandResult result =
+            runShell(environment + " " VANTRELL_CLI " " + arguments + " <" +
+                     shellQuote(m_dir.file("stdin")) + " 2>" + shellQuote(m_dir.file("stderr")));
+        m_stderr = readFile(m_dir.file("stderr"));
+        return result;
+    }
+
+    // Starts vantrell-cli as cli() runs it, without waiting: its process id.
+    pid_t startCli(const std::string& arguments) {
+        writeFile(m_dir.file("stdin"), "");
+        std::string line =
+            "exec env VANTRELL_BOOT_IMAGES=" + shellQuote(m_store) + " " + m_extraEnvironment +
+            (m_path.empty() ? "" : " PATH=" + shellQuote(m_path)) + " " VANTRELL_CLI " " +
+            arguments + " <" + shellQuote(m_dir.file("stdin")) + " >" +
+            shellQuote(m_dir.file("stdout")) + " 2>" + shellQuote(m_dir.file("stderr"));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // The SHA-256 and size of a file, or that it does not exist.
+    static std::string digest(const std::string& path) {
+        return runShell("sha256sum " + shellQuote(path) + " 2>&1; stat -c %s " + shellQuote(path) +
+                        " 2>&1")
+            .output;
+    }
+
+    TempDir m_dir;
+    std::string m_store;
+    std::string m_packages;
+    std::string m_path;
+    std::string m_extraEnvironment;
+    std::string m_stderr;
+};
+
+}  // namespace vantrell::test
