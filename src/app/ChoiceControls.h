@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MainControls.h"
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

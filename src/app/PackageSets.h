@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

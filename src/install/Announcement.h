@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

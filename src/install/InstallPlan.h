@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "install/Target.h"
 #include "packages/Version.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

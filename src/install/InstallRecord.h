@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
 #include "runtime/Sha256.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

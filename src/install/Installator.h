@@ -9,8 +9,8 @@
 #include "install/Link.h"
 #include "install/LinkHeader.h"
 #include "install/LinkState.h"
-#include "install/Target.h"
 #include "runtime/Clock.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -9,10 +9,10 @@
 #include "install/Installator.h"
 #include "install/Link.h"
 #include "install/LinkHeader.h"
-#include "install/Target.h"
 #include "runtime/Clock.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

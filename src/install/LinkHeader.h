@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "install/LinkHeader.h"
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install/Target.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
 #include "install/TargetListView.h"
 #include "runtime/Clock.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

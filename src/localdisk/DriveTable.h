@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
 #include "localdisk/BlockTopology.h"
 #include "localdisk/DriveListing.h"
 #include "runtime/Sync.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "install/Target.h"
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

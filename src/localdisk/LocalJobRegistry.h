@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "install/Target.h"
 #include "localdisk/LocalInstallJob.h"
 #include "runtime/Thread.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

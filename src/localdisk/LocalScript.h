@@ -1,7 +1,7 @@
 #pragma once
 
-#include "install/Target.h"
 #include "localdisk/FatVolume.h"
+#include "target/Target.h"
 
 namespace vantrell {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "install/Target.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Sync.h"
 #include "support/TempDir.h"
+#include "target/Target.h"
 
 namespace vantrell::test {
 

@@ -1,4 +1,4 @@
-#include "install/Target.h"
+#include "target/Target.h"
 
 #include <cstdio>
 

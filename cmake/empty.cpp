@@ -1,1 +1,0 @@
-// Intentionally empty: a library folder whose sources have not landed yet.
