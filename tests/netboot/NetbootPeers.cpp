@@ -124,6 +124,15 @@ std::optional<std::vector<uint8_t>> TftpPeer::receive(int ms, uint16_t* fromPort
     return datagram;
 }
 
+uint16_t TftpPeer::localPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
 std::vector<uint8_t> tftpRequest(uint16_t opcode, const std::vector<std::string>& strings) {
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(opcode >> 8),
                                   static_cast<uint8_t>(opcode & 0xFF)};

@@ -41,6 +41,8 @@ public:
     bool sendTo(const std::string& address, uint16_t port, const std::vector<uint8_t>& bytes);
     // The next datagram within ms, and the port it came from.
     std::optional<std::vector<uint8_t>> receive(int ms, uint16_t* fromPort = nullptr);
+    // The peer's own port, once it has sent.
+    uint16_t localPort() const;
 
 private:
     int m_fd = -1;

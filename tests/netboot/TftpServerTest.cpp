@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -68,7 +69,9 @@ protected:
         return received;
     }
 
-    std::optional<std::string> receiveAll(test::TftpPeer& peer) {
+    // Blocks resent while the client waited are kept once. `acked` is the last block the peer
+    // acknowledged before.
+    std::optional<std::string> receiveAll(test::TftpPeer& peer, uint16_t acked = 0) {
         std::string bytes;
         bool answered = false;
         for (int packets = 0; packets < 100000; ++packets) {
@@ -82,6 +85,11 @@ protected:
                 peer.sendTo("127.0.0.1", from, {0, 4, 0, 0});
                 continue;
             }
+            uint16_t block = static_cast<uint16_t>(((*packet)[2] << 8) | (*packet)[3]);
+            if (block != static_cast<uint16_t>(acked + 1)) {
+                continue;
+            }
+            acked = block;
             bytes.append(packet->begin() + 4, packet->end());
             peer.sendTo("127.0.0.1", from, {0, 4, (*packet)[2], (*packet)[3]});
             if (packet->size() < 4 + m_blockSize) {
@@ -203,6 +211,66 @@ TEST_F(TftpServerTest, ARepeatedRequestIsFlushedWhileAnotherClientIsServedBeside
     }
     EXPECT_EQ(flushed, 1u);
     EXPECT_EQ(sends, 2u);
+}
+
+// With every transfer taken, a transfer whose client never acknowledged gives its place to a new
+// request; a transfer that is being acknowledged never does, and the request is dropped.
+TEST_F(TftpServerTest, AFullServerEndsAnUnansweredTransferForANewRequestAndDropsTheRest) {
+    test::LogCapture log;
+    std::string image = m_store.add(129, 5000);
+    m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), std::string(), 0, nullptr, 2);
+    m_port = m_server->socket().localPort();
+    std::atomic<bool> serving{true};
+    std::thread server([&] {
+        while (serving) {
+            m_server->serviceTransfers(nullptr);
+            if (m_server->socket().waitReadable(5)) {
+                m_server->onTftp(129, ipv4("127.0.0.1"));
+            }
+        }
+    });
+    const std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
+    // Asks for the image and takes DATA 1; acknowledges it when told to. Its server port.
+    auto ask = [&](test::TftpPeer& peer, bool acknowledge, std::string* first) -> uint16_t {
+        uint16_t from = 0;
+        EXPECT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
+        std::optional<std::vector<uint8_t>> data = peer.receive(2000, &from);
+        if (!data || data->size() < 4 || (*data)[1] != 3) {
+            return 0;
+        }
+        if (first != nullptr) {
+            first->assign(data->begin() + 4, data->end());
+        }
+        if (acknowledge) {
+            peer.sendTo("127.0.0.1", from, {0, 4, 0, 1});
+        }
+        return from;
+    };
+    test::TftpPeer live, silent, late, last;
+    std::string liveFirst, lateFirst;
+    ASSERT_NE(ask(live, true, &liveFirst), 0);
+    ASSERT_NE(ask(silent, false, nullptr), 0);
+    ASSERT_NE(ask(late, true, &lateFirst), 0);
+    // The server takes the acknowledgement on its next pass; then every transfer is answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(last.sendTo("127.0.0.1", m_port, request));
+    EXPECT_FALSE(last.receive(500).has_value());
+
+    std::optional<std::string> liveRest;
+    std::thread other([&] { liveRest = receiveAll(live, 1); });
+    std::optional<std::string> lateRest = receiveAll(late, 1);
+    other.join();
+    serving = false;
+    server.join();
+    EXPECT_EQ(liveFirst + liveRest.value_or(""), image);
+    EXPECT_EQ(lateFirst + lateRest.value_or(""), image);
+    auto endpoint = [](const test::TftpPeer& peer) {
+        return "127.0.0.1:" + std::to_string(peer.localPort());
+    };
+    EXPECT_TRUE(log.contains("tftp transfer to " + endpoint(silent) +
+                             " ended unanswered: its slot goes to " + endpoint(late)));
+    EXPECT_TRUE(
+        log.contains("tftp request from " + endpoint(last) + " dropped: all 2 transfers are busy"));
 }
 
 }  // namespace
