@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MainControls.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -70,10 +70,7 @@ const CommandRegistration registration({
     "without a medium.\n"
     "\n"
     "Options:\n"
-    "  --json   print a JSON array of {device, model, size (bytes), removable}\n"
-    "\n"
-    "VANTRELL_SYSFS, VANTRELL_MOUNTINFO and VANTRELL_SWAPS name other sysfs and mount tables\n"
-    "than /sys, /proc/self/mountinfo and /proc/swaps (for tests).\n",
+    "  --json   print a JSON array of {device, model, size (bytes), removable}\n",
     run,
 });
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

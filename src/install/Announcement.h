@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "packages/Version.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/Sha256.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -10,7 +10,7 @@
 #include "install/LinkHeader.h"
 #include "install/LinkState.h"
 #include "runtime/Clock.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

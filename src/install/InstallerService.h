@@ -12,7 +12,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

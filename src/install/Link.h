@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "install/LinkHeader.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

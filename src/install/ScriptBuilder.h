@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

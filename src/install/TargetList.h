@@ -8,7 +8,7 @@
 
 #include "install/TargetListView.h"
 #include "runtime/Clock.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

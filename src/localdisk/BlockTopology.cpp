@@ -59,20 +59,6 @@ std::string readSysfsAttribute(const fs::path& path) {
     return text.substr(start);
 }
 
-DriveSource DriveSource::fromEnvironment() {
-    DriveSource source;
-    auto take = [](const char* name, std::string& field) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') {
-            field = value;
-        }
-    };
-    take("VANTRELL_SYSFS", source.sysfsRoot);
-    take("VANTRELL_MOUNTINFO", source.mountInfoPath);
-    take("VANTRELL_SWAPS", source.swapsPath);
-    return source;
-}
-
 std::vector<MountEntry> readMountInfo(const std::string& path) {
     std::vector<MountEntry> mounts;
     std::ifstream in(path);

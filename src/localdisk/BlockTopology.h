@@ -18,9 +18,10 @@ struct DriveSource {
     std::string mountInfoPath = "/proc/self/mountinfo";
     std::string swapsPath = "/proc/swaps";
 
-    // The machine's own tables, or those that $VANTRELL_SYSFS, $VANTRELL_MOUNTINFO and
-    // $VANTRELL_SWAPS name instead (the programs' tests describe a machine of their own).
-    static DriveSource fromEnvironment();
+    // The tables this process reads: the machine's own (DriveSourceOfThisMachine.cpp). Only
+    // the test builds of the programs define it otherwise, to describe a made-up machine; the
+    // shipped programs never take their mount tables from elsewhere.
+    static DriveSource forThisProcess();
 };
 
 // One mounted filesystem of a mountinfo table.

@@ -7,7 +7,7 @@
 #include "localdisk/BlockTopology.h"
 #include "localdisk/DriveListing.h"
 #include "runtime/Sync.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 
@@ -42,7 +42,7 @@ public:
     void clear();
 
 private:
-    DriveTable() : m_source(DriveSource::fromEnvironment()) {}
+    DriveTable() : m_source(DriveSource::forThisProcess()) {}
     std::optional<uint8_t> indexOf(const std::string& path);
 
     mutable Mutex m_mutex;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

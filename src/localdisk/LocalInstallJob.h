@@ -7,7 +7,7 @@
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -6,7 +6,7 @@
 
 #include "localdisk/LocalInstallJob.h"
 #include "runtime/Thread.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

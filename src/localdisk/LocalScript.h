@@ -1,7 +1,7 @@
 #pragma once
 
 #include "localdisk/FatVolume.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 

@@ -10,7 +10,7 @@
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Sync.h"
 #include "support/TempDir.h"
-#include "target/Target.h"
+#include "targets/Target.h"
 
 namespace vantrell::test {
 

@@ -42,7 +42,7 @@ public:
     }
     void TearDown() override {
         m_window.reset();
-        DriveTable::instance().setSource(DriveSource::fromEnvironment());
+        DriveTable::instance().setSource(DriveSource::forThisProcess());
     }
 
     // The window over the image as its only drive, the drive selected with every package.

@@ -47,7 +47,7 @@ public:
     }
     void TearDown() override {
         m_window.reset();
-        DriveTable::instance().setSource(DriveSource::fromEnvironment());
+        DriveTable::instance().setSource(DriveSource::forThisProcess());
     }
 
     // The window and its service threads are made inside the server namespace, so every

@@ -1,4 +1,4 @@
-#include "target/Target.h"
+#include "targets/Target.h"
 
 #include <cstdio>
 
