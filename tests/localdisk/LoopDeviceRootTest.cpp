@@ -41,8 +41,10 @@ public:
     LoopDevice& operator=(const LoopDevice&) = delete;
 
     const std::string& device() const { return m_device; }
+    // Read-only: the volume is held just as well, and the kernel never writes to it (a mounted
+    // file system updates its superblock at will), so the bytes compare the job's writes alone.
     bool mount(const std::string& volume, const std::string& mountPoint) {
-        if (runShell("mount " + shellQuote(volume) + " " + shellQuote(mountPoint) + " 2>/dev/null")
+        if (runShell("mount -o ro " + shellQuote(volume) + " " + shellQuote(mountPoint) + " 2>/dev/null")
                 .status != 0) {
             return false;
         }
