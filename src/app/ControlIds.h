@@ -37,6 +37,19 @@ enum ControlId : int {
     kKeepBrandingId = 1039,
 };
 
+// The controls of the dialogs, numbered as each dialog's template numbers them. The numbers are
+// the dialog's own: 1001, 1024 and 1030 are also main-window controls.
+enum DialogControlId : int {
+    kSetNameFieldId = 1000,       // "Save set": the name
+    kDialogOkId = 1001,           // "Save set" and "Network Booting Settings": OK
+    kDialogCancelId = 1024,       // "Save set" and "Network Booting Settings": Cancel
+    kHelpTextId = 1030,           // "Help": the text
+    kHelpCloseId = 1031,          // "Help": Close
+    kBootEnabledId = 1032,        // "Network Booting Settings": the box
+    kBootClientAddressId = 1033,  // "Network Booting Settings": the client address
+    kBootClientCountId = 1035,    // "Network Booting Settings": how many client addresses
+};
+
 inline QString controlName(int id) {
     return QString::number(id);
 }

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/ControlIds.h"
 #include "app/DialogUnits.h"
 
 namespace vantrell {
@@ -13,7 +14,7 @@ HelpDialog::HelpDialog(QWidget* owner, const QString& text) : QDialog(owner) {
     setFixedSize(units.x(294), units.y(181));
 
     auto* field = new QPlainTextEdit(this);
-    field->setObjectName("1030");
+    field->setObjectName(controlName(kHelpTextId));
     field->setGeometry(units.rect(4, 3, 286, 154));
     field->setReadOnly(true);
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -23,7 +24,7 @@ HelpDialog::HelpDialog(QWidget* owner, const QString& text) : QDialog(owner) {
     field->setPlainText(lines);
 
     auto* close = new QPushButton("Close", this);
-    close->setObjectName("1031");
+    close->setObjectName(controlName(kHelpCloseId));
     close->setGeometry(units.rect(237, 161, 50, 14));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 
 #include "app/AddressText.h"
+#include "app/ControlIds.h"
 #include "app/DialogUnits.h"
 #include "app/MessageBoxes.h"
 #include "app/TextFit.h"
@@ -33,7 +34,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     about->setWordWrap(true);
 
     m_box = new QCheckBox("Boot Server enabled", this);
-    m_box->setObjectName("1032");
+    m_box->setObjectName(controlName(kBootEnabledId));
     m_box->setGeometry(units.rect(90, 35, 140, 10));
     m_box->setChecked(enabled);
     m_box->setStyle(checkBoxStyle());
@@ -42,7 +43,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     label->setGeometry(units.rect(73, 50, 70, 8));
 
     m_field = new QLineEdit(this);
-    m_field->setObjectName("1033");
+    m_field->setObjectName(controlName(kBootClientAddressId));
     m_field->setGeometry(units.rect(131, 48, 60, 12));
     m_field->setText(addressToText(clientAddress, false));
     m_field->setEnabled(enabled);
@@ -51,7 +52,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     auto* countLabel = new QLabel("Count:", this);
     countLabel->setGeometry(units.rect(195, 50, 26, 8));
     m_count = new QSpinBox(this);
-    m_count->setObjectName("1035");
+    m_count->setObjectName(controlName(kBootClientCountId));
     m_count->setGeometry(units.rect(222, 48, 34, 12));
     m_count->setRange(1, static_cast<int>(ClientRange::kMaxCount));
     m_count->setValue(static_cast<int>(m_clientCount));
@@ -65,13 +66,13 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     });
 
     auto* okButton = new QPushButton("OK", this);
-    okButton->setObjectName("1001");
+    okButton->setObjectName(controlName(kDialogOkId));
     okButton->setGeometry(units.rect(49, 70, 55, 13));
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &NetBootDialog::accept);
 
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("1024");
+    cancel->setObjectName(controlName(kDialogCancelId));
     cancel->setGeometry(units.rect(164, 70, 55, 13));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     fitClippedLabels(this);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/ControlIds.h"
 #include "app/DialogUnits.h"
 #include "app/FitWidthValidator.h"
 #include "app/TextFit.h"
@@ -19,19 +20,19 @@ SaveSetDialog::SaveSetDialog(QWidget* owner, const QString& proposedName) : QDia
     label->setGeometry(units.rect(17, 15, 70, 8));
 
     m_field = new QLineEdit(this);
-    m_field->setObjectName("1000");
+    m_field->setObjectName(controlName(kSetNameFieldId));
     m_field->setGeometry(units.rect(91, 13, 84, 12));
     FitWidthValidator::install(m_field);
     m_field->setText(proposedName);
 
     auto* okButton = new QPushButton("OK", this);
-    okButton->setObjectName("1001");
+    okButton->setObjectName(controlName(kDialogOkId));
     okButton->setGeometry(units.rect(41, 37, 50, 13));
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &SaveSetDialog::accept);
 
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("1024");
+    cancel->setObjectName(controlName(kDialogCancelId));
     cancel->setGeometry(units.rect(105, 37, 50, 13));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     fitClippedLabels(this);
