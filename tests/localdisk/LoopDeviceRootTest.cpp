@@ -44,7 +44,8 @@ public:
     // Read-only: the volume is held just as well, and the kernel never writes to it (a mounted
     // file system updates its superblock at will), so the bytes compare the job's writes alone.
     bool mount(const std::string& volume, const std::string& mountPoint) {
-        if (runShell("mount -o ro " + shellQuote(volume) + " " + shellQuote(mountPoint) + " 2>/dev/null")
+        if (runShell("mount -o ro " + shellQuote(volume) + " " + shellQuote(mountPoint) +
+                     " 2>/dev/null")
                 .status != 0) {
             return false;
         }
