@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -53,8 +55,9 @@ protected:
             .writeTo(m_dir.file("x86.dpk"));
     }
 
-    CliResult run(const std::vector<std::string>& args) {
-        std::string command = std::string(VANTRELL_CLI) + " packages";
+    // prefix goes before the program, to run it as another user.
+    CliResult run(const std::vector<std::string>& args, const std::string& prefix = "") {
+        std::string command = prefix + std::string(VANTRELL_CLI) + " packages";
         for (const std::string& arg : args) {
             command += " " + quoted(arg);
         }
@@ -100,6 +103,42 @@ TEST_F(PackagesCommandTest, EmptyDirectory) {
     EXPECT_EQ(r.out,
               "Image Name             Version         Description\n"
               "No packages in this directory\n");
+}
+
+TEST_F(PackagesCommandTest, ADirectoryThatCannotBeListedIsAnErrorNamingTheCause) {
+    // Root reads any directory whatever its mode, so the unreadable case runs as nobody.
+    std::string asUser =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    test::TempDir base;
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    std::string locked = base.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    test::writeFile(base.file("plain.npk"), "not a directory");
+    struct Case {
+        std::string directory;
+        std::string prefix;
+        std::string message;
+    };
+    const Case cases[] = {
+        {base.file("nowhere"), "", "No such file or directory"},
+        {base.file("plain.npk"), "", "Not a directory"},
+        {locked, asUser, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            std::vector<std::string> args{c.directory};
+            if (json) {
+                args.push_back("--json");
+            }
+            CliResult r = run(args, c.prefix);
+            EXPECT_EQ(r.exitCode, 3) << c.directory << r.err;
+            EXPECT_EQ(r.out, "") << c.directory;
+            EXPECT_NE(
+                r.err.find("vantrell-cli packages: cannot list " + c.directory + ": " + c.message),
+                std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST_F(PackagesCommandTest, ClicksFollowTheSelectionRules) {
