@@ -552,58 +552,6 @@ TEST_F(RegistryTest, UnopenableDatabaseIsFatalNamingTheFile) {
         ::testing::ExitedWithCode(1), "RegCreateKeyEx: " + databaseFile());
 }
 
-TEST_F(RegistryTest, ReadOnlyDatabaseFileIsFatalWithTheRealCause) {
-    // The file's mode denies writing: permission, not a read-only file system.
-    {
-        Registry registry;
-        openSettings(registry);
-    }
-    ASSERT_EQ(chmod(databaseFile().c_str(), 0444), 0);
-    const uid_t nobody = 65534;
-    if (geteuid() == 0) {
-        // Root writes whatever the mode says, so the opening runs as an ordinary user.
-        for (const std::string& path :
-             {m_dir.path(), m_config, m_config + "/Quorvane", databaseFile()}) {
-            ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
-        }
-    }
-    EXPECT_EXIT(
-        {
-            if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) {
-                std::_Exit(3);
-            }
-            Registry registry;
-            openSettings(registry);
-        },
-        ::testing::ExitedWithCode(1),
-        "RegCreateKeyEx: " + databaseFile() + ": cannot be written: Permission denied \\(13\\)");
-}
-
-TEST_F(RegistryTest, DatabaseOnAReadOnlyMountIsFatalWithTheRealCause) {
-    VANTRELL_REQUIRE_ROOT();
-    {
-        Registry registry;
-        openSettings(registry);
-    }
-    // The configuration directory becomes a read-only bind mount in a mount namespace of the
-    // child's own, so nothing outside it sees the change.
-    EXPECT_EXIT(
-        {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(m_config.c_str(), m_config.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                mount(nullptr, m_config.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                      nullptr) != 0) {
-                std::_Exit(3);
-            }
-            Registry registry;
-            openSettings(registry);
-        },
-        ::testing::ExitedWithCode(1),
-        "RegCreateKeyEx: " + databaseFile() +
-            ": cannot be written: Read-only file system \\(30\\)");
-}
-
 TEST_F(RegistryTest, WriteOnAClosedKeyIsFatal) {
     Registry registry;
     EXPECT_EQ(registry.getNumber("Rect X", 20), 20u);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -55,9 +53,8 @@ protected:
             .writeTo(m_dir.file("x86.dpk"));
     }
 
-    // prefix goes before the program, to run it as another user.
-    CliResult run(const std::vector<std::string>& args, const std::string& prefix = "") {
-        std::string command = prefix + std::string(VANTRELL_CLI) + " packages";
+    CliResult run(const std::vector<std::string>& args) {
+        std::string command = std::string(VANTRELL_CLI) + " packages";
         for (const std::string& arg : args) {
             command += " " + quoted(arg);
         }
@@ -106,23 +103,16 @@ TEST_F(PackagesCommandTest, EmptyDirectory) {
 }
 
 TEST_F(PackagesCommandTest, ADirectoryThatCannotBeListedIsAnErrorNamingTheCause) {
-    // Root reads any directory whatever its mode, so the unreadable case runs as nobody.
-    std::string asUser =
-        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    // A directory that cannot be read is in PackagesCommandRootTest: root reads any.
     test::TempDir base;
-    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
-    std::string locked = base.file("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
     test::writeFile(base.file("plain.npk"), "not a directory");
     struct Case {
         std::string directory;
-        std::string prefix;
         std::string message;
     };
     const Case cases[] = {
-        {base.file("nowhere"), "", "No such file or directory"},
-        {base.file("plain.npk"), "", "Not a directory"},
-        {locked, asUser, "Permission denied"},
+        {base.file("nowhere"), "No such file or directory"},
+        {base.file("plain.npk"), "Not a directory"},
     };
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
@@ -130,7 +120,7 @@ TEST_F(PackagesCommandTest, ADirectoryThatCannotBeListedIsAnErrorNamingTheCause)
             if (json) {
                 args.push_back("--json");
             }
-            CliResult r = run(args, c.prefix);
+            CliResult r = run(args);
             EXPECT_EQ(r.exitCode, 3) << c.directory << r.err;
             EXPECT_EQ(r.out, "") << c.directory;
             EXPECT_NE(
