@@ -1,10 +1,16 @@
 // Reload of a package directory: 2,000 sparse files of 16 MiB with real headers, a large
 // payload part that the reader must skip and a small part behind it. Prints the reload time
-// cold and warm, the bytes read per file (from /proc/self/io), and the time of a bare loop
-// that opens each file and reads its first 4 KiB, the limit to compare with. The warm passes
-// of the reload and of the bare loop alternate, so that both meet the shared machine in the
-// same state; each figure is the best of its passes.
+// cold and warm, the bytes read per file (from /proc/self/io), and two loops to compare with:
+// a bare one that opens each file and reads its first 4 KiB, and a fair one that also reads the
+// file's last 4 KiB with pread, as the reader must reach the part behind the payload. The warm
+// passes of the reload and of the loops alternate, so that all meet the shared machine in the
+// same state; each figure is the median of its passes.
+//
+// Then the same-name case: directories of small files that all carry one package name, each
+// pair of which the reload links as conflicting (n files, n(n-1) "add con" lines). Its time
+// should follow that output, about fourfold per doubling.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +88,67 @@ void dropCache(const std::vector<std::string>& paths) {
     }
 }
 
+// The fair anchor: what the reader cannot avoid, the file's first page and its last.
+void headerAndTailLoop(const std::vector<std::string>& paths) {
+    char buffer[4096];
+    for (const std::string& path : paths) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        if (read(fd, buffer, sizeof buffer) < 0 || fstat(fd, &info) != 0) {
+            std::perror("read");
+        } else if (info.st_size > static_cast<off_t>(sizeof buffer) &&
+                   pread(fd, buffer, sizeof buffer,
+                         info.st_size - static_cast<off_t>(sizeof buffer)) < 0) {
+            std::perror("pread");
+        }
+        close(fd);
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// n small files of the package "tool", each in a version of its own, reloaded passes times.
+void sameNameCase(const std::string& base, int n, int passes) {
+    std::string dir = base + "/same-" + std::to_string(n);
+    std::filesystem::create_directory(dir);
+    for (int i = 0; i < n; ++i) {
+        PackageFileWriter()
+            .packagePart("tool", 0x01006600 + static_cast<uint32_t>(i))
+            .writeTo(dir + vantrell::strprintf("/tool-%05d.npk", i));
+    }
+    size_t linkLines = 0;
+    vantrell::setLogSink(
+        [&](std::string_view line) { linkLines += line.rfind("add con for ", 0) == 0 ? 1 : 0; });
+    vantrell::MemoryPackageListView list;
+    vantrell::MemoryStatusLine status;
+    vantrell::ScriptedFolderPicker picker;
+    std::vector<double> millis;
+    size_t entries = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        linkLines = 0;
+        Measurement m = measure("same name", [&] {
+            vantrell::PackageCatalogue catalogue(picker, list, status, dir, 0);
+            entries = 0;
+            for (const vantrell::Package& p : catalogue.packages()) {
+                entries += p.conflicts.size();
+            }
+        });
+        millis.push_back(m.millis);
+    }
+    vantrell::setLogSink([](std::string_view) {});
+    std::printf("%-24s %10.1f %16zu %16zu\n", vantrell::strprintf("%d files", n).c_str(),
+                median(millis), linkLines, entries);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 void bareLoop(const std::vector<std::string>& paths) {
     char buffer[4096];
     for (const std::string& path : paths) {
@@ -101,6 +169,7 @@ int main(int argc, char** argv) {
     uint32_t sizeMib = 16;
     int warmPasses = 5;
     bool tail = true;
+    std::vector<int> sameName = {250, 500, 1000, 2000};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-tail") == 0) {
             tail = false;
@@ -109,7 +178,22 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) {
             break;
         }
-        if (std::strcmp(argv[i], "--files") == 0) {
+        if (std::strcmp(argv[i], "--same-name") == 0) {
+            // A comma-separated list of file counts; 0 leaves the case out.
+            sameName.clear();
+            std::string list = argv[i + 1];
+            for (size_t start = 0;;) {
+                size_t comma = list.find(',', start);
+                int n = std::atoi(list.substr(start, comma - start).c_str());
+                if (n > 0) {
+                    sameName.push_back(n);
+                }
+                if (comma == std::string::npos) {
+                    break;
+                }
+                start = comma + 1;
+            }
+        } else if (std::strcmp(argv[i], "--files") == 0) {
             files = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--size-mib") == 0) {
             sizeMib = static_cast<uint32_t>(std::atoi(argv[i + 1]));
@@ -165,35 +249,53 @@ int main(int argc, char** argv) {
         loaded = catalogue.packageCount();
     };
 
-    // Three rounds of cold passes, each followed by the warm passes, best of each: a single
-    // first pass after the files were written would also pay for the write-back still in
-    // progress.
-    std::vector<Measurement> results(5);
-    auto keepBest = [&](size_t slot, const Measurement& m) {
-        if (results[slot].millis == 0 || m.millis < results[slot].millis) {
-            results[slot] = m;
-        }
+    // Three rounds of cold passes, each followed by the warm passes, the median of each: a
+    // single first pass after the files were written would also pay for the write-back still
+    // in progress.
+    const char* labels[] = {"reload, cold",           "reload, warm",
+                            "bare 4 KiB loop, cold",  "bare 4 KiB loop, warm",
+                            "header+tail loop, cold", "header+tail loop, warm",
+                            "loadPackage loop, warm"};
+    std::vector<std::vector<Measurement>> passes(std::size(labels));
+    auto keep = [&](size_t slot, const std::function<void()>& work) {
+        passes[slot].push_back(measure(labels[slot], work));
     };
     for (int round = 0; round < 3; ++round) {
         dropCache(paths);
-        keepBest(0, measure("reload, cold", reload));
+        keep(0, reload);
         dropCache(paths);
-        keepBest(2, measure("bare 4 KiB loop, cold", [&] { bareLoop(paths); }));
+        keep(2, [&] { bareLoop(paths); });
+        dropCache(paths);
+        keep(4, [&] { headerAndTailLoop(paths); });
         for (int pass = 0; pass < warmPasses; ++pass) {
-            keepBest(1, measure("reload, warm", reload));
-            keepBest(3, measure("bare 4 KiB loop, warm", [&] { bareLoop(paths); }));
+            keep(1, reload);
+            keep(3, [&] { bareLoop(paths); });
+            keep(5, [&] { headerAndTailLoop(paths); });
             // The reader alone, without listing, sorting, linking and the rows.
-            keepBest(4, measure("loadPackage loop, warm", [&] {
-                         for (int i = 0; i < files; ++i) {
-                             vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
-                         }
-                     }));
+            keep(6, [&] {
+                for (int i = 0; i < files; ++i) {
+                    vantrell::loadPackage(dir, vantrell::strprintf("pkg-%04d.npk", i), 6);
+                }
+            });
         }
+    }
+    // The median pass of each slot, with its own I/O counters.
+    std::vector<Measurement> results;
+    for (std::vector<Measurement>& slot : passes) {
+        std::sort(slot.begin(), slot.end(),
+                  [](const Measurement& a, const Measurement& b) { return a.millis < b.millis; });
+        Measurement m = slot[slot.size() / 2];
+        std::vector<double> millis;
+        for (const Measurement& pass : slot) {
+            millis.push_back(pass.millis);
+        }
+        m.millis = median(millis);
+        results.push_back(m);
     }
 
     std::printf(
-        "catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, best of 3 cold and "
-        "%d warm passes\n",
+        "catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, median of 3 cold "
+        "and %d warm passes\n",
         files, sizeMib, tail ? ", a part behind the payload" : "", dir.c_str(), loaded,
         3 * warmPasses);
     std::printf("%-24s %10s %12s %12s %16s\n", "", "total ms", "us per file", "rchar/file",
@@ -205,6 +307,16 @@ int main(int argc, char** argv) {
     }
     std::printf("reload / bare loop: cold %.2fx, warm %.2fx\n",
                 results[0].millis / results[2].millis, results[1].millis / results[3].millis);
+    std::printf("reload / header+tail loop: cold %.2fx, warm %.2fx\n",
+                results[0].millis / results[4].millis, results[1].millis / results[5].millis);
+
+    if (!sameName.empty()) {
+        std::printf("\nsame package name in every file, median of 3 reloads\n");
+        std::printf("%-24s %10s %16s %16s\n", "", "reload ms", "add con lines", "conflicts");
+        for (int n : sameName) {
+            sameNameCase(dir, n, 3);
+        }
+    }
 
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -4,6 +4,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/SaveSetDialog.h"
+#include "runtime/Registry.h"
 
 namespace vantrell {
 
@@ -18,6 +19,15 @@ void PackageSetCommands::save(const Target& target) {
         showErrorBox(m_owner, "Cannot create empty package set");
         return;
     }
+    // The store reads a set back only up to its limit; a longer one would be lost at close.
+    size_t bytes = PackageSets::storedBytes(target);
+    if (bytes > kTextListLimit) {
+        showErrorBox(m_owner, QString("Package set too large to keep: it needs %1 bytes, the "
+                                      "store keeps at most %2")
+                                  .arg(static_cast<qulonglong>(bytes))
+                                  .arg(static_cast<qulonglong>(kTextListLimit)));
+        return;
+    }
     QString proposed = "Router x";
     std::string name;
     for (;;) {
@@ -26,9 +36,9 @@ void PackageSetCommands::save(const Target& target) {
             return;
         }
         name = result.name.toStdString();
-        // A name that differs from a set's only in letter case is refused as well: the store
-        // would keep just one of the two.
-        if (!m_sets.containsIgnoringCase(name)) {
+        // A name that differs from a set's only in letter case is refused as well, the
+        // automatic set's included: the store would keep just one of the two.
+        if (!m_sets.nameTaken(name)) {
             break;
         }
         showErrorBox(m_owner, "Package set with this name already exists");
@@ -59,7 +69,17 @@ void PackageSetCommands::removeShown() {
 }
 
 void PackageSetCommands::rememberInstall(const Target& target) {
-    if (m_sets.put(kPreviousInstallSet, target)) {
+    std::vector<std::string> replaced;
+    bool added = m_sets.rememberInstall(target, replaced);
+    for (const std::string& name : replaced) {
+        int index = m_c.sets->findText(QString::fromStdString(name),
+                                       Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0) {
+            QSignalBlocker blocker(m_c.sets);
+            m_c.sets->removeItem(index);
+        }
+    }
+    if (added) {
         addSortedEntry(m_c.sets, kPreviousInstallSet);
     }
 }

@@ -62,25 +62,54 @@ void PackageSets::apply(Target& target, const std::string& name,
     target.packages.assign(list.begin() + 1, list.end());
 }
 
-bool PackageSets::containsIgnoringCase(const std::string& name) const {
+namespace {
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (const auto& entry : m_sets) {
-        const std::string& known = entry.first;
-        if (known.size() == name.size() &&
-            std::equal(known.begin(), known.end(), name.begin(),
-                       [&](char a, char b) { return fold(a) == fold(b); })) {
-            return true;
-        }
-    }
-    return false;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-bool PackageSets::put(const std::string& name, const Target& target) {
+std::vector<std::string> storedList(const Target& target) {
     std::vector<std::string> list;
     list.reserve(target.packages.size() + 1);
     list.push_back(target.packageDir);
     list.insert(list.end(), target.packages.begin(), target.packages.end());
-    auto [it, inserted] = m_sets.insert_or_assign(name, std::move(list));
+    return list;
+}
+
+}  // namespace
+
+bool PackageSets::containsIgnoringCase(const std::string& name) const {
+    return std::any_of(m_sets.begin(), m_sets.end(),
+                       [&](const auto& entry) { return equalIgnoringCase(entry.first, name); });
+}
+
+bool PackageSets::nameTaken(const std::string& name) const {
+    return equalIgnoringCase(name, kPreviousInstallSet) || containsIgnoringCase(name);
+}
+
+bool PackageSets::rememberInstall(const Target& target, std::vector<std::string>& replaced) {
+    std::vector<std::string> variants;
+    for (const auto& entry : m_sets) {
+        if (entry.first != kPreviousInstallSet &&
+            equalIgnoringCase(entry.first, kPreviousInstallSet)) {
+            variants.push_back(entry.first);
+        }
+    }
+    for (const std::string& name : variants) {
+        remove(name);
+        replaced.push_back(name);
+    }
+    return put(kPreviousInstallSet, target);
+}
+
+size_t PackageSets::storedBytes(const Target& target) {
+    return Registry::textListBytes(storedList(target));
+}
+
+bool PackageSets::put(const std::string& name, const Target& target) {
+    auto [it, inserted] = m_sets.insert_or_assign(name, storedList(target));
     (void)it;
     return inserted;
 }

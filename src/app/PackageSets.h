@@ -39,6 +39,17 @@ public:
     // True when a set's name equals name without regard to ASCII case. The settings store
     // matches names that way, so two such sets would become one at the next start.
     bool containsIgnoringCase(const std::string& name) const;
+    // The one rule for a new set's name, as the store sees names: taken when it equals, without
+    // regard to ASCII case, the name of a set or that of the automatic set, which every install
+    // writes whether it exists yet or not.
+    bool nameTaken(const std::string& name) const;
+    // Makes the automatic set the target's selection; true when it is new. A set whose name
+    // equals the automatic set's in another case (from a store written before the names were
+    // kept apart) is that set's row in the store: it goes, from the map and the store, and its
+    // name is added to replaced.
+    bool rememberInstall(const Target& target, std::vector<std::string>& replaced);
+    // The bytes the target's selection would take in the store as a set.
+    static size_t storedBytes(const Target& target);
     // Enters or replaces a set with the target's directory and packages; true when it is new.
     bool put(const std::string& name, const Target& target);
     // Removes the set from the map and, at once, from the store.

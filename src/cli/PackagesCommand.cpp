@@ -1,6 +1,10 @@
 // vantrell-cli packages: lists a package directory as the main window's package list shows it,
 // and optionally plays a sequence of clicks on its rows.
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -141,11 +145,28 @@ void printFileList(const char* title, const PackageCatalogue::Selection& files) 
     }
 }
 
+// Why the directory cannot be listed, or empty when it can. The window shows such a directory
+// as one without packages; a script needs to learn of a mistyped path.
+std::string unlistableReason(const std::string& directory) {
+    // Joined with "/" as the listing joins it, so a file given as DIR is "Not a directory".
+    DIR* dir = opendir((directory + "/").c_str());
+    if (dir == nullptr) {
+        return std::strerror(errno);
+    }
+    closedir(dir);
+    return {};
+}
+
 int run(const std::vector<std::string>& args) {
     int exitCode = kExitOk;
     std::optional<Options> options = parseOptions(args, exitCode);
     if (!options) {
         return exitCode;
+    }
+    if (std::string reason = unlistableReason(options->directory); !reason.empty()) {
+        std::fprintf(stderr, "vantrell-cli %s: cannot list %s: %s\n", kName,
+                     options->directory.c_str(), reason.c_str());
+        return kExitFailed;
     }
 
     MemoryPackageListView list;
@@ -215,6 +236,9 @@ const CommandRegistration registration({
     "                 packages; repeat for more clicks, applied in order. Then prints the\n"
     "                 selection, the row images and the install order\n"
     "  --json         print one JSON object instead of the table\n"
+    "\n"
+    "A DIR that does not exist, is not a directory or cannot be read is an error (exit\n"
+    "status 3); an empty one lists no packages.\n"
     "\n"
     "The diagnostic log goes to standard error.\n",
     run,

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "packages/JoinedLogLine.h"
+#include "packages/ConflictLinker.h"
 #include "packages/LoadPackage.h"
 #include "packages/PackageDirectory.h"
 #include "runtime/Format.h"
@@ -135,86 +135,18 @@ void PackageCatalogue::reload() {
     }
 
     m_providers.build(m_packages);
-    // Linking looks conflicts up by the names that packages carry (their own and those they
-    // provide) and adds entries only under package names; an entry under any other name would
-    // never be read, so only those names get a key.
-    m_conflictsByName.clear();
-    m_conflictsByName.reserve(m_packages.size());
-    for (const Package& p : m_packages) {
-        m_conflictsByName.try_emplace(p.name);
-        for (const std::string& provided : p.providedNames) {
-            m_conflictsByName.try_emplace(provided);
-        }
-    }
-    for (size_t j = 0; j < m_packages.size(); ++j) {
-        for (size_t k = 0; k < m_packages[j].conflicts.size(); ++k) {
-            auto found = m_conflictsByName.find(m_packages[j].conflicts[k].name);
-            if (found != m_conflictsByName.end()) {
-                found->second.emplace_back(static_cast<int>(j), k);
-            }
-        }
-    }
     // Linking and the missing test alternate package by package: the missing text of package
     // i sees the conflicts of packages 0 to i linked and the later ones not yet.
-    std::vector<int> others;
+    ConflictLinker linker(m_packages);
     for (int i = 0; i < packageCount(); ++i) {
-        linkConflicts(i, others);
+        linker.linkConflicts(i);
         std::string missing = missingText(i);
         if (!missing.empty()) {
             m_list.setImage(i, RowImage::Missing);
             m_list.setColumnText(i, kDescriptionColumn, missing);
         }
     }
-    m_conflictsByName.clear();
     m_status.showText(strprintf("Loaded %d package(s)", packageCount()));
-}
-
-void PackageCatalogue::addConflict(int owner, const PackageConstraint& entry) {
-    Package& package = m_packages[static_cast<size_t>(owner)];
-    if (std::find(package.conflicts.begin(), package.conflicts.end(), entry) !=
-        package.conflicts.end()) {
-        return;
-    }
-    package.conflicts.push_back(entry);
-    m_conflictsByName[entry.name].emplace_back(owner, package.conflicts.size() - 1);
-    logJoinedLine({"add con for ", package.name, ": ", entry.name});
-}
-
-void PackageCatalogue::linkConflicts(int index, std::vector<int>& others) {
-    // Every other package j with a conflict that this package matches, version in range. The
-    // set is fixed before anything is added: entries added here name this package in j's
-    // list, which j qualifies for already, or go into this package's own list, which is not
-    // looked at here.
-    const Package& mine = m_packages[static_cast<size_t>(index)];
-    others.clear();
-    auto collect = [&](const std::string& name) {
-        auto found = m_conflictsByName.find(name);
-        if (found == m_conflictsByName.end()) {
-            return;
-        }
-        for (const auto& [owner, entry] : found->second) {
-            if (owner != index &&
-                m_packages[static_cast<size_t>(owner)].conflicts[entry].contains(mine.version)) {
-                others.push_back(owner);
-            }
-        }
-    };
-    collect(mine.name);
-    for (const std::string& provided : mine.providedNames) {
-        if (provided != mine.name) {
-            collect(provided);
-        }
-    }
-    std::sort(others.begin(), others.end());
-    others.erase(std::unique(others.begin(), others.end()), others.end());
-
-    const PackageConstraint mineExact{mine.name, mine.version, mine.version};
-    for (int j : others) {
-        const Package& other = m_packages[static_cast<size_t>(j)];
-        PackageConstraint otherExact{other.name, other.version, other.version};
-        addConflict(index, otherExact);
-        addConflict(j, mineExact);
-    }
 }
 
 int PackageCatalogue::findByFileName(std::string_view fileName) const {

@@ -95,9 +95,6 @@ public:
     Selection installOrder(const Selection& selection);
 
 private:
-    // others is scratch space, kept by the caller so that its capacity serves every package.
-    void linkConflicts(int index, std::vector<int>& others);
-    void addConflict(int owner, const PackageConstraint& entry);
     void visit(int index, Selection& order);
 
     FolderPicker& m_picker;
@@ -111,8 +108,6 @@ private:
                                    setRowImage(index,
                                                on ? RowImage::Selected : RowImage::NotSelected);
                                }};
-    // While a reload links conflicts: every conflict entry by name, as (owner, entry index).
-    std::unordered_map<std::string, std::vector<std::pair<int, size_t>>> m_conflictsByName;
 };
 
 }  // namespace vantrell

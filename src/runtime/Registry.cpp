@@ -84,7 +84,8 @@ void createDatabaseFile(const std::string& file) {
 }
 
 // Why a value would not come back whole from the reads, or empty when it would.
-std::string unreadableReason(std::string_view name, size_t dataSize, bool zeroInside) {
+std::string unreadableReason(std::string_view name, size_t dataSize, bool zeroInside,
+                             size_t readLimit = kRegistryBufferSize) {
     if (name.size() >= kRegistryBufferSize) {
         return "its name is longer than " + std::to_string(kRegistryBufferSize - 1) + " bytes";
     }
@@ -94,9 +95,9 @@ std::string unreadableReason(std::string_view name, size_t dataSize, bool zeroIn
     if (zeroInside) {
         return "its text holds a zero byte";
     }
-    if (dataSize > kRegistryBufferSize) {
+    if (dataSize > readLimit) {
         return "it needs " + std::to_string(dataSize) + " bytes, more than the " +
-               std::to_string(kRegistryBufferSize) + " the store reads back";
+               std::to_string(readLimit) + " the store reads back";
     }
     return {};
 }
@@ -236,11 +237,20 @@ bool Registry::setTextList(std::string_view name, const std::vector<std::string>
         data.push_back('\0');
     }
     data.push_back('\0');
-    if (std::string reason = unreadableReason(name, data.size(), zeroInside); !reason.empty()) {
+    if (std::string reason = unreadableReason(name, data.size(), zeroInside, kTextListLimit);
+        !reason.empty()) {
         return refuse(name, reason);
     }
     m_impl->db->write(m_impl->foldedKey, std::string(name), fold(name), kRegMultiSz, data, failure);
     return true;
+}
+
+size_t Registry::textListBytes(const std::vector<std::string>& values) {
+    size_t bytes = 1;
+    for (const std::string& entry : values) {
+        bytes += entry.size() + 1;
+    }
+    return bytes;
 }
 
 uint32_t Registry::getNumber(std::string_view name, uint32_t defaultValue) const {
@@ -275,8 +285,10 @@ std::vector<std::string> Registry::getTextList(std::string_view name,
     if (!m_impl) {
         return defaultValue;
     }
+    // Text lists are read whole up to their own limit, so a package set of a few hundred
+    // files comes back as it was saved.
     auto value = m_impl->db->read(m_impl->foldedKey, fold(name));
-    if (!value || value->data.size() > kRegistryBufferSize) {
+    if (!value || value->data.size() > kTextListLimit) {
         return defaultValue;
     }
     // Every entry ends at its zero byte; the walk stops before the final one, so empty entries

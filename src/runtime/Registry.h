@@ -28,6 +28,9 @@ enum RegistryType : uint32_t {
 
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 inline constexpr size_t kRegistryBufferSize = 4096;
+// Text lists (the package sets) are read back whole up to this many bytes, terminators
+// included; longer ones are refused when written.
+inline constexpr size_t kTextListLimit = 1024 * 1024;
 
 // The settings key and the package sets below it.
 inline constexpr const char* kSettingsKeyPath = "SOFTWARE\\Quorvane\\VorUdavov";
@@ -49,13 +52,17 @@ public:
     bool isOpen() const;
 
     // The writes fail fatally with "int RegSetValueEx", "str RegSetValueEx" and "multistr
-    // RegSetValueEx". A value the reads could not give back whole (a name or data past the
-    // 4096-byte buffer, a zero byte inside a text) is refused instead: nothing is stored, a log
-    // line names the value, and the result is false. Such values come from the operator's input,
+    // RegSetValueEx". A value the reads could not give back whole (a name past the 4096-byte
+    // buffer, a number or text past it, a text list past kTextListLimit, a zero byte inside a
+    // text) is refused instead: nothing is stored, a log line names the value, and the result
+    // is false. Such values come from the operator's input,
     // so refusing them must not end the program, and storing them cut short would lose data.
     bool setNumber(std::string_view name, uint32_t value);
     bool setText(std::string_view name, std::string_view value);
     bool setTextList(std::string_view name, const std::vector<std::string>& values);
+
+    // The bytes a text list takes in the store: each entry with its zero byte, then one more.
+    static size_t textListBytes(const std::vector<std::string>& values);
 
     uint32_t getNumber(std::string_view name, uint32_t defaultValue) const;
     std::string getText(std::string_view name, std::string_view defaultValue) const;

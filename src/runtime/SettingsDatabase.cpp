@@ -1,6 +1,8 @@
 #include "runtime/SettingsDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,8 +66,21 @@ private:
     int m_rc;
 };
 
+// Why the file cannot be written: its mode or its directory's (EACCES), a read-only file
+// system (EROFS), or whatever else the system says; EROFS when the system finds no reason.
+int writeRefusal(const std::string& file) {
+    if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
+    std::string directory = file.substr(0, file.rfind('/') + 1);
+    if (faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
+    return EROFS;
+}
+
 // The system error behind a failed SQLite call, for the fatal text.
-int errorCode(sqlite3* db, int rc) {
+int errorCode(sqlite3* db, int rc, const std::string& file) {
     int primary = rc & 0xFF;
     if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && db != nullptr &&
         sqlite3_system_errno(db) != 0) {
@@ -78,7 +93,7 @@ int errorCode(sqlite3* db, int rc) {
         case SQLITE_AUTH:
             return EACCES;
         case SQLITE_READONLY:
-            return EROFS;
+            return writeRefusal(file);
         case SQLITE_FULL:
             return ENOSPC;
         case SQLITE_NOMEM:
@@ -124,7 +139,8 @@ std::unique_ptr<SettingsDatabase> SettingsDatabase::open(const std::string& file
     // Another process may be writing; its commits take milliseconds.
     sqlite3_busy_timeout(db, static_cast<int>(kLockTimeoutMs));
     if (sqlite3_db_readonly(db, "main") == 1) {
-        fatalError(std::string(failMessage) + ": " + file + ": cannot be written", EROFS);
+        fatalError(std::string(failMessage) + ": " + file + ": cannot be written",
+                   writeRefusal(file));
     }
 
     // Read every page once, so a damaged file stops the program here instead of losing settings
@@ -168,7 +184,7 @@ SettingsDatabase::~SettingsDatabase() {
 void SettingsDatabase::fail(std::string_view message, int rc) const {
     std::string text = std::string(message) + ": " + m_file + ": ";
     text += m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
-    fatalError(text, errorCode(m_db, rc));
+    fatalError(text, errorCode(m_db, rc, m_file));
 }
 
 void SettingsDatabase::ensureKey(const std::string& path, const std::string& foldedPath,

@@ -179,6 +179,99 @@ TEST_F(PackageSetsTest, ValuesOfAnotherTypeAreSkippedAndSetsAfterThemLoad) {
     EXPECT_TRUE(m_services.startedInstalls.empty());
 }
 
+TEST_F(PackageSetsTest, TheAutomaticSetTakesNoUserSetWithItsNameInAnotherCase) {
+    // Before any install, "previous install" is still refused: it is the automatic set's name
+    // as the store matches names, and both would end in one row.
+    openWindow();
+    readyRouterWith({"ntp.npk"});
+    std::vector<BoxSeen> boxes;
+    EXPECT_EQ(save({"previous install", "Lab"}, boxes),
+              (std::vector<QString>{"Router x", "previous install"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Package set with this name already exists");
+    closeWindow();
+
+    // A store written before that rule holds such a set: it is the automatic set's row, and the
+    // next install replaces it there instead of leaving two sets for one row.
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        Registry sets;
+        sets.openSubkey(key, kPackageSetsSubkey);
+        sets.setTextList("previous install", {m_packages.path(), "ntp.npk"});
+        sets.close();
+        key.close();
+    }
+    openWindow();
+    Target record = router(1);
+    record.minVersion = parseVersion("7.1");
+    record.installerVersion = parseVersion("7.15");
+    record.arch = 0;
+    Target& t = announceAndSelect(record);
+    t.packageDir = m_packages.path();
+    t.packages = {"system.npk"};
+    window().refreshControls();
+    window().refreshPackageMarks();
+    c().address->setText("192.168.88.2");
+    c().prefix->setText("24");
+    {
+        ModalHandler handler(answerBoxes(boxes, QMessageBox::Yes));
+        handler.repeat();
+        c().install->click();
+        settle();
+    }
+    ASSERT_EQ(m_services.startedInstalls.size(), 1u);
+    EXPECT_EQ(c().sets->count(), 2);  // Lab and the automatic set, once
+    closeWindow();
+    std::vector<std::string> stored = storedSetNames();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"Lab", "Previous Install"}));
+
+    // The next run's routers start with the installed list.
+    openWindow();
+    announceAndSelect(router(2));
+    Target* next = window().targetList().find(router(2).mac);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->packageSetName, "Previous Install");
+    EXPECT_EQ(next->packages, std::vector<std::string>{"system.npk"});
+}
+
+TEST_F(PackageSetsTest, LongSetsComeBackAndOnesPastTheStoresLimitAreRefusedAtSave) {
+    openWindow();
+    // 200 packages need about 4,500 bytes in the store.
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back("package-" + std::to_string(1000 + i) + "-7.15.npk");
+    }
+    readyRouterWith(many);
+    std::vector<BoxSeen> boxes;
+    save({"Big"}, boxes);
+    EXPECT_TRUE(boxes.empty());
+
+    // A set past the limit: the box tells so before any name is asked for, and nothing is
+    // entered.
+    c().sets->setCurrentIndex(-1);
+    window().refreshControls();
+    Target& t = *window().targetList().find(router(1).mac);
+    t.packages.assign(50'000, std::string(24, 'p') + ".npk");
+    std::vector<QString> proposed = save({"Huge"}, boxes);
+    EXPECT_TRUE(proposed.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text,
+              QString("Package set too large to keep: it needs %1 bytes, the store keeps at most "
+                      "1048576")
+                  .arg(m_packages.path().size() + 1 + 50'000 * 29 + 1));
+    EXPECT_EQ(window().packageSets().sets().count("Huge"), 0u);
+    closeWindow();
+
+    openWindow();
+    ASSERT_EQ(window().packageSets().sets().count("Big"), 1u);
+    std::vector<std::string> expected{m_packages.path()};
+    expected.insert(expected.end(), many.begin(), many.end());
+    EXPECT_EQ(window().packageSets().sets().at("Big"), expected);
+}
+
 TEST(PackageSetOrder, SignedBytesAndPrefixesFirst) {
     SignedByteLess less;
     EXPECT_TRUE(less("Router", "Router x"));

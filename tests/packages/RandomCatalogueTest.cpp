@@ -144,6 +144,51 @@ TEST_F(RandomCatalogueTest, LinkingMatchesThePlainRule) {
     }
 }
 
+TEST_F(RandomCatalogueTest, LinkingManyFilesOfOneNameMatchesThePlainRule) {
+    // Files of one name in a few versions, some repeated, some providing the name beside one
+    // of their own, some with ranged conflicts: the exact entries that linking adds are found
+    // again by later packages, and duplicates are left out, as the plain rule does.
+    std::mt19937 random(99);
+    const Version versions[] = {0x01006600, 0x02006600, 0x03006600, 0x04006600};
+    const int count = 60;
+    for (int f = 0; f < count; ++f) {
+        PackageFileWriter file;
+        Version version = versions[random() % 4];
+        switch (random() % 4) {
+            case 0:
+                file.identity("own" + std::to_string(f % 7), version).packagePart("tool", version);
+                break;
+            case 1:
+                file.packagePart("tool", version).conflicts({{"tool", versions[1], versions[2]}});
+                break;
+            default:
+                file.packagePart("tool", version);
+                break;
+        }
+        addFile("f" + std::to_string(100 + f) + ".npk", file);
+    }
+    std::vector<Package> plain;
+    for (int f = 0; f < count; ++f) {
+        auto loaded = loadPackage(m_dir.path(), "f" + std::to_string(100 + f) + ".npk", 0);
+        ASSERT_TRUE(loaded);
+        plain.push_back(loaded->package);
+    }
+    std::vector<std::string> expectedLog = linkPlainly(plain);
+    m_log.clear();
+    load();
+    std::vector<std::string> linkLog;
+    for (const std::string& line : m_log.lines()) {
+        if (line.rfind("add con for ", 0) == 0) {
+            linkLog.push_back(line);
+        }
+    }
+    EXPECT_EQ(linkLog, expectedLog);
+    ASSERT_EQ(catalogue().packageCount(), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(catalogue().package(i).conflicts, plain[static_cast<size_t>(i)].conflicts) << i;
+    }
+}
+
 TEST_F(RandomCatalogueTest, ClicksKeepImagesFlagsAndListInStep) {
     std::mt19937 random(777);
     for (int trial = 0; trial < 100; ++trial) {

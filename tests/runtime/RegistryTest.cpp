@@ -1,8 +1,10 @@
 #include "runtime/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +260,44 @@ TEST_F(RegistryTest, TextListWalkKeepsEmptyEntries) {
     EXPECT_EQ(registry.getTextList("Missing", {"d"}), Texts{"d"});
 }
 
+TEST_F(RegistryTest, TextListsComeBackWholeUpToTheLimit) {
+    Registry registry;
+    openSettings(registry);
+    // A package set of 200 files, and lists at and around the old 4096-byte buffer and the
+    // limit, each with its terminators and the final zero byte.
+    Texts twoHundred{"/srv/packages"};
+    for (int i = 0; i < 200; ++i) {
+        twoHundred.push_back("package-" + std::to_string(1000 + i) + "-7.15.npk");
+    }
+    const Texts cases[] = {{repeated(4094)},  // 4096 bytes
+                           {repeated(4095)},  // 4097
+                           twoHundred,
+                           {repeated(kTextListLimit / 2), repeated(kTextListLimit / 2 - 3)},
+                           {repeated(kTextListLimit - 2)}};  // exactly the limit
+    for (const Texts& list : cases) {
+        ASSERT_TRUE(registry.setTextList("Set", list));
+        EXPECT_EQ(registry.getTextList("Set", {"default"}), list) << list.size() << " entries";
+    }
+    registry.close();
+    // And after a reopen, from the file.
+    openSettings(registry);
+    EXPECT_EQ(registry.getTextList("Set", {"default"}), cases[4]);
+
+    // A row past the limit, as another writer might leave it, reads as the default.
+    registry.close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(databaseFile().c_str(), &db), SQLITE_OK);
+    std::string big = repeated(kTextListLimit) + std::string(1, '\0');
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE registry_values SET data = ?1", -1, &statement, nullptr);
+    sqlite3_bind_blob(statement, 1, big.data(), static_cast<int>(big.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    openSettings(registry);
+    EXPECT_EQ(registry.getTextList("Set", {"default"}), Texts{"default"});
+}
+
 TEST_F(RegistryTest, ValuesTheReadsCouldNotReturnWholeAreRefused) {
     test::LogCapture log;
     Registry registry;
@@ -267,7 +307,7 @@ TEST_F(RegistryTest, ValuesTheReadsCouldNotReturnWholeAreRefused) {
 
     EXPECT_FALSE(registry.setText("Package Path", repeated(4096)));
     EXPECT_FALSE(registry.setText("Package Path", std::string("a\0b", 3)));
-    EXPECT_FALSE(registry.setTextList("Set", {repeated(4000), repeated(94)}));
+    EXPECT_FALSE(registry.setTextList("Set", {repeated(kTextListLimit - 1)}));
     EXPECT_FALSE(registry.setTextList("Set", {std::string("a\0b", 3)}));
     EXPECT_FALSE(registry.setNumber(repeated(4096), 1));
 
@@ -276,7 +316,9 @@ TEST_F(RegistryTest, ValuesTheReadsCouldNotReturnWholeAreRefused) {
     EXPECT_EQ(registry.getTextList("Set", {}), Texts{"/old"});
     EXPECT_TRUE(log.containsPrefix("setting \"Package Path\" not written: it needs 4097 bytes"));
     EXPECT_TRUE(log.contains("setting \"Package Path\" not written: its text holds a zero byte"));
-    EXPECT_TRUE(log.containsPrefix("setting \"Set\" not written: it needs 4097 bytes"));
+    EXPECT_TRUE(
+        log.contains("setting \"Set\" not written: it needs 1048577 bytes, more than the "
+                     "1048576 the store reads back"));
     EXPECT_EQ(listValues(registry).size(), 2u);
 }
 

@@ -102,6 +102,35 @@ TEST_F(PackagesCommandTest, EmptyDirectory) {
               "No packages in this directory\n");
 }
 
+TEST_F(PackagesCommandTest, ADirectoryThatCannotBeListedIsAnErrorNamingTheCause) {
+    // A directory that cannot be read is in PackagesCommandRootTest: root reads any.
+    test::TempDir base;
+    test::writeFile(base.file("plain.npk"), "not a directory");
+    struct Case {
+        std::string directory;
+        std::string message;
+    };
+    const Case cases[] = {
+        {base.file("nowhere"), "No such file or directory"},
+        {base.file("plain.npk"), "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            std::vector<std::string> args{c.directory};
+            if (json) {
+                args.push_back("--json");
+            }
+            CliResult r = run(args);
+            EXPECT_EQ(r.exitCode, 3) << c.directory << r.err;
+            EXPECT_EQ(r.out, "") << c.directory;
+            EXPECT_NE(
+                r.err.find("vantrell-cli packages: cannot list " + c.directory + ": " + c.message),
+                std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 TEST_F(PackagesCommandTest, ClicksFollowTheSelectionRules) {
     // ntp shows image 3 until the empty selection is applied over it; its click then selects
     // it with system, deselecting system takes ntp and dhcp along, and the last click brings

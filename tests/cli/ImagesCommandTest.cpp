@@ -1,0 +1,50 @@
+// vantrell-cli images, run as a program over a boot image store the test writes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/Netns.h"
+#include "support/TempDir.h"
+
+namespace vantrell {
+namespace {
+
+const std::string kCli = VANTRELL_BINARY_DIR "/src/cli/vantrell-cli images";
+
+TEST(ImagesCommandTest, JsonListsEveryIdWithItsUseAndSize) {
+    test::TempDir store;
+    test::writeFile(store.file("129"), std::string(1000, 'k'));
+    test::writeFile(store.file("143"), "0123456789");
+    test::CommandResult result = test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() + " " +
+                                                  kCli + " --json 2>/dev/null");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    nlohmann::json j = nlohmann::json::parse(result.output);
+    EXPECT_EQ(j["store"], store.path());
+    ASSERT_TRUE(j["images"].is_array());
+    ASSERT_FALSE(j["images"].empty());
+    int present = 0;
+    for (const nlohmann::json& image : j["images"]) {
+        ASSERT_TRUE(image["id"].is_number_unsigned()) << image;
+        EXPECT_TRUE(image["use"].is_string()) << image;
+        unsigned id = image["id"];
+        if (id == 129 || id == 143) {
+            ++present;
+            EXPECT_EQ(image["present"], true);
+            EXPECT_EQ(image["size"], id == 129 ? 1000 : 10);
+        } else {
+            EXPECT_EQ(image["present"], false) << image;
+            EXPECT_TRUE(image["size"].is_null()) << image;
+        }
+    }
+    EXPECT_EQ(present, 2);
+
+    // The table stays as it was, and other arguments are still refused.
+    result = test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() + " " + kCli + " 2>/dev/null");
+    ASSERT_EQ(result.exitStatus, 0);
+    EXPECT_NE(result.output.find("129  present 1000 bytes"), std::string::npos) << result.output;
+    EXPECT_EQ(test::runCommand(kCli + " --jsn 2>&1").exitStatus, 2);
+}
+
+}  // namespace
+}  // namespace vantrell
