@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/DriveRefresh.h"
+
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -21,6 +23,7 @@ namespace vantrell {
 namespace {
 
 constexpr int kPollMillis = 250;
+constexpr int kDriveRefreshMillis = 1000;
 
 // Leaves the message loop and ends the process at once: the threads end with it.
 void endProcessNow(int code) {
@@ -58,6 +61,19 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
     m_targetView = new TargetListControl(m_c.targetList);
     m_targets = std::make_unique<TargetList>(*m_targetView, m_clock);
     m_poller = std::make_unique<ServicePoller>(*m_services, *m_targets, *this);
+    // Drives come and go while the window is open: the list follows them every second.
+    m_driveRefresh = std::make_unique<DriveRefresh>(*m_services, *m_targets, [this](Target& drive) {
+        applyPackageSet(drive, kPreviousInstallSet);
+        drive.baudRate = m_previous.baud;
+    });
+    m_driveTimer.setInterval(kDriveRefreshMillis);
+    connect(&m_driveTimer, &QTimer::timeout, this, [this] {
+        if (m_driveRefresh->refresh()) {
+            refreshControls();
+            refreshPackageMarks();
+        }
+    });
+    m_driveTimer.start();
     m_setCommands = std::make_unique<PackageSetCommands>(this, m_c, m_sets);
     refreshControls();
 
@@ -82,6 +98,8 @@ MainWindow::~MainWindow() {
     saveSettings();
     m_install.reset();
     m_catalogue.reset();
+    m_driveTimer.stop();
+    m_driveRefresh.reset();
     m_poller.reset();
     m_targets.reset();
     // The services stop their threads as they go.
@@ -279,6 +297,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     logLine("wm_close");
     saveSettings();
     m_timer.stop();
+    m_driveTimer.stop();
     // A drive job and its programs end with the window, not half-way after it.
     m_services->endLocalJobs();
     event->accept();

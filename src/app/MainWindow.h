@@ -117,6 +117,8 @@ private:
     QtFolderPicker m_folderPicker;
     std::unique_ptr<PackageCatalogue> m_catalogue;
     std::unique_ptr<ServicePoller> m_poller;
+    std::unique_ptr<class DriveRefresh> m_driveRefresh;
+    QTimer m_driveTimer;
     std::unique_ptr<PackageSetCommands> m_setCommands;
     std::unique_ptr<InstallCommand> m_install;
     PackageSets m_sets;

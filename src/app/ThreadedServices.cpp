@@ -75,6 +75,10 @@ void ThreadedServices::endLocalJobs() {
     m_localJobs.endAllLocalJobs(kEndJobsMillis);
 }
 
+void ThreadedServices::cancelLocalJob(const MacAddress& mac, const std::string& reason) {
+    m_localJobs.cancelLocalJob(mac, reason);
+}
+
 void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress,
                                         uint32_t clientCount) {
     BootSettings settings;

@@ -27,6 +27,7 @@ public:
     void removeLocalJob(const MacAddress& mac) override;
     void startLocalJob(const Target& job) override;
     void endLocalJobs() override;
+    void cancelLocalJob(const MacAddress& mac, const std::string& reason) override;
 
     void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) override;
     void setBeacon(bool on) override;

@@ -34,6 +34,11 @@ public:
     virtual void startLocalJob(const Target& job) = 0;
     // Ends every local job and the programs it runs, before the process ends.
     virtual void endLocalJobs() {}
+    // Ends a drive's job at its next step; it then reports Failed with the reason.
+    virtual void cancelLocalJob(const MacAddress& mac, const std::string& reason) {
+        (void)mac;
+        (void)reason;
+    }
 
     // clientCount addresses from clientAddress up, one per booting router; 1 for the one address.
     virtual void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) = 0;

@@ -1,4 +1,8 @@
 // vantrell-cli drives: the drives a local install may write, as the window lists them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +17,7 @@ namespace vantrell::cli {
 namespace {
 
 constexpr const char* kName = "drives";
+constexpr useconds_t kWatchMicros = 1000000;
 
 std::string sizeText(uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -26,14 +31,63 @@ std::string sizeText(uint64_t bytes) {
                      : strprintf("%.1f %s", value, units[unit]);
 }
 
+std::string driveLine(const DriveInfo& drive) {
+    return strprintf("%-16s %10s  %-9s %s", drive.device.c_str(), sizeText(drive.sizeBytes).c_str(),
+                     drive.removable ? "removable" : "fixed", drive.model.c_str());
+}
+
+volatile sig_atomic_t g_stop = 0;
+
+// Lists the drives every second and prints each change: "+ " and the drive's line for a drive
+// that came, "- " and the device for one that went. Ends with status 0 on SIGINT or SIGTERM.
+int watch(std::vector<DriveInfo> shown) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_stop = 1; };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    while (g_stop == 0) {
+        for (int slice = 0; slice < 10 && g_stop == 0; ++slice) {
+            ::usleep(kWatchMicros / 10);
+        }
+        if (g_stop != 0) {
+            break;
+        }
+        std::vector<DriveInfo> now = listDriveInfo(DriveTable::instance().source());
+        auto has = [](const std::vector<DriveInfo>& list, const DriveInfo& drive) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const DriveInfo& d) { return d.device == drive.device; });
+        };
+        for (const DriveInfo& drive : shown) {
+            if (!has(now, drive)) {
+                std::printf("- %s\n", drive.device.c_str());
+            }
+        }
+        for (const DriveInfo& drive : now) {
+            if (!has(shown, drive)) {
+                std::printf("+ %s\n", driveLine(drive).c_str());
+            }
+        }
+        std::fflush(stdout);
+        shown = std::move(now);
+    }
+    return kExitOk;
+}
+
 int run(const std::vector<std::string>& args) {
     bool json = false;
+    bool watching = false;
     for (const std::string& arg : args) {
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--watch") {
+            watching = true;
         } else {
             return usageError(kName, "unknown argument '" + arg + "'");
         }
+    }
+    if (json && watching) {
+        return usageError(kName, "--watch prints lines, not JSON");
     }
     std::vector<DriveInfo> drives = listDriveInfo(DriveTable::instance().source());
     if (json) {
@@ -51,17 +105,16 @@ int run(const std::vector<std::string>& args) {
     }
     std::printf("%-16s %10s  %-9s %s\n", "DEVICE", "SIZE", "TYPE", "MODEL");
     for (const DriveInfo& drive : drives) {
-        std::printf("%-16s %10s  %-9s %s\n", drive.device.c_str(),
-                    sizeText(drive.sizeBytes).c_str(), drive.removable ? "removable" : "fixed",
-                    drive.model.c_str());
+        std::printf("%s\n", driveLine(drive).c_str());
     }
-    return kExitOk;
+    std::fflush(stdout);
+    return watching ? watch(drives) : kExitOk;
 }
 
 const CommandRegistration registration({
     kName,
     "list the drives a local install may write",
-    "Usage: vantrell-cli drives [--json]\n"
+    "Usage: vantrell-cli drives [--json | --watch]\n"
     "\n"
     "Lists the whole disks that 'vantrell-cli disk' may turn into a boot disk: device, size,\n"
     "removable or fixed, and model. Never listed: the disk that holds the running system\n"
@@ -70,7 +123,10 @@ const CommandRegistration registration({
     "without a medium.\n"
     "\n"
     "Options:\n"
-    "  --json   print a JSON array of {device, model, size (bytes), removable}\n",
+    "  --json   print a JSON array of {device, model, size (bytes), removable}\n"
+    "  --watch  after the table, look again every second and print each change: \"+ \" and\n"
+    "           the drive's line for a drive that came, \"- \" and the device for one that\n"
+    "           went; until SIGINT or SIGTERM\n",
     run,
 });
 

@@ -65,7 +65,8 @@ std::string resolveProgram(const std::string& name) {
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, Input input,
                                                 std::string* error,
-                                                const std::vector<std::string>& extraEnvironment) {
+                                                const std::vector<std::string>& extraEnvironment,
+                                                bool discardErrors) {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     auto fail = [&](const std::string& reason) -> std::optional<ChildProcess> {
@@ -120,8 +121,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
             ::_exit(127);
         }
         int null = input == Input::Pipe ? inPipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
-            ::dup2(outPipe[1], STDERR_FILENO) < 0) {
+        int errors = discardErrors ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : outPipe[1];
+        if (null < 0 || errors < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
+            ::dup2(outPipe[1], STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0) {
             code = errno;
         } else {
             for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

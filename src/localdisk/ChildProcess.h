@@ -22,9 +22,12 @@ public:
     // Starts argv[0] (searched in PATH when it holds no slash) with this process's environment
     // plus the NAME=value entries of extraEnvironment; nothing when it cannot start, with the
     // reason in *error.
+    // With discardErrors, the standard error goes to /dev/null and output() holds only what the
+    // child wrote to its standard output.
     static std::optional<ChildProcess> start(const std::vector<std::string>& argv, Input input,
                                              std::string* error = nullptr,
-                                             const std::vector<std::string>& extraEnvironment = {});
+                                             const std::vector<std::string>& extraEnvironment = {},
+                                             bool discardErrors = false);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include "localdisk/DiskTools.h"
 #include "runtime/Log.h"
+#include "runtime/Sha256.h"
 
 namespace vantrell {
 namespace {
@@ -9,6 +10,7 @@ namespace {
 // mtools checks a volume's geometry against the device's; a volume that covers a whole device
 // may not match, and the check says nothing about the files.
 const std::vector<std::string> kCopierEnvironment = {"MTOOLS_SKIP_CHECK=1"};
+constexpr uint32_t kReadSliceMs = 20;
 
 // A path that mtools cannot mistake for an option or for one of its drive names ("a:file").
 std::string plainPath(const std::string& path) {
@@ -99,6 +101,40 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
         return false;
     }
     return true;
+}
+
+std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
+    if (!validName(name)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> argv = {resolveProgram(diskTools().copier), "-i", plainPath(m_device),
+                                     "::" + name, "-"};
+    std::string error;
+    std::optional<ChildProcess> child =
+        ChildProcess::start(argv, ChildProcess::Input::Null, &error, kCopierEnvironment, true);
+    if (!child) {
+        logLine(argv[0] + ": " + error);
+        return std::nullopt;
+    }
+    // The output is the file alone (the copier warns about a device's geometry on its error
+    // stream), hashed a slice at a time, so a file of any size needs little memory.
+    Sha256 digest;
+    for (;;) {
+        bool ended = child->waitEnded(kReadSliceMs);
+        digest.add(child->output().data(), child->output().size());
+        child->clearOutput();
+        if (ended) {
+            break;
+        }
+        if (m_cancel != nullptr && m_cancel->isSet()) {
+            child->kill();
+            return std::nullopt;
+        }
+    }
+    if (child->exitStatus() != 0) {
+        return std::nullopt;
+    }
+    return digest.hex();
 }
 
 bool writeImageFile(const FatVolume& volume, const std::string& name, ImageId id) {

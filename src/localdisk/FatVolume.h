@@ -42,6 +42,10 @@ public:
     // Copies a host file into the volume, replacing a file of that name.
     bool copyFile(const std::string& source, const std::string& name) const;
 
+    // The SHA-256 of a file of the volume, read back as it streams; nothing when it cannot be
+    // read (or the read is cancelled).
+    std::optional<std::string> digestOf(const std::string& name) const;
+
     static bool validName(const std::string& name);
 
 private:

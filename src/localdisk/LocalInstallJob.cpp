@@ -1,6 +1,9 @@
 #include "localdisk/LocalInstallJob.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "localdisk/BootLoaderInstaller.h"
 #include "localdisk/DiskPreparation.h"
@@ -8,7 +11,9 @@
 #include "localdisk/FatVolume.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalScript.h"
+#include "netboot/BootImageStore.h"
 #include "runtime/Log.h"
+#include "runtime/Sha256.h"
 
 namespace vantrell {
 namespace {
@@ -29,7 +34,33 @@ LocalInstallJob::ReportHook& reportHook() {
     return hook;
 }
 
+LocalInstallJob::VerifyHook& verifyHook() {
+    static LocalInstallJob::VerifyHook hook;
+    return hook;
+}
+
+// The SHA-256 of a host file; nothing when it cannot be read.
+std::optional<std::string> fileDigest(const std::string& path) {
+    FileDigest digest;
+    if (!digestFile(path, digest)) {
+        return std::nullopt;
+    }
+    return digest.sha256;
+}
+
+// The SHA-256 of a buffer.
+std::string bufferDigest(const void* data, size_t size) {
+    Sha256 digest;
+    digest.add(data, size);
+    return digest.hex();
+}
+
 }  // namespace
+
+void LocalInstallJob::setVerifyHook(VerifyHook hook) {
+    ScopedLock lock(hookLock());
+    verifyHook() = std::move(hook);
+}
 
 void LocalInstallJob::setReportHook(ReportHook hook) {
     ScopedLock lock(hookLock());
@@ -137,6 +168,15 @@ bool LocalInstallJob::installSequence() {
         return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
     if (!finishDisk(*device)) {
+        return false;
+    }
+    {
+        ScopedLock lock(hookLock());
+        if (verifyHook()) {
+            verifyHook()(*device);
+        }
+    }
+    if (!verifyDisk(*device, mbr)) {
         return false;
     }
     m_target.statusText = "Installation completed";
@@ -250,7 +290,7 @@ bool LocalInstallJob::copyPackages(const std::string& device) {
 }
 
 // Opens the device once more and flushes it, so every byte is on the drive before the operator
-// is told to take it out.
+// is told to take it out, and drops the cached copy, so the check reads back what the drive holds.
 bool LocalInstallJob::finishDisk(const std::string& device) {
     m_handle = openDevice(device);
     if (m_handle == kNoDevice) {
@@ -260,9 +300,62 @@ bool LocalInstallJob::finishDisk(const std::string& device) {
         logLine("Flushing device failed");
         return fail("Cannot open device");
     }
+    ::posix_fadvise(m_handle, 0, 0, POSIX_FADV_DONTNEED);
     closeDevice(m_handle);
     m_handle = kNoDevice;
     return true;
+}
+
+// Reads every file the job wrote back from the volume and compares its SHA-256 with its source.
+// progressDone counts the package bytes checked.
+bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& mbr) {
+    m_target.progressDone = 0;
+    publish("Verifying...", 0);
+    FatVolume volume(device, &m_cancel);
+    auto matches = [&](const std::string& name, const std::optional<std::string>& expected) {
+        if (!expected) {
+            logLine("cannot read the source of " + name);
+            return fail("Verification failed: " + name);
+        }
+        std::optional<std::string> written = volume.digestOf(name);
+        if (cancelled()) {
+            return fail(cancelText());
+        }
+        if (written != expected) {
+            logLine(name + ": " + written.value_or("unreadable") + " on the volume, " + *expected +
+                    " expected");
+            return fail("Verification failed: " + name);
+        }
+        return true;
+    };
+    struct SystemFile {
+        ImageId id;
+        const char* name;
+    };
+    for (SystemFile file :
+         {SystemFile{kKernelEntry, "linux"}, SystemFile{kInitrdEntry, "initrd.rgz"},
+          SystemFile{kBootConfigEntry, "syslinux.cfg"}}) {
+        std::optional<ImageView> image = BootImageStore::instance().lookup(file.id);
+        if (!matches(file.name,
+                     image ? std::optional<std::string>(bufferDigest(image->data, image->size))
+                           : std::nullopt)) {
+            return false;
+        }
+    }
+    if (!matches("mbr", bufferDigest(mbr.data(), mbr.size()))) {
+        return false;
+    }
+    for (const std::string& name : m_target.packages) {
+        if (!matches(name, fileDigest(m_target.packageDir + "/" + name))) {
+            return false;
+        }
+        publish("Verifying...",
+                static_cast<uint32_t>(fileSize(m_target.packageDir + "/" + name).value_or(0)));
+    }
+    std::optional<std::string> script = localScriptBytes(m_target);
+    return matches("autorun.scr",
+                   script ? std::optional<std::string>(bufferDigest(script->data(), script->size()))
+                          : std::nullopt);
 }
 
 }  // namespace vantrell

@@ -14,8 +14,9 @@ namespace vantrell {
 // Turns one drive into a boot disk of the router operating system, on a thread of its own: it
 // keeps the disk's first sector as "mbr", wipes it, formats the whole disk as one FAT32 volume,
 // writes the kernel "linux", "initrd.rgz" and "syslinux.cfg" from the boot image store, makes the
-// volume bootable with SYSLINUX, copies the packages and writes "autorun.scr". Its progress is a
-// mailbox that holds the latest report.
+// volume bootable with SYSLINUX, copies the packages and writes "autorun.scr", then reads every
+// file back and compares its SHA-256 with its source. Its progress is a mailbox that holds the
+// latest report.
 class LocalInstallJob : public ThreadBody {
 public:
     explicit LocalInstallJob(const Target& target);
@@ -36,6 +37,11 @@ public:
     using ReportHook = std::function<void(const MacAddress& drive, const InstallProgress& report)>;
     static void setReportHook(ReportHook hook);
 
+    // Called on the job's thread after the last write and before the check that reads the
+    // volume back (tests change what was written there).
+    using VerifyHook = std::function<void(const std::string& device)>;
+    static void setVerifyHook(VerifyHook hook);
+
 private:
     bool installSequence();
     bool prepareDisk(const std::string& device, std::string& mbr);
@@ -43,6 +49,7 @@ private:
     bool installBootLoader(const std::string& device);
     bool copyPackages(const std::string& device);
     bool finishDisk(const std::string& device);
+    bool verifyDisk(const std::string& device, const std::string& mbr);
 
     bool fail(const std::string& text);
     bool cancelled();

@@ -51,4 +51,31 @@ bool writeLocalScript(const FatVolume& volume, const Target& job) {
     return file->finish() && ok;
 }
 
+std::optional<std::string> localScriptBytes(const Target& job) {
+    std::string bytes;
+    if (job.useScript) {
+        int script = ::open(job.scriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (script < 0) {
+            return std::nullopt;
+        }
+        std::vector<char> piece(kPieceSize);
+        for (;;) {
+            ssize_t got = ::read(script, piece.data(), piece.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            bytes.append(piece.data(), static_cast<size_t>(got));
+        }
+        ::close(script);
+    }
+    if (job.baudRate != 0) {
+        bytes +=
+            strprintf("\n/port set [/port find] baud-rate=%d\n", static_cast<int>(job.baudRate));
+    }
+    return bytes;
+}
+
 }  // namespace vantrell

@@ -58,6 +58,15 @@ void FakeMachine::addDisk(const std::string& name, const std::string& number, ui
     put(real / "device" / "model", model);
 }
 
+void FakeMachine::removeDisk(const std::string& name) {
+    fs::path link = fs::path(sysfs()) / "block" / name;
+    fs::path real = fs::canonical(link);
+    std::string number = readSysfsAttribute(real / "dev");
+    fs::remove(link);
+    fs::remove_all(real);
+    fs::remove(fs::path(sysfs()) / "dev" / "block" / number);
+}
+
 void FakeMachine::addOptical(const std::string& name, const std::string& number) {
     addDisk(name, number, 2097152, true, "Generic", "DVD writer");
     put(fs::path(sysfs()) / "block" / name / "device" / "type", "5");

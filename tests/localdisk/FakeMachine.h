@@ -22,6 +22,8 @@ public:
     void addOptical(const std::string& name, const std::string& number);
     // A device under /sys/devices/virtual: loop, ram, zram, md, dm, nbd.
     void addVirtualDisk(const std::string& name, const std::string& number);
+    // Takes a disk away, as when it is unplugged.
+    void removeDisk(const std::string& name);
     void addPartition(const std::string& disk, const std::string& name, const std::string& number);
     // Marks holder as stacked on device (a disk or a partition).
     void addHolder(const std::string& device, const std::string& holder);

@@ -8,6 +8,7 @@
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
+#include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -60,16 +61,18 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
     std::vector<InstallProgress> seen = reports.reportsFor(target.mac);
-    ASSERT_EQ(texts(seen), (std::vector<std::string>{
-                               "Preparing for installation...", "Formatting drive...",
-                               "Copying system files...", "Copying file: system-7.15.npk",
-                               "Copying file: wireless-7.15.npk", "Installation completed"}));
+    ASSERT_EQ(texts(seen),
+              (std::vector<std::string>{"Preparing for installation...", "Formatting drive...",
+                                        "Copying system files...", "Copying file: system-7.15.npk",
+                                        "Copying file: wireless-7.15.npk", "Verifying...",
+                                        "Verifying...", "Verifying...", "Installation completed"}));
     std::vector<uint32_t> done;
     for (const InstallProgress& report : seen) {
         done.push_back(report.progressDone);
         EXPECT_EQ(report.progressTotal, 10000000u);
     }
-    EXPECT_EQ(done, (std::vector<uint32_t>{0, 0, 0, 0, 4000000, 10000000}));
+    // The check counts the package bytes it has read back, from 0 again.
+    EXPECT_EQ(done, (std::vector<uint32_t>{0, 0, 0, 0, 4000000, 0, 4000000, 10000000, 10000000}));
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
         EXPECT_EQ(seen[i].status, TargetStatus::Installing);
     }
@@ -92,6 +95,55 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     EXPECT_EQ(volumeFile(m_image, "autorun.scr"), "");
     // The real checker agrees that the job left a sound FAT32 volume.
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
+}
+
+// Every file the job wrote is read back from the volume and compared with its source: a file
+// changed between the write and the check fails the job with its name.
+TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
+    writePatternFile(m_packages + "/system.npk", 300000, 1);
+    writePatternFile(m_dir.file("other"), 300000, 2);
+    writeFile(m_dir.file("first.rsc"), "/system identity set name=edge\n");
+    struct Case {
+        const char* name;
+        std::string command;  // run on the volume between the write and the check
+    };
+    std::string other = shellQuote(m_dir.file("other"));
+    std::vector<Case> cases = {
+        {"system.npk", "mcopy -o -i IMAGE " + other + " ::system.npk"},
+        {"linux", "mdel -i IMAGE ::linux"},
+        {"initrd.rgz", "echo changed | mcopy -o -i IMAGE - ::initrd.rgz"},
+        {"syslinux.cfg", "echo DEFAULT other | mcopy -o -i IMAGE - ::syslinux.cfg"},
+        {"mbr", "head -c 512 /dev/zero | mcopy -o -i IMAGE - ::mbr"},
+        {"autorun.scr", "printf '/system reset\\n' | mcopy -o -i IMAGE - ::autorun.scr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Target target = drive();
+        target.packages = {"system.npk"};
+        target.progressTotal = 300000;
+        target.useScript = 1;
+        target.scriptPath = m_dir.file("first.rsc");
+        target.baudRate = 9600;
+        std::string command = c.command;
+        command.replace(command.find("IMAGE"), 5, shellQuote(m_image));
+        int changed = -1;
+        LocalInstallJob::setVerifyHook([&](const std::string& device) {
+            EXPECT_EQ(device, m_image);
+            changed = runShell("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").status;
+        });
+        ReportLog reports;
+        LogCapture log;
+        InstallProgress last = runLocalJob(m_registry, target);
+        LocalInstallJob::setVerifyHook({});
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, std::string("Verification failed: ") + c.name);
+        EXPECT_EQ(last.progressDone, 0u);
+        EXPECT_TRUE(log.contains(std::string("failed: Verification failed: ") + c.name));
+        std::vector<std::string> seen = texts(reports.reportsFor(target.mac));
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "Verifying..."), seen.end());
+    }
 }
 
 TEST_F(LocalInstallJobTest, NoPackagesAndNoScriptLeaveSystemFilesAndAnEmptyScript) {

@@ -119,7 +119,10 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
 TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
     for (bool inPartition : {false, true}) {
         SCOPED_TRACE(inPartition ? "mounted partition" : "mounted whole disk");
-        ASSERT_EQ(::truncate(m_image.c_str(), 0), 0);
+        // An image of its own for each case: the volume of the case before may still be
+        // written back to its file after it was unmounted.
+        m_image = m_dir.file(inPartition ? "partitioned.img" : "whole.img");
+        writeFile(m_image, "");
         ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
         if (inPartition) {
             writeOnePartitionTable(m_image);
@@ -138,6 +141,10 @@ TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
         std::string mountPoint = m_dir.file(inPartition ? "mnt-part" : "mnt-disk");
         ::mkdir(mountPoint.c_str(), 0755);
         ASSERT_TRUE(loop.mount(volume, mountPoint));
+        // The kernel writes the mounted volume's superblock back in its own time: that write is
+        // done before the image is read, so only the job could change it afterwards.
+        runShell("sync -f " + shellQuote(mountPoint) + " && blockdev --flushbufs " +
+                 shellQuote(volume) + " 2>/dev/null");
         std::string before = readFile(m_image).substr(0, 1 << 20);
         EXPECT_NE(deviceInUse(loop.device(), DriveSource{}), "");
         std::optional<Target> target = DriveTable::instance().addDevice(loop.device());

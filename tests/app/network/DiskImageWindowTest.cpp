@@ -2,6 +2,8 @@
 // job registry: the operator confirms, the timer follows the job to "OK", and the volume holds
 // the boot files, the packages and the script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -9,8 +11,10 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
+#include <functional>
 
 #include "DiskFixture.h"
+#include "FakeMachine.h"
 #include "PackageFileWriter.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
@@ -153,6 +157,118 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
     std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
         << "the formatter still runs: " << stat;
+}
+
+// Waits, up to limitMs, with the window's events running, until done() holds.
+bool waitUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// The labels of the window's target rows.
+std::vector<std::string> rowLabels(const MainControls& c) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < c.targetList->topLevelItemCount(); ++i) {
+        labels.push_back(c.targetList->topLevelItem(i)->text(0).toStdString());
+    }
+    return labels;
+}
+
+// The drive list follows the machine while the window is open: a plugged stick comes in as
+// Ready, a removed idle one goes, and the disk that runs the system never shows.
+TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
+    FakeMachine machine;
+    machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
+    machine.addMount("8:0", "/", "/dev/sda");
+    DriveTable::instance().setSource(machine.source());
+    StartOptions options;
+    options.useCurrentDirectory = true;
+    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window->setProcessEnd([](int) {});
+    const MainControls& c = m_window->controls();
+    EXPECT_EQ(c.targetList->topLevelItemCount(), 0);
+
+    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    ASSERT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
+    EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdb"});
+    EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");
+
+    machine.removeDisk("sdb");
+    EXPECT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 0; }, 5000));
+    machine.addDisk("sdc", "8:32", 15728640, false, "ATA", "Second");
+    ASSERT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
+    EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdc"});
+}
+
+// A drive pulled out during its job ends the job, and the program it ran, as Failed with
+// "Drive was removed".
+TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
+    VANTRELL_REQUIRE_ROOT();
+    CommandResult attached = runShell("losetup -f --show " + shellQuote(m_image));
+    std::string loop = attached.output.substr(0, attached.output.find('\n'));
+    ASSERT_FALSE(loop.empty());
+    std::string name = "vwin" + std::to_string(::getpid());
+    std::string node = "/dev/" + name;
+    struct Detach {
+        std::string loop, node;
+        ~Detach() {
+            ::unlink(node.c_str());
+            runShell("losetup -d " + shellQuote(loop) + " 2>/dev/null");
+        }
+    } detach{loop, node};
+    struct stat info {};
+    ASSERT_EQ(::stat(loop.c_str(), &info), 0);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
+    FakeMachine machine;
+    machine.addDisk(name,
+                    std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)),
+                    kImageSize / 512, true, "Test", "Stick");
+    DriveTable::instance().setSource(machine.source());
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
+    system.writeTo(m_packages.file("system-7.15.npk"));
+    DiskTools slow;
+    slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
+    setDiskTools(slow);
+    std::string pidFile = m_dir.file("formatter.pid");
+    setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
+    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+    StartOptions options;
+    options.useCurrentDirectory = true;
+    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window->setProcessEnd([](int) {});
+    const MainControls& c = m_window->controls();
+    ASSERT_EQ(rowLabels(c), std::vector<std::string>{node});
+    std::vector<Target> drives = DriveTable::instance().listDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    MacAddress mac = drives[0].mac;
+    m_window->targetList().select(mac);
+    QApplication::processEvents();
+    c.selectAll->click();
+    pressInstall(QMessageBox::Yes);
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 10000));
+    unsetenv("SLEEPING_PROGRAM_PID");
+    pid_t formatter = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Installing");
+
+    machine.removeDisk(name);
+
+    ASSERT_TRUE(
+        waitUntil([&] { return c.targetList->topLevelItem(0)->text(2) == "Failed"; }, 10000));
+    EXPECT_EQ(m_window->targetList().find(mac)->statusText, "Drive was removed");
+    std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
+        << "the formatter still runs: " << stat;
+    // The outcome stays on the row while the drive is away.
+    QElapsedTimer pause;
+    pause.start();
+    waitUntil([&] { return pause.elapsed() > 2500; }, 3000);
+    EXPECT_EQ(rowLabels(c), std::vector<std::string>{node});
 }
 
 TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {

@@ -291,5 +291,41 @@ TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
               "/dev/sdb            7.5 GiB  removable SanDisk Cruzer\n");
 }
 
+// --watch prints the drives that come and go: a plugged stick appears, a removed one goes, and
+// a disk that holds the running system never shows.
+TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
+    FakeMachine machine;
+    machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
+    machine.addMount("8:0", "/", "/dev/sda");
+    DriveSource source = machine.source();
+    m_extraEnvironment = "VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
+                         " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
+                         " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
+    pid_t command = startCli("drives --watch");
+    ASSERT_GT(command, 0);
+    auto waitFor = [&](const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (readFile(m_dir.file("stdout")).find(text) != std::string::npos) {
+                return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor("DEVICE "));
+    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    EXPECT_TRUE(waitFor("+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"));
+    machine.removeDisk("sdb");
+    EXPECT_TRUE(waitFor("- /dev/sdb\n"));
+    ::kill(command, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(command, &status, 0), command);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(m_dir.file("stdout")),
+              "DEVICE                 SIZE  TYPE      MODEL\n"
+              "+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"
+              "- /dev/sdb\n");
+}
+
 }  // namespace
 }  // namespace vantrell::test
