@@ -92,7 +92,7 @@ void ChoiceControls::showButtons(const Target* t) {
     auto status = t ? static_cast<TargetStatus>(t->status) : TargetStatus::Absent;
     bool ready = status == TargetStatus::Ready;
     m_c.cancel->setEnabled(t != nullptr);
-    m_c.install->setEnabled(ready || status == TargetStatus::WaitingReboot);
+    setInstallEnabled(ready || status == TargetStatus::WaitingReboot);
     m_c.install->setText(status == TargetStatus::WaitingReboot ? "Reboot" : "Install");
     bool setShown = m_c.sets->currentIndex() >= 0;
     m_c.saveSet->setEnabled(ready && !setShown);
@@ -117,8 +117,25 @@ void ChoiceControls::updateStatusLine(const Target* t) {
     m_c.statusLabel->setText(QString::fromStdString(t->statusText));
 }
 
+void ChoiceControls::setInstallEnabled(bool enabled) {
+    QWidget* window = m_c.install->window();
+    if (!enabled && m_c.install->hasFocus()) {
+        // A disabled button hands the focus on to the next control, "Cancel", where a key meant
+        // for "Reboot" would cancel the install. The window itself holds it meanwhile.
+        window->setFocus(Qt::OtherFocusReason);
+        m_installKeepsFocus = true;
+    }
+    m_c.install->setEnabled(enabled);
+    if (enabled && m_installKeepsFocus) {
+        m_installKeepsFocus = false;
+        if (window->focusWidget() == nullptr || window->focusWidget() == window) {
+            m_c.install->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 void ChoiceControls::offerReboot() {
-    m_c.install->setEnabled(true);
+    setInstallEnabled(true);
     m_c.install->setText("Reboot");
 }
 

@@ -35,8 +35,13 @@ public:
     void resetProgress();
 
 private:
+    // Enables or disables "Install"; the focus that a disabled button must give up comes back
+    // to it when it is enabled again, unless the operator has moved it meanwhile.
+    void setInstallEnabled(bool enabled);
+
     MainControls& m_c;
     int m_shownProgress = 0;
+    bool m_installKeepsFocus = false;
 };
 
 }  // namespace vantrell

@@ -8,6 +8,7 @@
 #include "app/HelpText.h"
 #include "app/InstallCommand.h"
 #include "app/MainWindow.h"
+#include "app/MessageBoxes.h"
 #include "app/NetBootDialog.h"
 #include "app/PackageSetCommands.h"
 #include "runtime/Log.h"
@@ -77,6 +78,20 @@ void MainWindow::cancelPressed() {
     Target* t = selectedTarget();
     if (t == nullptr) {
         return;
+    }
+    if (hasStatus(*t, TargetStatus::Installing) || hasStatus(*t, TargetStatus::WaitingReboot)) {
+        // A running install is not given up on a stray key or click.
+        MacAddress mac = t->mac;
+        QString question =
+            QString("Cancel the installation on %1?").arg(QString::fromStdString(t->label));
+        if (!askWarningBox(this, question, WarningDefault::No)) {
+            return;
+        }
+        // The list may have changed while the question was open.
+        t = selectedTarget();
+        if (t == nullptr || t->mac != mac) {
+            return;
+        }
     }
     if (t->isRouter) {
         MacAddress mac = t->mac;
@@ -221,11 +236,13 @@ void MainWindow::targetItemChanged() {
             refreshPackageMarks();
         },
         Qt::QueuedConnection);
-    Target* t = selectedTarget();
-    if (t != nullptr && m_shownTarget && *m_shownTarget == t->mac) {
-        logLine("changing " + t->label);
-        readTargetEdits(*t);
-        t->scriptPath = m_c.scriptPath->text().toStdString();
+    // The fields show the target of the last refresh until the posted one runs: what was typed
+    // belongs to it, also when the selection has just moved to another row.
+    Target* shown = m_shownTarget ? m_targets->find(*m_shownTarget) : nullptr;
+    if (shown != nullptr) {
+        logLine("changing " + shown->label);
+        readTargetEdits(*shown);
+        shown->scriptPath = m_c.scriptPath->text().toStdString();
     }
 }
 

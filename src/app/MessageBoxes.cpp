@@ -6,8 +6,12 @@ namespace vantrell {
 namespace {
 
 QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon, const char* title,
-                                const QString& text, QMessageBox::StandardButtons buttons) {
+                                const QString& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
     QMessageBox box(icon, QString::fromUtf8(title), text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton) {
+        box.setDefaultButton(defaultButton);
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -25,8 +29,9 @@ void showCannotInstallBox(QWidget* parent, const QString& text) {
     run(parent, QMessageBox::Critical, "Cannot install", text, QMessageBox::Ok);
 }
 
-bool askWarningBox(QWidget* parent, const QString& text) {
-    return run(parent, QMessageBox::NoIcon, "Warning", text, QMessageBox::Yes | QMessageBox::No) ==
+bool askWarningBox(QWidget* parent, const QString& text, WarningDefault answer) {
+    return run(parent, QMessageBox::NoIcon, "Warning", text, QMessageBox::Yes | QMessageBox::No,
+               answer == WarningDefault::No ? QMessageBox::No : QMessageBox::Yes) ==
            QMessageBox::Yes;
 }
 

@@ -13,7 +13,10 @@ void showErrorBox(QWidget* parent, const QString& text);
 void showFatalBox(QWidget* parent, const QString& text);
 // "Cannot install" with the error icon and OK.
 void showCannotInstallBox(QWidget* parent, const QString& text);
+// Which answer Enter and Space give in a "Warning" box.
+enum class WarningDefault { Yes, No };
 // "Warning" with Yes and No and no icon; true only for Yes.
-bool askWarningBox(QWidget* parent, const QString& text);
+bool askWarningBox(QWidget* parent, const QString& text,
+                   WarningDefault answer = WarningDefault::Yes);
 
 }  // namespace vantrell

@@ -48,6 +48,14 @@ public:
         settle();
         return boxes;
     }
+    // Presses Cancel and answers Yes to its question.
+    std::vector<BoxSeen> cancel() {
+        std::vector<BoxSeen> boxes;
+        ModalHandler handler(answerBoxes(boxes, QMessageBox::Yes));
+        c().cancel->click();
+        settle();
+        return boxes;
+    }
     void type(const char* address, const char* prefix, const char* gateway) {
         c().address->setText(address);
         c().prefix->setText(prefix);
@@ -203,9 +211,10 @@ TEST_F(InstallCommandTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
     EXPECT_EQ(m_services.startedLocalJobs[0].ipAddress, 0u);
     EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Installing");
 
-    // Cancel brings the drive back as Ready with the previous choices.
-    c().cancel->click();
-    settle();
+    // Cancel asks first, then brings the drive back as Ready with the previous choices.
+    boxes = cancel();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString::fromStdString("Cancel the installation on " + t.label + "?"));
     EXPECT_EQ(m_services.removedLocalJobs, std::vector<MacAddress>{d.mac});
     EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Ready");
     EXPECT_EQ(t.packageSetName, "Previous Install");
@@ -218,8 +227,11 @@ TEST_F(InstallCommandTest, CancelOnARouterRemovesItsRow) {
     type("192.168.88.2", "24", "");
     install(t, {"system.npk"});
     ASSERT_EQ(m_services.startedInstalls.size(), 1u);
-    c().cancel->click();
-    settle();
+    std::string question = "Cancel the installation on " + t.label + "?";
+    std::vector<BoxSeen> boxes = cancel();  // the row, and t with it, goes
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Warning");
+    EXPECT_EQ(boxes[0].text, QString::fromStdString(question));
     EXPECT_EQ(m_services.removedInstalls.size(), 1u);
     EXPECT_EQ(window().targetList().size(), 0u);
     EXPECT_FALSE(c().cancel->isEnabled());

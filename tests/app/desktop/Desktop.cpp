@@ -1,0 +1,127 @@
+#include "Desktop.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include "support/Netns.h"
+
+namespace vantrell::test {
+
+int xdo(const std::vector<std::string>& args) {
+    QApplication::processEvents();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        static char program[] = "xdotool";
+        argv.push_back(program);
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock.elapsed() > 20000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // The input reaches the window after xdotool has sent it.
+    runEvents(150);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void clickAt(QPoint global) {
+    // "mousemove --sync" would wait for ever when the pointer is already there.
+    xdo({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
+    waitUntil([global] { return QCursor::pos() == global; }, 5000);
+    xdo({"click", "1"});
+}
+
+void click(const QWidget* widget) {
+    clickAt(widget->mapToGlobal(widget->rect().center()));
+}
+
+void clickRow(const QTreeWidget* list, int row) {
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    QRect rect = list->visualItemRect(item);
+    // The first column's text, clear of the row's picture.
+    QPoint inside(rect.left() + std::min(40, rect.width() / 2), rect.center().y());
+    clickAt(list->viewport()->mapToGlobal(inside));
+}
+
+void typeText(const std::string& text) {
+    xdo({"type", "--delay", "30", text});
+}
+
+void pressKeys(const std::string& keys) {
+    xdo({"key", "--delay", "30", keys});
+}
+
+bool hasKeyboard(const QWidget* window) {
+    if (!window->isActiveWindow()) {
+        return false;
+    }
+    // Qt may see the window active before the server sends it the keys.
+    CommandResult focus = runCommand("xdotool getwindowfocus", 5);
+    return focus.exitStatus == 0 &&
+           std::stoull("0" + focus.output) == static_cast<unsigned long long>(window->winId());
+}
+
+bool pressKeysIn(QWidget* window, const std::string& keys) {
+    if (!waitUntil([window] { return hasKeyboard(window); }, 5000)) {
+        return false;
+    }
+    pressKeys(keys);
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& check, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        if (check()) {
+            return true;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return check();
+}
+
+void runEvents(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+bool saveScreen(const std::string& path) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return false;
+    }
+    return screen->grabWindow(0).save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace vantrell::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+
+namespace vantrell::test {
+
+// The operator's hands on the test display (Xvfb with a window manager): pointer and keys sent
+// through xdotool, while this program's window goes on handling its events.
+
+// Runs xdotool with args; its exit status. The window's events run meanwhile.
+int xdo(const std::vector<std::string>& args);
+// Moves the pointer to a point of the screen and clicks the left button there.
+void clickAt(QPoint global);
+// Clicks the middle of a widget, or of a row of a list.
+void click(const QWidget* widget);
+void clickRow(const QTreeWidget* list, int row);
+// Types text into whatever has the focus.
+void typeText(const std::string& text);
+// Presses keys by their xdotool names ("space", "Tab", "ctrl+a").
+void pressKeys(const std::string& keys);
+// Whether window is active and the display sends it the keys.
+bool hasKeyboard(const QWidget* window);
+// Waits, at most 5 s, until the window manager has given window the keyboard, then presses keys
+// there; false when the window never became active.
+bool pressKeysIn(QWidget* window, const std::string& keys);
+
+// Runs the window's events until check holds or limitMs pass; false on time-out.
+bool waitUntil(const std::function<bool()>& check, int limitMs);
+// Runs the window's events for ms: for input that has no visible end to wait for.
+void runEvents(int ms);
+
+// Saves the whole screen, window manager frames included, as a PNG file.
+bool saveScreen(const std::string& path);
+
+}  // namespace vantrell::test

@@ -1,0 +1,111 @@
+// The window as a technician works a row of routers: clicks, typing and keys on the test
+// display, real services in a namespace, simulated routers on the other side of the cable.
+#include <QApplication>
+#include <QMessageBox>
+
+#include "ModalHandler.h"
+#include "RouterRowFixture.h"
+
+namespace vantrell::test {
+namespace {
+
+class OperatorWindowTest : public RouterRowFixture {};
+
+TEST_F(OperatorWindowTest, AnAddressTypedForOneRouterStaysWithItWhileAnotherIsSelected) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    pid_t routers = startRouters(2);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000) && waitForStatus(2, "Ready", 5000))
+        << diagnostics();
+
+    selectRouter(1);
+    click(c().address);
+    typeText("192.168.88.31");
+    click(c().prefix);
+    typeText("24");
+    selectRouter(2);
+    EXPECT_EQ(c().address->text(), "");
+    click(c().gateway);
+    typeText("192.168.88.1");
+    selectRouter(1);
+    EXPECT_EQ(c().address->text(), "192.168.88.31");
+    EXPECT_EQ(c().prefix->text(), "24");
+    EXPECT_EQ(c().gateway->text(), "");
+    selectRouter(2);
+    EXPECT_EQ(c().gateway->text(), "192.168.88.1");
+
+    // Router 1 installs with what was typed for it, with no question on the way.
+    selectRouter(1);
+    tickPackage("system.npk");
+    std::vector<BoxSeen> questions;
+    ModalHandler handler(answerBoxes(questions, QMessageBox::No));
+    click(c().install);
+    EXPECT_TRUE(questions.empty()) << questions[0].text.toStdString();
+    ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 20000)) << diagnostics();
+    std::string script = readFile(routerFile(1, "autorun.scr"));
+    EXPECT_NE(script.find("/ip address add address=192.168.88.31/24 interface=$eth\n"),
+              std::string::npos)
+        << script;
+    EXPECT_EQ(script.find("/ip route add"), std::string::npos) << script;
+    kill(routers, SIGTERM);
+}
+
+TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
+    addPackage("system.npk", "system", 3000000);
+    openWindow();
+    pid_t routers = startRouters(2, 1500);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000) && waitForStatus(2, "Ready", 5000))
+        << diagnostics();
+    selectRouter(1);
+    tickPackage("system.npk");
+    click(c().install);
+    ASSERT_TRUE(waitForStatus(1, "Installing", 5000)) << diagnostics();
+
+    // Space lands on no button while the router prepares its disk and receives its files.
+    pressKeys("space");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_GE(rowOf(1), 0) << "the install was cancelled";
+    EXPECT_FALSE(c().cancel->hasFocus());
+
+    // Once the files are over, the focus is on the button, which now reads "Reboot".
+    ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 30000)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return c().install->hasFocus(); }, 2000));
+    EXPECT_EQ(c().install->text(), "Reboot");
+    pressKeys("space");
+    ASSERT_TRUE(waitForStatus(1, "OK", 20000)) << diagnostics();
+
+    // Cancel asks first: Escape answers No and the install goes on; "y" cancels it.
+    selectRouter(2);
+    tickPackage("system.npk");
+    click(c().install);
+    ASSERT_TRUE(waitForStatus(2, "Installing", 5000)) << diagnostics();
+    // Cancel asks first, whether the router still receives its files or waits for its reboot:
+    // Escape answers No and the install goes on; "y" cancels it.
+    for (const char* answer : {"Escape", "y"}) {
+        std::vector<BoxSeen> seen;
+        ModalHandler handler([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen.push_back(
+                    {box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+                EXPECT_TRUE(pressKeysIn(box, answer));
+            }
+        });
+        click(c().cancel);
+        ASSERT_TRUE(waitUntil(
+            [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
+            5000))
+            << answer;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].title, "Warning");
+        EXPECT_EQ(seen[0].text, "Cancel the installation on bench-2?");
+        EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (std::string(answer) == "Escape") {
+            EXPECT_GE(rowOf(2), 0) << "No cancelled the install";
+        }
+    }
+    EXPECT_LT(rowOf(2), 0) << "the install was not cancelled";
+    kill(routers, SIGTERM);
+}
+
+}  // namespace
+}  // namespace vantrell::test

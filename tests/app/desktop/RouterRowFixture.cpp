@@ -1,0 +1,132 @@
+#include "RouterRowFixture.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "PackageFileWriter.h"
+#include "app/ThreadedServices.h"
+#include "localdisk/DriveTable.h"
+#include "packages/Version.h"
+#include "runtime/Registry.h"
+
+namespace vantrell::test {
+
+void RouterRowFixture::SetUp() {
+    if (std::getenv("VANTRELL_NO_DESKTOP") != nullptr) {
+        GTEST_SKIP() << "no display with a window manager";
+    }
+    VANTRELL_REQUIRE_ROOT();
+    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    // No drives: this machine's disks have no place in the test.
+    DriveSource none;
+    none.sysfsRoot = m_runtime.path();
+    DriveTable::instance().setSource(none);
+    m_pair = NetnsPair::create();
+    ASSERT_NE(m_pair, nullptr);
+}
+
+void RouterRowFixture::TearDown() {
+    m_window.reset();
+    DriveTable::instance().setSource(DriveSource::fromEnvironment());
+}
+
+void RouterRowFixture::openWindow() {
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        key.setNumber("PXE Client Address", inet_addr("192.168.88.20"));
+        key.close();
+    }
+    auto inside = m_pair->enterServer();
+    StartOptions options;
+    options.useCurrentDirectory = true;
+    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window->setProcessEnd([](int) {});
+    ASSERT_TRUE(waitUntil([&] { return m_window->isActiveWindow(); }, 5000))
+        << "the window manager did not activate the window";
+}
+
+void RouterRowFixture::addPackage(const std::string& fileName, const std::string& name,
+                                  size_t size) {
+    PackageFileWriter file;
+    file.packagePart(name, parseVersion("7.15.3")).description(name + " package");
+    file.raw(std::string(size, 'p'));
+    file.writeTo(m_packages.file(fileName));
+}
+
+pid_t RouterRowFixture::startRouters(int count, int prepareMs) {
+    return m_pair->spawnInClient(
+        {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim", "--interface",
+         m_pair->clientInterface(), "--mac", routerMac(1), "--count", std::to_string(count),
+         "--label", "bench-{n}", "--output", output(), "--summary", m_log.file("summary.json"),
+         "--prepare-ms", std::to_string(prepareMs), "--max-seconds", "60", "--verbose"},
+        m_log.file("router-sim.log"));
+}
+
+std::string RouterRowFixture::routerMac(int number) {
+    char text[18];
+    snprintf(text, sizeof text, "02:52:53:00:00:%02X", number);
+    return text;
+}
+
+std::string RouterRowFixture::routerFile(int number, const std::string& name) const {
+    std::string directory = routerMac(number);
+    for (char& ch : directory) {
+        ch = ch == ':' ? '-' : ch;
+    }
+    return output() + "/" + directory + "/" + name;
+}
+
+int RouterRowFixture::rowOf(int number) const {
+    QTreeWidget* list = m_window->controls().targetList;
+    QString mac = QString::fromStdString(routerMac(number));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->text(1) == mac) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString RouterRowFixture::status(int number) const {
+    int row = rowOf(number);
+    return row < 0 ? QString() : m_window->controls().targetList->topLevelItem(row)->text(2);
+}
+
+bool RouterRowFixture::waitForStatus(int number, const QString& wanted, int limitMs) {
+    return waitUntil([&] { return status(number).startsWith(wanted); }, limitMs);
+}
+
+void RouterRowFixture::selectRouter(int number) {
+    ASSERT_GE(rowOf(number), 0);
+    clickRow(c().targetList, rowOf(number));
+    MacAddress mac = *MacAddress::parse(routerMac(number));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            Target* t = m_window->selectedTarget();
+            return t != nullptr && t->mac == mac;
+        },
+        3000));
+    // The controls follow the selection once the posted refresh has run.
+    runEvents(100);
+}
+
+void RouterRowFixture::tickPackage(const std::string& fileName) {
+    int row = m_window->catalogue().findByFileName(fileName);
+    ASSERT_GE(row, 0) << fileName;
+    clickRow(c().packageList, row);
+}
+
+std::string RouterRowFixture::diagnostics() const {
+    std::string text;
+    for (const std::string& line : m_logLines.lines()) {
+        if (line.rfind("Loading", 0) != 0 && line.rfind("add con", 0) != 0) {
+            text += line + "\n";
+        }
+    }
+    return text + readFile(m_log.file("router-sim.log"));
+}
+
+}  // namespace vantrell::test
