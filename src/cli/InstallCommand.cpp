@@ -20,6 +20,7 @@
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "install/InstallerLink.h"
+#include "install/InstallerPortLock.h"
 #include "install/InstallerService.h"
 #include "netboot/BootServer.h"
 #include "netboot/HostInterfaces.h"
@@ -319,6 +320,13 @@ int run(const std::vector<std::string>& args) {
     choices.gateway = o.gateway;
     for (const InstallMessage& question : addressQuestions(choices)) {
         std::fprintf(stderr, "%s\n", question.text.c_str());
+    }
+
+    // Held until the process ends: a second installer here would offer every router twice.
+    InstallerPortLock portLock;
+    if (portLock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
+        std::fprintf(stderr, "vantrell-cli install: %s\n", portLock.heldElsewhereText().c_str());
+        return kExitFatal;
     }
 
     // The threads inherit the blocked signals; this thread takes them with sigtimedwait.

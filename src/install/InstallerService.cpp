@@ -6,6 +6,12 @@
 
 namespace vantrell {
 
+std::string installCapText(size_t maxInstalls) {
+    return std::to_string(maxInstalls) +
+           " routers are being installed, as many as can be at once. Install this one when "
+           "one of them has finished.";
+}
+
 InstallerService::InstallerService(std::shared_ptr<Link> link, const Clock* clock)
     : m_link(std::move(link)), m_clock(clock) {}
 

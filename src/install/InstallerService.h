@@ -49,6 +49,9 @@ inline constexpr const char* kRouterRestartedReason = "router restarted the inst
 inline constexpr const char* kOfferDisplacedReason =
     "offer not answered, its place went to another router";
 
+// What the operator is told when a start finds no room.
+std::string installCapText(size_t maxInstalls);
+
 // The body of the "Router installer" thread. It turns router announcements into Target records
 // on the discovery queue, keeps one Installator per router and feeds it the router's datagrams
 // and time-outs, and offers the main window its operations. Lock order: the map lock, then the

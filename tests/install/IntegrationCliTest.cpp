@@ -416,6 +416,35 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
     EXPECT_LT(lines, 20000u);
 }
 
+TEST_F(IntegrationCliTest, ASecondInstallerInTheSameNamespaceSaysSoAndLeaves) {
+    std::string log = dir.file("first.log");
+    pid_t first = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),
+                                       "system-7.15.npk", "--client-address", "192.168.88.20"},
+                                      log);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(log).find("my-addr: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    CommandResult second = install({"system-7.15.npk", "--count", "1"}, 10);
+    EXPECT_EQ(second.exitStatus, 1) << second.output << errors;
+    EXPECT_NE(errors.find("vantrell-cli install: Another installer (process " +
+                          std::to_string(first) + ") already uses port 5000"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("start thread"), std::string::npos) << "the second started its service";
+
+    // Another network namespace has ports of its own.
+    CommandResult elsewhere = pair->runInClient(
+        "timeout --preserve-status -s TERM 1 " + std::string(VANTRELL_CLI) + " install " +
+            quoted(packageDir.path()) + " system-7.15.npk --client-address 192.168.88.10 2>&1",
+        20);
+    EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.output;
+    EXPECT_NE(elsewhere.output.find("stopping on signal"), std::string::npos) << elsewhere.output;
+    kill(first, SIGTERM);
+    EXPECT_EQ(pair->waitSpawned(first, 10000), 0) << readFile(log);
+}
+
 TEST_F(IntegrationCliTest, SignalStopsTheServiceCleanly) {
     CommandResult cli = pair->runInServer(
         "timeout --preserve-status -s TERM 1 " + std::string(VANTRELL_CLI) + " install " +
