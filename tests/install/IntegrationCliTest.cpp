@@ -282,11 +282,15 @@ TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
     startSimulator({"--prepare-ms", "30000", "--max-seconds", "5"});
     std::string tmp = dir.file("tmp");
     mkdir(tmp.c_str(), 0700);
+    // The port lock goes to the runtime directory, where it belongs; it holds no secret.
+    std::string runtime = dir.file("run");
+    mkdir(runtime.c_str(), 0700);
     std::string log = dir.file("killed.log");
-    pid_t cli = pair->spawnInServer(
-        {"env", "TMPDIR=" + tmp, VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
-         "--address", "10.1.2.3/16", "--client-address", "192.168.88.20"},
-        log);
+    pid_t cli =
+        pair->spawnInServer({"env", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + runtime, VANTRELL_CLI,
+                             "install", packageDir.path(), "system-7.15.npk", "--address",
+                             "10.1.2.3/16", "--client-address", "192.168.88.20"},
+                            log);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
@@ -333,9 +337,8 @@ TEST_F(IntegrationCliTest, MaxRoutersInstallsOneAtATimeAndEveryOneEndsOk) {
     }
     // The second install starts only once the first has ended.
     size_t firstDone = cli.output.find(": Installation finished successfully");
-    size_t secondStart = std::min(cli.output.find("router-1: Sending offer..."),
-                                  cli.output.find("router-2: Sending offer..."));
-    size_t secondOffer = cli.output.find("Sending offer...", secondStart + 1);
+    size_t secondOffer =
+        cli.output.find("Sending offer...", cli.output.find("Sending offer...") + 1);
     EXPECT_NE(firstDone, std::string::npos) << cli.output;
     EXPECT_GT(secondOffer, firstDone) << cli.output;
 }
