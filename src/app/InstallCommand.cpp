@@ -40,6 +40,13 @@ bool InstallCommand::install(Target& t) {
         show(*refusal);
         return false;
     }
+    if (t.isRouter) {
+        std::string full = m_p.services.checkRouterInstall();
+        if (!full.empty()) {
+            showErrorBox(m_p.owner, text(full));
+            return false;
+        }
+    }
     if (t.isRouter && !takeRouterChoices(t)) {
         return false;
     }

@@ -9,6 +9,8 @@
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
+#include "install/InstallerPortLock.h"
+#include "install/LinkHeader.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 
@@ -28,6 +30,14 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
             return 0;
         case SingleInstanceLock::Result::Failed:
             fatalError("CreateMutex() failed");
+    }
+
+    // Held until the process ends too: another installer on this port (vantrell-cli install)
+    // would offer every router a second time.
+    static InstallerPortLock portLock;
+    if (portLock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
+        showErrorBox(nullptr, QString::fromStdString(portLock.heldElsewhereText()));
+        return 0;
     }
 
     logLine("cmd: " + commandLine);

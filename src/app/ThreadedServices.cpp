@@ -51,6 +51,11 @@ void ThreadedServices::removeInstall(const MacAddress& mac) {
     installer().removeInstall(mac);
 }
 
+std::string ThreadedServices::checkRouterInstall() {
+    InstallerService& service = installer();
+    return service.canStartInstall() ? std::string() : installCapText(service.maxInstalls());
+}
+
 void ThreadedServices::startInstall(const Target& job) {
     installer().startInstall(job);
 }

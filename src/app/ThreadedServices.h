@@ -35,6 +35,7 @@ public:
 
     std::vector<Target> listDrives() override;
     std::optional<DriveDescription> describeDrive(const MacAddress& mac) override;
+    std::string checkRouterInstall() override;
     std::string checkLocalJob(const Target& job) override;
 
 private:

@@ -49,6 +49,9 @@ public:
     virtual std::vector<Target> listDrives() = 0;
     // The device behind a drive target; nothing for an address no drive has.
     virtual std::optional<DriveDescription> describeDrive(const MacAddress& mac) = 0;
+    // Why no router install can start now (as many as may run at once are under way); empty
+    // when one can.
+    virtual std::string checkRouterInstall() { return {}; }
     // Why a local job could not finish on its drive, checked without writing; empty when it can.
     virtual std::string checkLocalJob(const Target& job) {
         (void)job;

@@ -10,6 +10,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFatal = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFailed = 3;
+// Stopped by SIGINT or SIGTERM while something was still under way.
+inline constexpr int kExitStopped = 4;
 
 // One subcommand of vantrell-cli. Each lives in its own file and registers itself with a
 // static CommandRegistration, so commands can be added without touching the dispatcher.

@@ -2,6 +2,7 @@
 // itself is installed as the window would install it with the same choices.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "install/InstallerLink.h"
+#include "install/InstallerPortLock.h"
 #include "install/InstallerService.h"
 #include "netboot/BootServer.h"
 #include "netboot/HostInterfaces.h"
@@ -46,6 +48,7 @@ struct Options {
     std::set<MacAddress> macs;
     bool reboot = true;
     unsigned long count = 0;
+    size_t maxRouters = kDefaultMaxInstalls;
     bool json = false;
     bool netboot = false;
 };
@@ -107,16 +110,19 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             } else {
                 o.clientAddress = *address;
             }
-        } else if (option == "--baud" || option == "--count") {
+        } else if (option == "--baud" || option == "--count" || option == "--max-routers") {
             std::optional<std::string> text = reader.value();
             std::optional<uint64_t> number = text ? parseDecimal(*text, 0xFFFFFFFF) : std::nullopt;
-            if (!number) {
-                return fail(option + " needs a number");
+            if (!number || (option == "--max-routers" && *number == 0)) {
+                return fail(option + (option == "--max-routers" ? " needs a number from 1"
+                                                                : " needs a number"));
             }
             if (option == "--baud") {
                 o.baudRate = static_cast<uint32_t>(*number);
-            } else {
+            } else if (option == "--count") {
                 o.count = static_cast<unsigned long>(*number);
+            } else {
+                o.maxRouters = static_cast<size_t>(*number);
             }
         } else if (option == "--script") {
             std::optional<std::string> text = reader.value();
@@ -152,9 +158,59 @@ struct Prepared {
     std::optional<InstallMessage> refusal;
 };
 
-Prepared prepareJob(const Options& o, Target announced, PackageCatalogue& catalogue) {
+// What the package directory and the named files looked like when they were last read: a
+// change to any of them (a file added, removed, renamed or rewritten) changes the stamp.
+struct DirectoryStamp {
+    std::vector<int64_t> fields;
+    bool operator==(const DirectoryStamp&) const = default;
+};
+
+DirectoryStamp stampOf(const Options& o) {
+    DirectoryStamp stamp;
+    auto add = [&](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            stamp.fields.push_back(-1);
+            return;
+        }
+        stamp.fields.insert(stamp.fields.end(),
+                            {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                             int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+                             int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)});
+    };
+    add(o.directory);
+    for (const std::string& file : o.files) {
+        add(o.directory + "/" + file);
+    }
+    return stamp;
+}
+
+// The catalogue as the window leaves it for one architecture, read again only when that
+// architecture differs from the last router's or the directory changed: under a flood of
+// announcements the directory is not read once per announcement.
+class CatalogueCache {
+public:
+    explicit CatalogueCache(PackageCatalogue& catalogue) : m_catalogue(catalogue) {}
+
+    PackageCatalogue& forArchitecture(const Options& o, Architecture arch) {
+        DirectoryStamp stamp = stampOf(o);
+        if (!m_loaded || arch != m_catalogue.architectureFilter() || !(stamp == m_stamp)) {
+            m_catalogue.rescan(o.directory, arch);
+            m_stamp = std::move(stamp);
+            m_loaded = true;
+        }
+        return m_catalogue;
+    }
+
+private:
+    PackageCatalogue& m_catalogue;
+    DirectoryStamp m_stamp;
+    bool m_loaded = false;
+};
+
+Prepared prepareJob(const Options& o, Target announced, CatalogueCache& cache) {
     // The window rescans for the selected target's architecture, then the operator clicks.
-    catalogue.rescan(o.directory, announced.arch);
+    PackageCatalogue& catalogue = cache.forArchitecture(o, announced.arch);
     PackageCatalogue::Selection selection;
     catalogue.applySelection(selection);
     for (const std::string& file : o.files) {
@@ -218,6 +274,18 @@ struct Running {
     bool rebootSent = false;
 };
 
+// A refused router is left alone while it keeps announcing itself, and forgotten once it has
+// been silent this long, so made-up addresses do not pile up; announcing itself after that, it
+// is checked (and counted) again.
+constexpr uint64_t kForgetRefusedMicros = 60'000'000;
+
+// What a stop by signal prints for each install not finished: its last status.
+void printStopped(const Options& o, const Target& router, InstallProgress p) {
+    p.statusText =
+        "Stopped: " + (p.statusText.empty() ? std::string(statusText(p.status)) : p.statusText);
+    printStatus(o, router, p);
+}
+
 int run(const std::vector<std::string>& args) {
     int exitCode = kExitOk;
     std::optional<Options> parsed = parseOptions(args, exitCode);
@@ -254,6 +322,13 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", question.text.c_str());
     }
 
+    // Held until the process ends: a second installer here would offer every router twice.
+    InstallerPortLock portLock;
+    if (portLock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
+        std::fprintf(stderr, "vantrell-cli install: %s\n", portLock.heldElsewhereText().c_str());
+        return kExitFatal;
+    }
+
     // The threads inherit the blocked signals; this thread takes them with sigtimedwait.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -263,6 +338,7 @@ int run(const std::vector<std::string>& args) {
 
     InstallerServiceOptions serviceOptions;
     serviceOptions.clientAddress = o.clientAddress;
+    serviceOptions.maxInstalls = o.maxRouters;
     BodyThread<InstallerService, InstallerServiceOptions> installer("Router installer",
                                                                     serviceOptions);
     installer.start();
@@ -272,42 +348,22 @@ int run(const std::vector<std::string>& args) {
     }
 
     std::map<MacAddress, Running> running;
-    std::set<MacAddress> refused;
+    std::map<MacAddress, uint64_t> refused;  // last announcement seen
+    CatalogueCache cache(catalogue);
     unsigned long finished = 0;
     unsigned long failed = 0;
+    bool stopped = false;
     const timespec tick{0, 100 * 1000 * 1000};
     for (;;) {
         int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGINT || signal == SIGTERM) {
             logLine("stopping on signal");
+            stopped = true;
             break;
         }
         InstallerService* service = installer.body(5000);
-        while (std::optional<Target> announced = service->takeDiscovered()) {
-            const MacAddress mac = announced->mac;
-            if ((!o.macs.empty() && o.macs.count(mac) == 0) || refused.count(mac) != 0 ||
-                running.count(mac) != 0) {
-                continue;
-            }
-            InstallProgress ready;
-            ready.status = TargetStatus::Ready;
-            ready.statusText = statusText(TargetStatus::Ready);
-            printStatus(o, *announced, ready);
-            Prepared prepared = prepareJob(o, *announced, catalogue);
-            if (prepared.refusal) {
-                std::fprintf(stderr, "%s %s: %s\n", mac.toString().c_str(),
-                             announced->label.c_str(), prepared.refusal->text.c_str());
-                refused.insert(mac);
-                ++finished;
-                ++failed;
-                continue;
-            }
-            service->startInstall(prepared.job);
-            // As the window does: the row shows the install's first status at once.
-            InstallProgress first = service->queryProgress(mac);
-            printStatus(o, *announced, first);
-            running[mac] = Running{*announced, first, false};
-        }
+        uint64_t now = service->nowMicros();
+        // Finished installs first: they free their places for the routers announced since.
         for (auto it = running.begin(); it != running.end();) {
             Running& r = it->second;
             InstallProgress p = service->queryProgress(it->first);
@@ -338,11 +394,61 @@ int run(const std::vector<std::string>& args) {
         if (o.count != 0 && finished >= o.count) {
             break;
         }
+        while (std::optional<Target> announced = service->takeDiscovered()) {
+            if (o.count != 0 && finished >= o.count) {
+                break;  // no offer that would be left behind
+            }
+            const MacAddress mac = announced->mac;
+            if ((!o.macs.empty() && o.macs.count(mac) == 0) || running.count(mac) != 0) {
+                continue;
+            }
+            auto refusedBefore = refused.find(mac);
+            if (refusedBefore != refused.end()) {
+                refusedBefore->second = now;
+                continue;
+            }
+            // With the cap reached the router is left for later: it announces itself again.
+            if (!service->canStartInstall()) {
+                continue;
+            }
+            InstallProgress ready;
+            ready.status = TargetStatus::Ready;
+            ready.statusText = statusText(TargetStatus::Ready);
+            printStatus(o, *announced, ready);
+            Prepared prepared = prepareJob(o, *announced, cache);
+            if (prepared.refusal) {
+                std::fprintf(stderr, "%s %s: %s\n", mac.toString().c_str(),
+                             announced->label.c_str(), prepared.refusal->text.c_str());
+                refused[mac] = now;
+                ++finished;
+                ++failed;
+                continue;
+            }
+            if (!service->startInstall(prepared.job)) {
+                continue;
+            }
+            // As the window does: the row shows the install's first status at once.
+            InstallProgress first = service->queryProgress(mac);
+            printStatus(o, *announced, first);
+            running[mac] = Running{*announced, first, false};
+        }
+        std::erase_if(refused,
+                      [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
+    }
+    if (stopped && !running.empty()) {
+        InstallerService* service = installer.body(5000);
+        for (const auto& [mac, r] : running) {
+            InstallProgress p = service->queryProgress(mac);
+            printStopped(o, r.router, p.status == TargetStatus::Absent ? r.shown : p);
+        }
     }
     if (bootServer) {
         bootServer->stop();
     }
     installer.stop();
+    if (stopped && !running.empty()) {
+        return kExitStopped;
+    }
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
@@ -373,12 +479,35 @@ const CommandRegistration registration({
     "  --no-reboot               do not send the reboot command (default: send it as soon as\n"
     "                            a router waits for it)\n"
     "  --count N                 exit once N routers have finished (a refused router counts)\n"
+    "  --max-routers N           install at most N routers at once (default 256); a router\n"
+    "                            beyond that waits, announcing itself, until one has\n"
+    "                            finished. When all N are taken, an offer unanswered for 5 s\n"
+    "                            gives its place to the next router (and ends Failed)\n"
     "  --json                    one JSON object per line for every status change\n"
     "\n"
     "Standard output gets one line per status change: hardware address, label, status text\n"
     "and percentage. Refusals go to standard error. Stop with SIGINT or SIGTERM.\n"
-    "Exit status: 0 every finished install ended OK, 3 one failed or was refused, 2 usage\n"
-    "error, 1 fatal error.\n",
+    "\n"
+    "Final states: \"Installation finished successfully\" (OK): the router took every file,\n"
+    "said it waits for the reboot command, was sent it and fell silent. \"Installation\n"
+    "failed: \" and a reason (Failed): \"bad router response\" (the router answered out of\n"
+    "turn), \"No response from router, timeout\" (it fell silent before it confirmed every\n"
+    "file), \"router restarted the installation\" (its installer started over and announced\n"
+    "itself again), \"offer not answered, its place went to another router\". With\n"
+    "--no-reboot an install ends OK once the router, having confirmed every file, falls silent.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every finished install ended OK (or nothing finished)\n"
+    "  1  fatal error (the message says which)\n"
+    "  2  usage error\n"
+    "  3  an install failed or a router was refused\n"
+    "  4  stopped by SIGINT or SIGTERM while installs were unfinished; each one's last status\n"
+    "     is printed first, as \"Stopped: \" and its status text\n"
+    "\n"
+    "Security: the installer link has no authentication and every datagram is a broadcast.\n"
+    "Every host on the segment receives the packages and the configuration script, with the\n"
+    "router's addresses and all of --script FILE, and any host can pose as a router. Install\n"
+    "on an isolated segment or VLAN, and keep secrets (passwords, keys) out of the script.\n",
     run,
 });
 

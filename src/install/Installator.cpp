@@ -61,15 +61,21 @@ Installator::Installator(const Target& job, Link& link, const Clock& clock)
     }
     m_timeout = kOfferTimeoutMicros;
     sendPayload(offer);
-    m_deadline = now() + m_timeout;
+    m_offerSentAt = now();
+    m_deadline = m_offerSentAt + m_timeout;
 }
 
 Installator::~Installator() {
     m_fileSender.reset();
+    releaseScript();
+    logLine("~Installator()");
+}
+
+void Installator::releaseScript() {
     if (m_scriptFd >= 0) {
         ::close(m_scriptFd);  // the script file goes with its last descriptor
+        m_scriptFd = -1;
     }
-    logLine("~Installator()");
 }
 
 InstallProgress Installator::progress() const {
@@ -214,6 +220,7 @@ void Installator::onTimeout() {
         m_state = InstallState::Finished;
         m_timeout = 0;
         m_deadline = 0;
+        releaseScript();
         return;
     }
     fail("No response from router, timeout");
@@ -222,6 +229,8 @@ void Installator::onTimeout() {
 void Installator::fail(const std::string& reason) {
     logLine("fail: " + reason);
     m_fileSender.reset();
+    // Nothing more is sent: the script need not wait for the window to read the result.
+    releaseScript();
     setStatus(m_job, TargetStatus::Failed);
     m_job.progressDone = 0;
     m_job.statusText = "Installation failed: " + reason;

@@ -59,6 +59,8 @@ public:
     uint64_t deadline() const { return m_deadline; }
     InstallState state() const { return m_state; }
     bool finished() const { return m_state == InstallState::Finished; }
+    // When the offer went out, as the clock's microseconds; 0 when none was sent.
+    uint64_t offerSentAt() const { return m_offerSentAt; }
     // The job copy with its live progress and the packages still to send.
     const Target& job() const { return m_job; }
     const std::string& scriptFile() const { return m_scriptFile; }
@@ -74,6 +76,7 @@ private:
     void setTimeout(uint64_t micros);
     void logBadPacket(const uint8_t* d, size_t n) const;
     void sendTerm();
+    void releaseScript();
 
     Target m_job;
     Link& m_link;
@@ -84,6 +87,7 @@ private:
     InstallState m_state = InstallState::OfferSent;
     uint64_t m_timeout = 0;
     uint64_t m_deadline = 0;
+    uint64_t m_offerSentAt = 0;
     std::string m_scriptFile;
     int m_scriptFd = -1;            // keeps the script file alive; it is linked nowhere
     bool m_waitRebootSeen = false;  // "WTRM" arrived: the router has every file

@@ -6,8 +6,29 @@
 
 namespace vantrell {
 
+std::string installCapText(size_t maxInstalls) {
+    return std::to_string(maxInstalls) +
+           " routers are being installed, as many as can be at once. Install this one when "
+           "one of them has finished.";
+}
+
 InstallerService::InstallerService(std::shared_ptr<Link> link, const Clock* clock)
     : m_link(std::move(link)), m_clock(clock) {}
+
+void InstallerService::setMaxInstalls(size_t maxInstalls) {
+    ScopedLock lock(m_mapLock);
+    m_maxInstalls = std::max<size_t>(maxInstalls, 1);
+}
+
+size_t InstallerService::maxInstalls() {
+    ScopedLock lock(m_mapLock);
+    return m_maxInstalls;
+}
+
+uint64_t InstallerService::discoveryDropped() {
+    ScopedLock lock(m_queueLock);
+    return m_queueDrops.total();
+}
 
 InstallerService::~InstallerService() {
     ScopedLock lock(m_mapLock);
@@ -42,6 +63,10 @@ void InstallerService::runOnce() {
             }
             next = std::min(next, remaining);
         }
+    }
+    {
+        ScopedLock lock(m_queueLock);
+        m_queueDrops.flush(now);
     }
     uint64_t wait = static_cast<uint64_t>(std::max<int64_t>(next, 1));
 
@@ -105,14 +130,56 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
         if (m_queue.empty()) {
             m_queueEvent.set();
         }
+        if (m_queue.size() >= kDiscoveryQueueLimit) {
+            // A flood from made-up addresses must not grow the queue without bound; a real
+            // router announces itself again within a second.
+            m_queue.pop_front();
+            m_queueDrops.drop(now);
+        }
         m_queue.push_back(std::move(*announced));
     }
 }
 
-void InstallerService::startInstall(const Target& job) {
+bool InstallerService::makeRoom(bool displace) {
+    size_t unfinished = 0;
+    Installator* oldestOffer = nullptr;
+    uint64_t now = nowMicros();
+    for (auto& [mac, installator] : m_installs) {
+        if (installator->finished()) {
+            continue;
+        }
+        ++unfinished;
+        if (installator->state() == InstallState::OfferSent &&
+            installator->offerSentAt() + kOfferDisplaceMicros <= now &&
+            (oldestOffer == nullptr || installator->offerSentAt() < oldestOffer->offerSentAt())) {
+            oldestOffer = installator.get();
+        }
+    }
+    if (unfinished < m_maxInstalls) {
+        return true;
+    }
+    if (oldestOffer == nullptr) {
+        return false;
+    }
+    if (displace) {
+        oldestOffer->fail(kOfferDisplacedReason);
+    }
+    return true;
+}
+
+bool InstallerService::canStartInstall() {
     ScopedLock lock(m_mapLock);
+    return makeRoom(false);
+}
+
+bool InstallerService::startInstall(const Target& job) {
+    ScopedLock lock(m_mapLock);
+    if (m_installs.count(job.mac) == 0 && !makeRoom(true)) {
+        return false;
+    }
     auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);
     m_installs.emplace(job.mac, std::move(installator));
+    return true;
 }
 
 InstallProgress InstallerService::queryProgress(const MacAddress& mac) {

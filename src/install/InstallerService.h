@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "install/DropCounter.h"
 #include "install/Installator.h"
 #include "install/Link.h"
 #include "install/LinkHeader.h"
@@ -22,10 +23,19 @@ struct InstallerServiceOptions {
     std::optional<uint32_t> clientAddress;
     uint16_t port = kInstallerPort;
     uint16_t backupPort = kBackupInstallerPort;
+    // The most installs under way at once (see startInstall).
+    size_t maxInstalls = 256;
 };
 
 // Announced records not yet taken by the window, oldest first.
 using DiscoveryQueue = std::deque<Target>;
+// The most records the queue holds; a flood of announcements pushes the oldest out.
+inline constexpr size_t kDiscoveryQueueLimit = 1024;
+// The most installs under way at once unless the caller says otherwise.
+inline constexpr size_t kDefaultMaxInstalls = 256;
+// An offer unanswered this long may give its place to a new install when the cap is reached: a
+// router that got it answers at once, and one that missed it announces itself again.
+inline constexpr uint64_t kOfferDisplaceMicros = 5'000'000;
 
 // The longest the loop waits for a datagram; also how soon it notices the stop event.
 inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
@@ -35,6 +45,12 @@ inline constexpr uint64_t kRestartGraceMicros = 5'000'000;
 // Why an unfinished install ends when its router broadcasts anything but a fresh announcement,
 // or announces itself long after the install began: the router's agent started over.
 inline constexpr const char* kRouterRestartedReason = "router restarted the installation";
+// Why an install whose offer went unanswered ends when another router needs its place.
+inline constexpr const char* kOfferDisplacedReason =
+    "offer not answered, its place went to another router";
+
+// What the operator is told when a start finds no room.
+std::string installCapText(size_t maxInstalls);
 
 // The body of the "Router installer" thread. It turns router announcements into Target records
 // on the discovery queue, keeps one Installator per router and feeds it the router's datagrams
@@ -61,8 +77,16 @@ public:
     void runOnce();
 
     // Creates an Installator for job.mac (which sends the offer) unless one exists already;
-    // then the new one is discarded and the existing one stays.
-    void startInstall(const Target& job);
+    // then the new one is discarded and the existing one stays. With maxInstalls unfinished
+    // installs under way, the oldest whose offer has gone unanswered for kOfferDisplaceMicros
+    // ends Failed to make room; when there is none, nothing is started and the result is
+    // false.
+    bool startInstall(const Target& job);
+    // Whether startInstall would find room now.
+    bool canStartInstall();
+    // The cap on unfinished installs; at least 1.
+    void setMaxInstalls(size_t maxInstalls);
+    size_t maxInstalls();
     // Status Absent, zeros and an empty text when the router has no Installator.
     InstallProgress queryProgress(const MacAddress& mac);
     void sendReboot(const MacAddress& mac);
@@ -76,8 +100,14 @@ public:
     Link& link() { return *m_link; }
     uint64_t nowMicros() const { return m_clock->micros(); }
 
+    // Announcements pushed out of the full discovery queue so far.
+    uint64_t discoveryDropped();
+
 private:
     void handleBroadcast(const Datagram& d, size_t n);
+    // Under the map lock: room for one more install, displacing an unanswered offer if need be.
+    // With displace false only looks.
+    bool makeRoom(bool displace);
 
     std::shared_ptr<Link> m_link;
     const Clock* m_clock;
@@ -87,6 +117,8 @@ private:
     Datagram m_receiveBuffer;
     Mutex m_mapLock;
     std::map<MacAddress, std::unique_ptr<Installator>> m_installs;
+    size_t m_maxInstalls = kDefaultMaxInstalls;
+    DropCounter m_queueDrops{"* discovery queue full, oldest announcements dropped: ", ""};
 };
 
 }  // namespace vantrell

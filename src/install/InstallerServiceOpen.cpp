@@ -17,6 +17,8 @@ std::shared_ptr<Link> openLink(const InstallerServiceOptions& options) {
 InstallerService::InstallerService() : InstallerService(InstallerServiceOptions{}) {}
 
 InstallerService::InstallerService(InstallerServiceOptions options)
-    : InstallerService(openLink(options), &systemClock()) {}
+    : InstallerService(openLink(options), &systemClock()) {
+    setMaxInstalls(options.maxInstalls);
+}
 
 }  // namespace vantrell

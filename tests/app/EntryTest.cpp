@@ -7,6 +7,8 @@
 #include "app/ProgramEntry.h"
 #include "app/SingleInstance.h"
 #include "app/StartOptions.h"
+#include "install/InstallerPortLock.h"
+#include "install/LinkHeader.h"
 
 namespace vantrell::test {
 namespace {
@@ -67,6 +69,29 @@ TEST_F(EntryTest, ASecondInstanceSaysSoAndGivesWay) {
     // A second lock in this process conflicts too: the lock is per open file.
     SingleInstanceLock again;
     EXPECT_EQ(again.acquire(singleInstanceLockPath()), SingleInstanceLock::Result::HeldElsewhere);
+}
+
+TEST_F(EntryTest, AnotherInstallerOnTheLinksPortSaysSoAndGivesWay) {
+    // The other installer is this test, holding the lock of port 5000 in this namespace.
+    InstallerPortLock other;
+    ASSERT_EQ(other.acquire(kInstallerPort), InstallerPortLock::Result::Acquired);
+    EXPECT_EQ(InstallerPortLock::path(kInstallerPort).rfind(m_runtime.path() + "/", 0), 0u);
+
+    std::vector<BoxSeen> boxes;
+    ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
+    bool servicesMade = false;
+    int code = runProgram("", [&](const StartOptions&) {
+        servicesMade = true;
+        return std::make_unique<FakeServices>(m_services);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(servicesMade);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text,
+              QString::fromStdString("Another installer (process " + std::to_string(getpid()) +
+                                     ") already uses port 5000 on this computer; stop it first, or "
+                                     "every router would be offered twice"));
 }
 
 TEST_F(EntryTest, AFatalErrorOnAnotherThreadIsShownOnTheWindowThread) {

@@ -26,6 +26,7 @@ public:
         int beacons = 0;
         std::vector<Target> drives;
         std::map<MacAddress, DriveDescription> driveDescriptions;
+        std::string routerRefusal;  // what checkRouterInstall says
     };
 
     // The state outlives the window that owns the services.
@@ -51,6 +52,7 @@ public:
         m_s.installs[job.mac] = {TargetStatus::Installing, job.progressTotal, 0, "Installing"};
     }
     void sendReboot(const MacAddress& mac) override { m_s.reboots.push_back(mac); }
+    std::string checkRouterInstall() override { return m_s.routerRefusal; }
     InstallProgress queryLocalJob(const MacAddress& mac) override {
         return find(m_s.localJobs, mac);
     }

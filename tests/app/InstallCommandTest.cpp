@@ -3,6 +3,7 @@
 
 #include "WindowFixture.h"
 #include "app/AddressText.h"
+#include "install/InstallerService.h"
 #include "packages/Version.h"
 
 namespace vantrell::test {
@@ -103,6 +104,27 @@ TEST_F(InstallCommandTest, NothingSelectedCannotInstall) {
     EXPECT_EQ(boxes[0].title, "Cannot install");
     EXPECT_EQ(boxes[0].text, "No packages selected");
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+}
+
+TEST_F(InstallCommandTest, AStartBeyondTheCapOnInstallsIsRefusedWithABox) {
+    openWindow();
+    Target& t = announceAndSelect(routerNeeding("7.1"));
+    m_services.routerRefusal = installCapText(256);
+    std::vector<BoxSeen> boxes = install(t, {"system.npk"});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text,
+              "256 routers are being installed, as many as can be at once. Install this one "
+              "when one of them has finished.");
+    EXPECT_TRUE(m_services.startedInstalls.empty());
+    EXPECT_EQ(static_cast<TargetStatus>(t.status), TargetStatus::Ready);
+
+    // Once one has finished, the same press starts it.
+    m_services.routerRefusal.clear();
+    type("192.168.88.2", "24", "");
+    boxes = install(t, {"system.npk"});
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(m_services.startedInstalls.size(), 1u);
 }
 
 TEST_F(InstallCommandTest, HalfAnAddressAndAGatewayWithoutOneAreQuestions) {

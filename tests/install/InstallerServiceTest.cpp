@@ -217,6 +217,69 @@ TEST_F(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnounceme
     EXPECT_TRUE(service.takeDiscovered());
 }
 
+TEST_F(InstallerServiceTest, AFloodOfAnnouncementsKeepsOnlyTheNewestAndLogsOnceASecond) {
+    LogCapture log;
+    const size_t flood = kDiscoveryQueueLimit + 100;
+    auto fake = [](size_t i) {
+        return MacAddress{{0x02, 0xFF, 0x00, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}};
+    };
+    for (size_t i = 0; i < flood; ++i) {
+        announce(fake(i));
+    }
+    EXPECT_EQ(service.discoveryDropped(), 100u);
+    // One line for the first drop; the rest of that second is counted, not logged.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"* discovery queue full, oldest announcements dropped: 1"});
+    clock.advance(1000);
+    service.runOnce();
+    EXPECT_TRUE(log.contains("* discovery queue full, oldest announcements dropped: 99"));
+
+    std::vector<MacAddress> taken;
+    while (std::optional<Target> record = service.takeDiscovered()) {
+        taken.push_back(record->mac);
+    }
+    ASSERT_EQ(taken.size(), kDiscoveryQueueLimit);
+    EXPECT_EQ(taken.front(), fake(100));
+    EXPECT_EQ(taken.back(), fake(flood - 1));
+    EXPECT_FALSE(service.discoveryEvent().isSet());
+}
+
+TEST_F(InstallerServiceTest, TheCapOnInstallsGivesAnUnansweredOfferAwayOnlyAfterAWhile) {
+    service.setMaxInstalls(2);
+    auto job = [](uint8_t last) {
+        Target t;
+        t.isRouter = 1;
+        t.mac = MacAddress{{0x02, 0xFF, 0x00, 0x00, 0x00, last}};
+        t.applyDefaultConfig = 1;
+        return t;
+    };
+    startInstall(clock.micros());
+    say("YACK");  // kRouter answered: its install is never given away
+    clock.advance(1000);
+    ASSERT_TRUE(service.startInstall(job(1)));  // its offer stays unanswered
+
+    size_t sent = link->sendCount;
+    clock.advance(kOfferDisplaceMicros / 1000 - 1);
+    EXPECT_FALSE(service.canStartInstall());
+    EXPECT_FALSE(service.startInstall(job(2)));
+    EXPECT_EQ(link->sendCount, sent) << "a refused start sent an offer";
+    EXPECT_EQ(status(job(2).mac), TargetStatus::Absent);
+
+    clock.advance(1);
+    EXPECT_TRUE(service.canStartInstall());
+    ASSERT_TRUE(service.startInstall(job(2)));
+    InstallProgress displaced = service.queryProgress(job(1).mac);
+    EXPECT_EQ(displaced.status, TargetStatus::Failed);
+    EXPECT_EQ(displaced.statusText,
+              "Installation failed: offer not answered, its place went to another router");
+    EXPECT_EQ(status(), TargetStatus::Installing);
+    EXPECT_EQ(status(job(2).mac), TargetStatus::Installing);
+    // A finished install holds no place; the new offer is not yet old enough to give away.
+    EXPECT_FALSE(service.startInstall(job(3)));
+    service.removeInstall(kRouter);
+    EXPECT_TRUE(service.startInstall(job(3)));
+}
+
 TEST_F(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {
     // Nothing running: one second at a time.
     service.runOnce();

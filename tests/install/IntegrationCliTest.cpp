@@ -16,6 +16,9 @@ const uint32_t v648 = 0x06306600;
 const uint32_t v71 = 0x07016600;
 const uint32_t v715 = 0x070f6600;
 
+// The most resident memory a flood of made-up routers may cost the command.
+constexpr long kFloodRssLimitKb = 64 * 1024;
+
 std::string quoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) {
@@ -228,6 +231,8 @@ TEST_F(IntegrationCliTest, LossNeverEndsOkWithTheRouterNotRebooted) {
           "tiny-7.15.npk");
     const std::vector<std::vector<std::string>> cases = {
         {"--lose-first", "files-end"},
+        {"--lose-first", "wtrm"},
+        {"--lose-first", "term"},
         {"--loss-in", "0.1", "--loss-out", "0.1", "--seed", "1"},
         {"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "1"},
         {"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "2"},
@@ -251,8 +256,9 @@ TEST_F(IntegrationCliTest, LossNeverEndsOkWithTheRouterNotRebooted) {
             EXPECT_NE(cli.output.find("router-1: Installation failed: "), std::string::npos)
                 << cli.output;
         }
-        // The end-of-files case has a single loss and must get through.
+        // A single loss at the end must get through.
         if (loss[0] == "--lose-first") {
+            EXPECT_EQ(router["lostOnPurpose"], 1);
             EXPECT_EQ(router["outcome"], "rebooted") << cli.output;
         }
     }
@@ -276,11 +282,15 @@ TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
     startSimulator({"--prepare-ms", "30000", "--max-seconds", "5"});
     std::string tmp = dir.file("tmp");
     mkdir(tmp.c_str(), 0700);
+    // The port lock goes to the runtime directory, where it belongs; it holds no secret.
+    std::string runtime = dir.file("run");
+    mkdir(runtime.c_str(), 0700);
     std::string log = dir.file("killed.log");
-    pid_t cli = pair->spawnInServer(
-        {"env", "TMPDIR=" + tmp, VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
-         "--address", "10.1.2.3/16", "--client-address", "192.168.88.20"},
-        log);
+    pid_t cli =
+        pair->spawnInServer({"env", "TMPDIR=" + tmp, "XDG_RUNTIME_DIR=" + runtime, VANTRELL_CLI,
+                             "install", packageDir.path(), "system-7.15.npk", "--address",
+                             "10.1.2.3/16", "--client-address", "192.168.88.20"},
+                            log);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
@@ -290,6 +300,152 @@ TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
     kill(cli, SIGKILL);
     pair->waitSpawned(cli, 5000);
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(IntegrationCliTest, ASignalPrintsEveryUnfinishedInstallAndExitsFour) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        // The router prepares its disk for long: its install is unfinished at the signal.
+        startSimulator({"--prepare-ms", "30000", "--max-seconds", "6"});
+        std::string log = dir.file("stopped-" + std::to_string(signal) + ".log");
+        pid_t cli = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),
+                                         "system-7.15.npk", "--client-address", "192.168.88.20"},
+                                        log);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(cli, signal);
+        EXPECT_EQ(pair->waitSpawned(cli, 10000), 4) << readFile(log);
+        EXPECT_NE(readFile(log).find("02:52:53:00:00:01 router-1: Stopped: Formatting "
+                                     "harddrive... 0%\n"),
+                  std::string::npos)
+            << readFile(log);
+        summary();
+    }
+}
+
+TEST_F(IntegrationCliTest, MaxRoutersInstallsOneAtATimeAndEveryOneEndsOk) {
+    startSimulator({"--count", "2", "--prepare-ms", "500"});
+    CommandResult cli = install({"system-7.15.npk", "--max-routers", "1", "--count", "2"});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
+    Json routers = summary()["routers"];
+    ASSERT_EQ(routers.size(), 2u);
+    for (const Json& router : routers) {
+        EXPECT_EQ(router["outcome"], "rebooted");
+    }
+    // The second install starts only once the first has ended.
+    size_t firstDone = cli.output.find(": Installation finished successfully");
+    size_t secondOffer =
+        cli.output.find("Sending offer...", cli.output.find("Sending offer...") + 1);
+    EXPECT_NE(firstDone, std::string::npos) << cli.output;
+    EXPECT_GT(secondOffer, firstDone) << cli.output;
+}
+
+// A flood of made-up routers: 20,000 addresses announcing themselves every second for 10 s.
+// The command stays small (resident memory, open files), and a real router that announces
+// itself afterwards is installed.
+TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstallsAfter) {
+    std::string log = dir.file("flood-cli.log");
+    // The address sanitizer keeps freed blocks in a quarantine of 256 MiB; kept small, the
+    // resident set is what the program holds (and the sanitizer's shadow of it).
+    pid_t cli =
+        pair->spawnInServer({"env", "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4",
+                             VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
+                             "--address", "10.1.2.3/16", "--client-address", "192.168.88.20"},
+                            log);
+    auto waitFor = [&](const std::string& text, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (readFile(log).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return readFile(log).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor("my-addr: ", 10)) << readFile(log);
+
+    pid_t flood =
+        pair->spawnInClient({simulatorPath(), "--interface", pair->clientInterface(), "--flood",
+                             "20000", "--mac", "02:46:00:00:00:00", "--max-seconds", "10"},
+                            dir.file("flood.log"));
+    long maxRssKb = 0;
+    size_t maxFds = 0;
+    size_t maxMemoryFiles = 0;
+    auto sample = [&] {
+        std::string status = readFile("/proc/" + std::to_string(cli) + "/status");
+        size_t at = status.find("VmRSS:");
+        if (at != std::string::npos) {
+            maxRssKb = std::max(maxRssKb, std::strtol(status.c_str() + at + 6, nullptr, 10));
+        }
+        size_t fds = 0;
+        size_t memoryFiles = 0;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(cli) + "/fd", error)) {
+            ++fds;
+            std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            memoryFiles += target.find("memfd:") != std::string::npos ? 1 : 0;
+        }
+        maxFds = std::max(maxFds, fds);
+        maxMemoryFiles = std::max(maxMemoryFiles, memoryFiles);
+    };
+    while (pair->waitSpawned(flood, 0) == -1) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    sample();
+    std::string flooded = readFile(dir.file("flood.log"));
+
+    startSimulator({});
+    bool installed = waitFor("02:52:53:00:00:01 router-1: Installation finished successfully", 30);
+    sample();
+    kill(cli, SIGTERM);
+    pair->waitSpawned(cli, 10000);
+    std::string output = readFile(log);
+    size_t lines = std::count(output.begin(), output.end(), '\n');
+    std::printf(
+        "flood: %s  largest resident set %ld KiB, open files %zu, of them memory files "
+        "%zu; %zu lines of output\n",
+        flooded.c_str(), maxRssKb, maxFds, maxMemoryFiles, lines);
+
+    EXPECT_TRUE(installed) << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+    EXPECT_EQ(summary()["routers"][0]["outcome"], "rebooted");
+    EXPECT_NE(flooded.find("\"flooded\":"), std::string::npos) << flooded;
+    EXPECT_LE(maxMemoryFiles, kDefaultMaxInstalls);
+    EXPECT_LT(maxFds, kDefaultMaxInstalls + 64);
+    EXPECT_LT(maxRssKb, kFloodRssLimitKb);
+    // The drops are counted, not logged one by one.
+    EXPECT_LT(lines, 20000u);
+}
+
+TEST_F(IntegrationCliTest, ASecondInstallerInTheSameNamespaceSaysSoAndLeaves) {
+    std::string log = dir.file("first.log");
+    pid_t first = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),
+                                       "system-7.15.npk", "--client-address", "192.168.88.20"},
+                                      log);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(log).find("my-addr: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    CommandResult second = install({"system-7.15.npk", "--count", "1"}, 10);
+    EXPECT_EQ(second.exitStatus, 1) << second.output << errors;
+    EXPECT_NE(errors.find("vantrell-cli install: Another installer (process " +
+                          std::to_string(first) + ") already uses port 5000"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("start thread"), std::string::npos) << "the second started its service";
+
+    // Another network namespace has ports of its own.
+    CommandResult elsewhere = pair->runInClient(
+        "timeout --preserve-status -s TERM 1 " + std::string(VANTRELL_CLI) + " install " +
+            quoted(packageDir.path()) + " system-7.15.npk --client-address 192.168.88.10 2>&1",
+        20);
+    EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.output;
+    EXPECT_NE(elsewhere.output.find("stopping on signal"), std::string::npos) << elsewhere.output;
+    kill(first, SIGTERM);
+    EXPECT_EQ(pair->waitSpawned(first, 10000), 0) << readFile(log);
 }
 
 TEST_F(IntegrationCliTest, SignalStopsTheServiceCleanly) {
@@ -309,6 +465,7 @@ TEST_F(IntegrationCliTest, UsageErrorsExitTwo) {
         {"system-7.15.npk", "--mac", "02:52:53:00:00"},
         {"system-7.15.npk", "--count"},
         {"system-7.15.npk", "--bogus"},
+        {"system-7.15.npk", "--max-routers", "0"},
     };
     for (const auto& args : cases) {
         CommandResult cli = install(args, 10);

@@ -116,6 +116,8 @@ void printUsage() {
         "  --verbose             log each step on standard error\n"
         "  --echo N              link benchmark peer: answer N datagrams longer than 24 bytes\n"
         "                        with 24-byte ones, then exit\n"
+        "  --flood N             N made-up addresses announce themselves every announce\n"
+        "                        interval and answer nothing, until --max-seconds; exit 0\n"
         "Exit status: 0 when every router ended as asked, 1 otherwise, 2 usage error.\n");
 }
 
@@ -164,6 +166,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         {"--output", textInto(o.outputDir)},
         {"--summary", textInto(o.summaryPath)},
         {"--echo", unsignedInto(o.echoCount, UINT64_MAX, 1)},
+        {"--flood", unsignedInto(o.floodCount, 1u << 24, 1)},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -57,6 +57,10 @@ struct Options {
     // Ping-pong peer for link benchmarks: answers every datagram longer than 24 bytes with a
     // 24-byte one, echoCount times, then exits.
     uint64_t echoCount = 0;
+
+    // Flood: floodCount made-up addresses from the first one on each announce themselves every
+    // announce interval and answer nothing, until --max-seconds; then the run ends (exit 0).
+    uint32_t floodCount = 0;
 };
 
 // Fills options from the command line; on a usage error prints it and returns false.

@@ -111,6 +111,38 @@ int runEcho(const Options& o, int fd) {
     return answered == o.echoCount ? 0 : 1;
 }
 
+// Announcements only, from floodCount addresses, spread evenly over each announce interval.
+int runFlood(const Options& o, int fd) {
+    sockaddr_in to = broadcastAddress(o.port);
+    const std::string payload = "DSCV\n" + o.extraText1 + "\n" + o.extraText2 + "\nflood\n" +
+                                o.arch + "\n" + o.minVersion + "\n" + o.installerVersion + "\n" +
+                                o.branding + "\n";
+    std::vector<uint8_t> d(kHeaderSize + payload.size());
+    Header h;
+    h.payloadLength = uint16_t(payload.size());
+    std::memcpy(d.data() + kHeaderSize, payload.data(), payload.size());
+    const uint64_t start = nowMs();
+    const uint64_t end = start + uint64_t(o.maxSeconds) * 1000;
+    uint64_t sent = 0;
+    while (!g_stop) {
+        uint64_t now = nowMs();
+        if (now >= end) {
+            break;
+        }
+        // How many should have gone by now; send the difference, then sleep a little.
+        uint64_t due = (now - start) * o.floodCount / o.announceMs;
+        for (; sent < due; ++sent) {
+            h.source = macPlus(o.firstMac, uint32_t(sent % o.floodCount));
+            writeHeader(d.data(), h);
+            sendDatagram(fd, to, d.data(), d.size());
+        }
+        ::usleep(2000);
+    }
+    std::printf("{\"flooded\":%llu,\"addresses\":%u}\n", static_cast<unsigned long long>(sent),
+                o.floodCount);
+    return 0;
+}
+
 bool expectedOutcome(const Options& o, const std::string& summary) {
     // Each router's outcome is in its summary; the run is good when every one ended the way
     // the options asked for.
@@ -240,7 +272,9 @@ int main(int argc, char** argv) {
     if (fd < 0) {
         return 1;
     }
-    int status = options.echoCount > 0 ? runEcho(options, fd) : runRouters(options, fd);
+    int status = options.echoCount > 0    ? runEcho(options, fd)
+                 : options.floodCount > 0 ? runFlood(options, fd)
+                                          : runRouters(options, fd);
     ::close(fd);
     return status;
 }

@@ -66,12 +66,26 @@ public:
         m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
         m_window->setProcessEnd([](int) {});
     }
-    pid_t startRouter(const std::string& output, const std::string& summary) {
-        return m_pair->spawnInClient(
-            {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim", "--interface",
-             m_pair->clientInterface(), "--mac", kRouterMac, "--label", "sim", "--output", output,
-             "--summary", summary, "--prepare-ms", "100", "--max-seconds", "50", "--verbose"},
-            m_log.path() + "/router-sim.log");
+    pid_t startRouter(const std::string& output, const std::string& summary,
+                      const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim",
+                                         "--interface",
+                                         m_pair->clientInterface(),
+                                         "--mac",
+                                         kRouterMac,
+                                         "--label",
+                                         "sim",
+                                         "--output",
+                                         output,
+                                         "--summary",
+                                         summary,
+                                         "--prepare-ms",
+                                         "100",
+                                         "--max-seconds",
+                                         "50",
+                                         "--verbose"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return m_pair->spawnInClient(argv, m_log.path() + "/router-sim.log");
     }
     // Runs the window's events until check holds or limitMs pass; the time it took, or -1.
     static qint64 waitFor(const std::function<bool()>& check, int limitMs) {
@@ -271,6 +285,45 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
     EXPECT_EQ(fresh->packageSetName, "Previous Install");
     EXPECT_EQ(fresh->packages, (std::vector<std::string>{"dhcp.npk", "system.npk"}));
     EXPECT_EQ(fresh->ipAddress, inet_addr("192.168.88.30"));
+}
+
+TEST_F(RouterSimWindowTest, ARouterThatRestartsMidInstallShowsFailedUntilItAnnouncesAgain) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15.3")).description("the base system");
+    system.raw(std::string(100000, 's'));
+    system.writeTo(m_packages.file("system.npk"));
+
+    openWindow();
+    // Its installer agent starts over at the second request of the transfer and announces
+    // itself again, once a second.
+    startRouter(m_log.path() + "/files", m_log.path() + "/summary.json",
+                {"--restart-at", "retr:2", "--announce-ms", "1000"});
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
+    selectRouterRow();
+    const MainControls& c = m_window->controls();
+    int row = m_window->catalogue().findByFileName("system.npk");
+    ASSERT_GE(row, 0);
+    emit c.packageList->itemClicked(c.packageList->topLevelItem(row), 0);
+    c.install->click();
+
+    MacAddress mac = *MacAddress::parse(kRouterMac);
+    std::string failedText;
+    ASSERT_GE(waitFor(
+                  [&] {
+                      const Target* t = m_window->targetList().find(mac);
+                      if (routerStatus() == "Failed" && t != nullptr) {
+                          failedText = t->statusText;
+                      }
+                      return !failedText.empty();
+                  },
+                  15000),
+              0)
+        << routerStatus().toStdString() << "\n"
+        << logText();
+    EXPECT_EQ(failedText, "Installation failed: router restarted the installation");
+    // The router's next announcement makes the row Ready again.
+    EXPECT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0)
+        << routerStatus().toStdString();
 }
 
 // On a first run "PXE Client Address" is 0: the link is tied to no interface and its broadcasts
