@@ -28,7 +28,7 @@ void RouterRowFixture::SetUp() {
 
 void RouterRowFixture::TearDown() {
     m_window.reset();
-    DriveTable::instance().setSource(DriveSource::fromEnvironment());
+    DriveTable::instance().setSource(DriveSource{});
 }
 
 void RouterRowFixture::openWindow() {
