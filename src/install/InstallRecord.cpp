@@ -17,6 +17,7 @@
 #include "netboot/HostInterfaces.h"
 #include "packages/Architecture.h"
 #include "runtime/Format.h"
+#include "runtime/HomeDirectory.h"
 
 namespace vantrell {
 namespace {
@@ -80,21 +81,6 @@ bool writeAll(int fd, const std::string& bytes) {
         written = ::write(fd, bytes.data(), bytes.size());
     }
     return written == static_cast<ssize_t>(bytes.size());
-}
-
-std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/Fatal.h"
+#include "runtime/HomeDirectory.h"
 #include "runtime/Log.h"
 #include "runtime/SettingsDatabase.h"
 
@@ -26,21 +27,6 @@ std::string fold(std::string_view text) {
         }
     }
     return folded;
-}
-
-std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 // Creates every missing directory of path, private to the user.
