@@ -1,8 +1,14 @@
 # Desktop integration, manual pages and the Debian package (cpack -G DEB).
 
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
-# Debian revision of the package; the version is then PROJECT_VERSION-release, as the changelog's.
+# Debian revision of the package; the version is then PROJECT_VERSION-release, which must be the
+# changelog's newest entry (the changelog is history, so it is written by hand).
 set(VANTRELL_DEBIAN_RELEASE 1)
+file(STRINGS ${packaging_dir}/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^vantrell \\(${PROJECT_VERSION}-${VANTRELL_DEBIAN_RELEASE}\\) ")
+    message(FATAL_ERROR "packaging/changelog's newest entry is not "
+                        "${PROJECT_VERSION}-${VANTRELL_DEBIAN_RELEASE}: ${changelog_top}")
+endif()
 
 # The programs resolve all their symbols at start and keep their relocations read-only.
 foreach(program vantrell vantrell-cli)
@@ -50,11 +56,11 @@ add_custom_command(OUTPUT ${man_dir}/changelog.Debian.gz
 # Manual pages: vantrell's is written by hand (its command line is a kernel path, so it has no
 # --help); vantrell-cli's is made from its --help by help2man. A sanitized build's binary runs
 # there too; its leak report must not end up in the page.
+configure_file(${packaging_dir}/vantrell.1.in ${man_dir}/vantrell.1.page @ONLY)
 add_custom_command(OUTPUT ${man_dir}/vantrell.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${packaging_dir}/vantrell.1 ${man_dir}/vantrell.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${man_dir}/vantrell.1.page ${man_dir}/vantrell.1
     COMMAND gzip -9nf ${man_dir}/vantrell.1
-    DEPENDS ${packaging_dir}/vantrell.1 VERBATIM)
+    DEPENDS ${man_dir}/vantrell.1.page VERBATIM)
 set(doc_outputs ${man_dir}/changelog.Debian.gz)
 if(TARGET vantrell)
     list(APPEND doc_outputs ${man_dir}/vantrell.1.gz)

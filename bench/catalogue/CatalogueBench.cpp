@@ -10,6 +10,7 @@
 // pair of which the reload links as conflicting (n files, n(n-1) "add con" lines). Its time
 // should follow that output, about fourfold per doubling.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,37 +171,50 @@ int main(int argc, char** argv) {
     int warmPasses = 5;
     bool tail = true;
     std::vector<int> sameName = {250, 500, 1000, 2000};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-tail") == 0) {
-            tail = false;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            break;
-        }
-        if (std::strcmp(argv[i], "--same-name") == 0) {
-            // A comma-separated list of file counts; 0 leaves the case out.
-            sameName.clear();
-            std::string list = argv[i + 1];
-            for (size_t start = 0;;) {
-                size_t comma = list.find(',', start);
-                int n = std::atoi(list.substr(start, comma - start).c_str());
-                if (n > 0) {
-                    sameName.push_back(n);
+    enum { kNoTail, kSameName, kFiles, kSizeMib, kWarmPasses };
+    const option options[] = {{"no-tail", no_argument, nullptr, kNoTail},
+                              {"same-name", required_argument, nullptr, kSameName},
+                              {"files", required_argument, nullptr, kFiles},
+                              {"size-mib", required_argument, nullptr, kSizeMib},
+                              {"warm-passes", required_argument, nullptr, kWarmPasses},
+                              {nullptr, 0, nullptr, 0}};
+    for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+        switch (opt) {
+            case kNoTail:
+                tail = false;
+                break;
+            case kSameName: {
+                // A comma-separated list of file counts; 0 leaves the case out.
+                sameName.clear();
+                std::string list = optarg;
+                for (size_t start = 0;;) {
+                    size_t comma = list.find(',', start);
+                    int n = std::atoi(list.substr(start, comma - start).c_str());
+                    if (n > 0) {
+                        sameName.push_back(n);
+                    }
+                    if (comma == std::string::npos) {
+                        break;
+                    }
+                    start = comma + 1;
                 }
-                if (comma == std::string::npos) {
-                    break;
-                }
-                start = comma + 1;
+                break;
             }
-        } else if (std::strcmp(argv[i], "--files") == 0) {
-            files = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--size-mib") == 0) {
-            sizeMib = static_cast<uint32_t>(std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--warm-passes") == 0) {
-            warmPasses = std::max(1, std::atoi(argv[i + 1]));
+            case kFiles:
+                files = std::atoi(optarg);
+                break;
+            case kSizeMib:
+                sizeMib = static_cast<uint32_t>(std::atoi(optarg));
+                break;
+            case kWarmPasses:
+                warmPasses = std::max(1, std::atoi(optarg));
+                break;
+            default:
+                std::fprintf(stderr,
+                             "usage: catalogue_bench [--files N] [--size-mib M] "
+                             "[--warm-passes P] [--same-name N,N...] [--no-tail]\n");
+                return 2;
         }
-        ++i;
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrell-catalogue-XXXXXX";

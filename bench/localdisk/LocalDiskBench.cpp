@@ -2,6 +2,7 @@
 // does with the same bytes: mtools copying them onto a freshly formatted image (the job's own
 // copier, with no job around it), and dd writing them raw. Every variant ends with the image
 // flushed to the disk, as the job does before it reports completion.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,31 +72,35 @@ int main(int argc, char** argv) {
     bool showLog = false;
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
-    for (int i = 1; i < argc; i += 2) {
-        std::string option = argv[i];
-        if (option == "--log") {
-            showLog = true;  // the job's log with times, to see where a run spends them
-            --i;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            option.clear();
-        }
-        long value = option.empty() ? 0 : std::atol(argv[i + 1]);
-        if (option == "--size-mib" && value > 0) {
+    enum { kSizeMib, kFiles, kRuns, kDir, kLog };
+    const option options[] = {{"size-mib", required_argument, nullptr, kSizeMib},
+                              {"files", required_argument, nullptr, kFiles},
+                              {"runs", required_argument, nullptr, kRuns},
+                              {"dir", required_argument, nullptr, kDir},
+                              {"log", no_argument, nullptr, kLog},
+                              {nullptr, 0, nullptr, 0}};
+    for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+        long value = optarg != nullptr ? std::atol(optarg) : 0;
+        if (opt == kSizeMib && value > 0) {
             sizeMib = static_cast<size_t>(value);
-        } else if (option == "--files" && value > 0) {
+        } else if (opt == kFiles && value > 0) {
             files = static_cast<size_t>(value);
-        } else if (option == "--runs" && value > 0) {
+        } else if (opt == kRuns && value > 0) {
             runs = static_cast<int>(value);
-        } else if (option == "--dir") {
-            base = argv[i + 1];  // where the files and images go: /dev/shm leaves the disk out
+        } else if (opt == kDir) {
+            base = optarg;  // where the files and images go: /dev/shm leaves the disk out
+        } else if (opt == kLog) {
+            showLog = true;  // the job's log with times, to see where a run spends them
         } else {
             std::fprintf(stderr,
                          "usage: localdisk_bench [--size-mib M] [--files N] [--runs R] [--dir DIR] "
                          "[--log]\n");
             return 2;
         }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "localdisk_bench: unexpected argument %s\n", argv[optind]);
+        return 2;
     }
     Clock::time_point begin = Clock::now();
     vantrell::setLogSink([&](std::string_view line) {

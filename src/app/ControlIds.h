@@ -4,9 +4,10 @@
 
 namespace vantrell {
 
-// The controls of the main window and of its dialogs. Each widget's object name is its id in
-// decimal, so tests and tools find a control the way the window's own code names it.
+// The controls of the main window. Each widget's object name is its id in decimal, so tests and
+// tools find a control the way the window's own code names it.
 enum ControlId : int {
+    kMainWindowId = 101,
     kStatusBarId = 102,
     kPackageListId = 1001,
     kTargetListId = 1002,
@@ -38,7 +39,8 @@ enum ControlId : int {
 };
 
 // The controls of the dialogs, numbered as each dialog's template numbers them. The numbers are
-// the dialog's own: 1001, 1024 and 1030 are also main-window controls.
+// the dialog's own (1001, 1024 and 1030 are main-window ids as well), so a dialog control's
+// object name is the dialog's name and its id: "saveSetDialog.1001" (dialogControlName).
 enum DialogControlId : int {
     kSetNameFieldId = 1000,       // "Save set": the name
     kDialogOkId = 1001,           // "Save set" and "Network Booting Settings": OK
@@ -50,8 +52,17 @@ enum DialogControlId : int {
     kBootClientCountId = 1035,    // "Network Booting Settings": how many client addresses
 };
 
+// The dialogs' object names.
+inline constexpr char kSaveSetDialogName[] = "saveSetDialog";
+inline constexpr char kNetBootDialogName[] = "netBootDialog";
+inline constexpr char kHelpDialogName[] = "helpDialog";
+
 inline QString controlName(int id) {
     return QString::number(id);
+}
+
+inline QString dialogControlName(const QString& dialog, DialogControlId id) {
+    return dialog + '.' + QString::number(id);
 }
 
 }  // namespace vantrell

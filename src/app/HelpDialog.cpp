@@ -9,12 +9,13 @@
 namespace vantrell {
 
 HelpDialog::HelpDialog(QWidget* owner, const QString& text) : QDialog(owner) {
+    setObjectName(kHelpDialogName);
     setWindowTitle("Help");
     DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(294), units.y(181));
 
     auto* field = new QPlainTextEdit(this);
-    field->setObjectName(controlName(kHelpTextId));
+    field->setObjectName(dialogControlName(objectName(), kHelpTextId));
     field->setGeometry(units.rect(4, 3, 286, 154));
     field->setReadOnly(true);
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -24,7 +25,7 @@ HelpDialog::HelpDialog(QWidget* owner, const QString& text) : QDialog(owner) {
     field->setPlainText(lines);
 
     auto* close = new QPushButton("Close", this);
-    close->setObjectName(controlName(kHelpCloseId));
+    close->setObjectName(dialogControlName(objectName(), kHelpCloseId));
     close->setGeometry(units.rect(237, 161, 50, 14));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);

@@ -12,7 +12,8 @@
 
 #include "app/AddressText.h"
 #include "app/AppVersion.h"
-#include "app/InstallCommand.h"
+#include "app/ControlIds.h"
+#include "app/InstallAction.h"
 #include "app/PackageSetCommands.h"
 #include "app/Pictures.h"
 #include "app/TargetListControl.h"
@@ -48,7 +49,7 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
       m_choices(m_c),
       m_folderPicker(this),
       m_endProcess(endProcessNow) {
-    setObjectName("101");
+    setObjectName(controlName(kMainWindowId));
     setWindowTitle(QString(kWindowTitlePrefix) + kShortVersion);
     setWindowIcon(applicationIcon());
 
@@ -145,13 +146,13 @@ void MainWindow::readSettingsAndShow() {
     m_catalogue = std::make_unique<PackageCatalogue>(m_folderPicker, *m_packageView, *m_statusLine,
                                                      directory);
     m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
-    m_install = std::make_unique<InstallCommand>(
-        InstallCommand::Parts{this, m_c, *m_catalogue, *m_setCommands, m_previous, *m_services,
-                              *m_targets, [this](Target& t) { readTargetEdits(t); },
-                              [this] {
-                                  refreshControls();
-                                  refreshPackageMarks();
-                              }});
+    m_install = std::make_unique<InstallAction>(
+        InstallAction::Parts{this, m_c, *m_catalogue, *m_setCommands, m_previous, *m_services,
+                             *m_targets, [this](Target& t) { readTargetEdits(t); },
+                             [this] {
+                                 refreshControls();
+                                 refreshPackageMarks();
+                             }});
 
     addDrives();
     key.close();

@@ -23,7 +23,7 @@
 
 namespace vantrell {
 
-class InstallCommand;
+class InstallAction;
 class PackageSetCommands;
 class TargetListControl;
 
@@ -120,7 +120,7 @@ private:
     std::unique_ptr<class DriveRefresh> m_driveRefresh;
     QTimer m_driveTimer;
     std::unique_ptr<PackageSetCommands> m_setCommands;
-    std::unique_ptr<InstallCommand> m_install;
+    std::unique_ptr<InstallAction> m_install;
     PackageSets m_sets;
     PreviousChoices m_previous;
     bool m_pxeEnabled = false;

@@ -6,7 +6,7 @@
 
 #include "app/HelpDialog.h"
 #include "app/HelpText.h"
-#include "app/InstallCommand.h"
+#include "app/InstallAction.h"
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "app/NetBootDialog.h"

@@ -21,6 +21,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
       m_enabled(enabled),
       m_clientAddress(clientAddress),
       m_clientCount(clientCountFor(clientAddress, clientCount)) {
+    setObjectName(kNetBootDialogName);
     setWindowTitle("Network Booting Settings");
     DialogUnits units = useWindowFont(this);
     setFixedSize(units.x(270), units.y(91));
@@ -34,7 +35,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     about->setWordWrap(true);
 
     m_box = new QCheckBox("Boot Server enabled", this);
-    m_box->setObjectName(controlName(kBootEnabledId));
+    m_box->setObjectName(dialogControlName(objectName(), kBootEnabledId));
     m_box->setGeometry(units.rect(90, 35, 140, 10));
     m_box->setChecked(enabled);
     m_box->setStyle(checkBoxStyle());
@@ -43,7 +44,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     label->setGeometry(units.rect(73, 50, 70, 8));
 
     m_field = new QLineEdit(this);
-    m_field->setObjectName(controlName(kBootClientAddressId));
+    m_field->setObjectName(dialogControlName(objectName(), kBootClientAddressId));
     m_field->setGeometry(units.rect(131, 48, 60, 12));
     m_field->setText(addressToText(clientAddress, false));
     m_field->setEnabled(enabled);
@@ -52,7 +53,7 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     auto* countLabel = new QLabel("Count:", this);
     countLabel->setGeometry(units.rect(195, 50, 26, 8));
     m_count = new QSpinBox(this);
-    m_count->setObjectName(controlName(kBootClientCountId));
+    m_count->setObjectName(dialogControlName(objectName(), kBootClientCountId));
     m_count->setGeometry(units.rect(222, 48, 34, 12));
     m_count->setRange(1, static_cast<int>(ClientRange::kMaxCount));
     m_count->setValue(static_cast<int>(m_clientCount));
@@ -66,13 +67,13 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     });
 
     auto* okButton = new QPushButton("OK", this);
-    okButton->setObjectName(controlName(kDialogOkId));
+    okButton->setObjectName(dialogControlName(objectName(), kDialogOkId));
     okButton->setGeometry(units.rect(49, 70, 55, 13));
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &NetBootDialog::accept);
 
     auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(controlName(kDialogCancelId));
+    cancel->setObjectName(dialogControlName(objectName(), kDialogCancelId));
     cancel->setGeometry(units.rect(164, 70, 55, 13));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     fitClippedLabels(this);

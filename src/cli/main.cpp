@@ -6,6 +6,7 @@
 
 #include "cli/Command.h"
 #include "runtime/Log.h"
+#include "runtime/ProgramVersion.h"
 
 namespace vantrell::cli {
 namespace {
@@ -40,7 +41,9 @@ void printHelp() {
 
 }  // namespace
 
-const std::vector<Command>& commands() { return registry(); }
+const std::vector<Command>& commands() {
+    return registry();
+}
 
 CommandRegistration::CommandRegistration(const Command& command) {
     registry().push_back(command);
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : kExitOk;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("vantrell-cli 7.15.3\n");
+        std::printf("vantrell-cli %s\n", vantrell::kProgramVersion);
         return kExitOk;
     }
     for (const Command& command : commands()) {

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <map>
 
 #include "WindowFixture.h"
 #include "app/HelpDialog.h"
@@ -16,9 +17,9 @@ namespace vantrell::test {
 namespace {
 
 template <class T>
-T* child(QWidget* parent, const char* name) {
-    T* found = parent->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
+T* child(QWidget* dialog, DialogControlId id) {
+    T* found = dialogControl<T>(dialog, id);
+    EXPECT_NE(found, nullptr) << id;
     return found;
 }
 
@@ -41,6 +42,29 @@ TEST(HelpText, HoldsBothAddressesAndEndsInTwoLineBreaks) {
 
 class DialogsTest : public WindowFixture {};
 
+// The dialogs are the window's children while they are open: a control found by its name from
+// the window must be the window's own, never a dialog's button of the same number.
+TEST_F(DialogsTest, NoControlOfAnOpenDialogSharesANameWithAnotherControl) {
+    openWindow();
+    HelpDialog help(&window(), "text");
+    SaveSetDialog saveSet(&window(), "Router x");
+    NetBootDialog netBoot(&window(), false, 0);
+    std::map<QString, int> named;
+    for (QWidget* widget : window().findChildren<QWidget*>()) {
+        if (!widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_")) {
+            ++named[widget->objectName()];
+        }
+    }
+    for (const auto& [name, count] : named) {
+        EXPECT_EQ(count, 1) << name.toStdString();
+    }
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&help, &saveSet, &netBoot}) {
+        EXPECT_EQ(dialogControl<QPushButton>(dialog, kDialogOkId) != nullptr, dialog != &help);
+    }
+    EXPECT_EQ(window().findChild<QPushButton*>(controlName(kCancelId)), c().cancel);
+    EXPECT_EQ(window().findChild<QWidget*>(controlName(kBaudId)), c().baud);
+}
+
 TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
     openWindow();
     bool focusOnClose = false;
@@ -50,11 +74,11 @@ TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
         title = dialog->windowTitle();
         // The dialog takes the focus once the platform has activated it, which may come a few
         // events after it shows; wait for that, within bounds.
-        QPushButton* close = dialog->findChild<QPushButton*>("1031");
+        QPushButton* close = dialogControl<QPushButton>(dialog, kHelpCloseId);
         focusOnClose = QTest::qWaitFor(
             [&] { return QApplication::focusWidget() == close || close->hasFocus(); }, 2000);
-        shown = child<QPlainTextEdit>(dialog, "1030")->toPlainText();
-        EXPECT_TRUE(child<QPlainTextEdit>(dialog, "1030")->isReadOnly());
+        shown = child<QPlainTextEdit>(dialog, kHelpTextId)->toPlainText();
+        EXPECT_TRUE(child<QPlainTextEdit>(dialog, kHelpTextId)->isReadOnly());
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     c().help->click();
@@ -71,8 +95,8 @@ TEST_F(DialogsTest, SaveSetProposesRouterXCancelGivesNothingAndEmptyIsAName) {
     QString proposed;
     {
         ModalHandler handler([&](QWidget* dialog) {
-            proposed = child<QLineEdit>(dialog, "1000")->text();
-            child<QPushButton>(dialog, "1024")->click();
+            proposed = child<QLineEdit>(dialog, kSetNameFieldId)->text();
+            child<QPushButton>(dialog, kDialogCancelId)->click();
         });
         SaveSetDialog::Result result = SaveSetDialog::ask(&window(), "Router x");
         EXPECT_FALSE(result.ok);
@@ -80,8 +104,8 @@ TEST_F(DialogsTest, SaveSetProposesRouterXCancelGivesNothingAndEmptyIsAName) {
     }
     {
         ModalHandler handler([&](QWidget* dialog) {
-            child<QLineEdit>(dialog, "1000")->clear();
-            child<QPushButton>(dialog, "1001")->click();
+            child<QLineEdit>(dialog, kSetNameFieldId)->clear();
+            child<QPushButton>(dialog, kDialogOkId)->click();
         });
         SaveSetDialog::Result result = SaveSetDialog::ask(&window(), "Router x");
         EXPECT_TRUE(result.ok);
@@ -95,9 +119,9 @@ TEST_F(DialogsTest, NetBootingHandsItsValuesToTheBootServerOnlyOnOk) {
         // Unticked with 0.0.0.0: OK succeeds and hands over false and 0.
         ModalHandler handler([&](QWidget* dialog) {
             EXPECT_EQ(dialog->windowTitle(), "Network Booting Settings");
-            EXPECT_EQ(child<QLineEdit>(dialog, "1033")->text(), "0.0.0.0");
-            EXPECT_FALSE(child<QLineEdit>(dialog, "1033")->isEnabled());
-            child<QPushButton>(dialog, "1001")->click();
+            EXPECT_EQ(child<QLineEdit>(dialog, kBootClientAddressId)->text(), "0.0.0.0");
+            EXPECT_FALSE(child<QLineEdit>(dialog, kBootClientAddressId)->isEnabled());
+            child<QPushButton>(dialog, kDialogOkId)->click();
         });
         c().netBoot->click();
     }
@@ -105,15 +129,15 @@ TEST_F(DialogsTest, NetBootingHandsItsValuesToTheBootServerOnlyOnOk) {
     EXPECT_EQ(m_services.bootSettings[0], std::make_pair(false, 0u));
     {
         ModalHandler handler([&](QWidget* dialog) {
-            auto* box = child<QCheckBox>(dialog, "1032");
-            auto* field = child<QLineEdit>(dialog, "1033");
+            auto* box = child<QCheckBox>(dialog, kBootEnabledId);
+            auto* field = child<QLineEdit>(dialog, kBootClientAddressId);
             box->click();
             EXPECT_TRUE(field->isEnabled());
             box->click();
             EXPECT_FALSE(field->isEnabled());
             box->click();
             field->setText("192.168.88.7");
-            child<QPushButton>(dialog, "1001")->click();
+            child<QPushButton>(dialog, kDialogOkId)->click();
         });
         c().netBoot->click();
     }
@@ -122,8 +146,8 @@ TEST_F(DialogsTest, NetBootingHandsItsValuesToTheBootServerOnlyOnOk) {
     EXPECT_TRUE(window().pxeEnabled());
     {
         ModalHandler handler([&](QWidget* dialog) {
-            child<QCheckBox>(dialog, "1032")->click();
-            child<QPushButton>(dialog, "1024")->click();
+            child<QCheckBox>(dialog, kBootEnabledId)->click();
+            child<QPushButton>(dialog, kDialogCancelId)->click();
         });
         c().netBoot->click();
     }
@@ -137,15 +161,15 @@ TEST_F(DialogsTest, TheClientCountGoesToTheBootServerAndIsKeptAcrossARestart) {
     openWindow();
     {
         ModalHandler handler([&](QWidget* dialog) {
-            auto* count = child<QSpinBox>(dialog, "1035");
+            auto* count = child<QSpinBox>(dialog, kBootClientCountId);
             EXPECT_EQ(count->value(), 1);
             EXPECT_FALSE(count->isEnabled());
-            child<QCheckBox>(dialog, "1032")->click();
+            child<QCheckBox>(dialog, kBootEnabledId)->click();
             EXPECT_TRUE(count->isEnabled());
-            child<QLineEdit>(dialog, "1033")->setText("192.168.88.21");
+            child<QLineEdit>(dialog, kBootClientAddressId)->setText("192.168.88.21");
             QTest::keyClick(count, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(count, "8");
-            child<QPushButton>(dialog, "1001")->click();
+            child<QPushButton>(dialog, kDialogOkId)->click();
         });
         c().netBoot->click();
         ASSERT_EQ(handler.handled(), 1);
@@ -166,8 +190,8 @@ TEST_F(DialogsTest, TheClientCountGoesToTheBootServerAndIsKeptAcrossARestart) {
     int shown = 0;
     {
         ModalHandler handler([&](QWidget* dialog) {
-            shown = child<QSpinBox>(dialog, "1035")->value();
-            child<QPushButton>(dialog, "1024")->click();
+            shown = child<QSpinBox>(dialog, kBootClientCountId)->value();
+            child<QPushButton>(dialog, kDialogCancelId)->click();
         });
         c().netBoot->click();
     }
@@ -181,16 +205,16 @@ TEST_F(DialogsTest, BadClientAddressEmptiesTheFieldAndKeepsTheDialogOpen) {
         bool stillOpen = false;
         bool emptied = false;
         ModalHandler handler([&](QWidget* dialog) {
-            auto* field = child<QLineEdit>(dialog, "1033");
+            auto* field = child<QLineEdit>(dialog, kBootClientAddressId);
             field->setText(bad);
             {
                 ModalHandler error(answerBoxes(boxes, QMessageBox::Ok));
-                child<QPushButton>(dialog, "1001")->click();
+                child<QPushButton>(dialog, kDialogOkId)->click();
             }
             stillOpen = dialog->isVisible();
             emptied = field->text().isEmpty();
             field->setText("10.1.2.3");
-            child<QPushButton>(dialog, "1001")->click();
+            child<QPushButton>(dialog, kDialogOkId)->click();
         });
         NetBootDialog::Result result = NetBootDialog::edit(&window(), false, 0);
         ASSERT_EQ(boxes.size(), 1u) << bad;

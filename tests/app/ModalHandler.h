@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/ControlIds.h"
+
 namespace vantrell::test {
 
 // Acts on the next modal window that opens, from inside its own event loop: the test presses
@@ -77,6 +79,12 @@ inline std::function<void(QWidget*)> answerBoxes(std::vector<BoxSeen>& seen,
             box->reject();
         }
     };
+}
+
+// A dialog's control by its id (nullptr when it has none).
+template <class T>
+T* dialogControl(QWidget* dialog, DialogControlId id) {
+    return dialog->findChild<T*>(dialogControlName(dialog->objectName(), id));
 }
 
 }  // namespace vantrell::test

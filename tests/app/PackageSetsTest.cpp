@@ -31,14 +31,14 @@ public:
                 answerBoxes(boxes, QMessageBox::Ok)(box);
                 return;
             }
-            auto* field = modal->findChild<QLineEdit*>("1000");
+            auto* field = dialogControl<QLineEdit>(modal, kSetNameFieldId);
             ASSERT_NE(field, nullptr);
             proposed.push_back(field->text());
             if (next < names.size()) {
                 field->setText(names[next++]);
-                modal->findChild<QPushButton*>("1001")->click();
+                dialogControl<QPushButton>(modal, kDialogOkId)->click();
             } else {
-                modal->findChild<QPushButton*>("1024")->click();
+                dialogControl<QPushButton>(modal, kDialogCancelId)->click();
             }
         });
         handler.repeat();

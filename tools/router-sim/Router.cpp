@@ -6,8 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "Json.h"
-
 namespace routersim {
 namespace {
 
@@ -432,47 +430,62 @@ void Router::finish(const std::string& outcome) {
     note("%s", outcome.c_str());
 }
 
-std::string Router::summaryJson() const {
-    Json j;
-    j.begin('{');
-    j.field("mac").string(macText(m_mac));
-    j.field("number").number(m_number);
-    j.field("label").string(m_label);
-    j.field("outcome").string(m_phase == Phase::Done ? m_outcome : "unfinished");
-    j.field("offered").boolean(!m_offer.empty());
-    j.field("offer").string(m_offer);
-    j.field("offerFlags").begin('[');
-    for (const std::string& flag : m_offerFlags) {
-        j.element().string(flag);
+namespace {
+
+// The summary's texts are payloads of any bytes: each byte is read as Latin-1, so any payload
+// prints as valid JSON (and, dumped as ASCII, as \u00XX above 0x7F).
+std::string latin1(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (u >> 6));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        }
     }
-    j.end(']');
-    j.field("files").begin('[');
+    return text;
+}
+
+nlohmann::ordered_json latin1List(const std::vector<std::string>& list) {
+    nlohmann::ordered_json texts = nlohmann::ordered_json::array();
+    for (const std::string& item : list) {
+        texts.push_back(latin1(item));
+    }
+    return texts;
+}
+
+}  // namespace
+
+nlohmann::ordered_json Router::summary() const {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const ReceivedFile& file : m_files) {
-        j.element().begin('{');
-        j.field("name").string(file.announcedName);
-        j.field("savedAs").string(file.savedAs);
-        j.field("announcedSize").number(file.announcedSize);
-        j.field("size").number(int64_t(file.size));
-        j.field("sha256").string(file.sha256);
-        j.field("complete").boolean(file.complete);
-        j.end('}');
+        files.push_back({{"name", latin1(file.announcedName)},
+                         {"savedAs", latin1(file.savedAs)},
+                         {"announcedSize", file.announcedSize},
+                         {"size", file.size},
+                         {"sha256", file.sha256},
+                         {"complete", file.complete}});
     }
-    j.end(']');
-    j.field("term").string(m_term);
-    j.field("announcements").number(int64_t(m_announcements));
-    j.field("retrRequests").number(m_retrCount);
-    j.field("resends").number(int64_t(m_resends));
-    j.field("duplicates").number(int64_t(m_duplicates));
-    j.field("rejected").number(int64_t(m_rejected));
-    j.field("lostOnPurpose").number(int64_t(m_lostOnPurpose));
-    j.field("restarts").number(int64_t(m_restarts));
-    j.field("problems").begin('[');
-    for (const std::string& problem : m_problems) {
-        j.element().string(problem);
-    }
-    j.end(']');
-    j.end('}');
-    return j.text();
+    return {{"mac", macText(m_mac)},
+            {"number", m_number},
+            {"label", latin1(m_label)},
+            {"outcome", latin1(m_phase == Phase::Done ? m_outcome : "unfinished")},
+            {"offered", !m_offer.empty()},
+            {"offer", latin1(m_offer)},
+            {"offerFlags", latin1List(m_offerFlags)},
+            {"files", std::move(files)},
+            {"term", latin1(m_term)},
+            {"announcements", m_announcements},
+            {"retrRequests", m_retrCount},
+            {"resends", m_resends},
+            {"duplicates", m_duplicates},
+            {"rejected", m_rejected},
+            {"lostOnPurpose", m_lostOnPurpose},
+            {"restarts", m_restarts},
+            {"problems", latin1List(m_problems)}};
 }
 
 }  // namespace routersim

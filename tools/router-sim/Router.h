@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Options.h"
 #include "Sha256.h"
 #include "Wire.h"
@@ -45,7 +47,7 @@ public:
     uint64_t nextTimer() const;
     bool done() const { return m_phase == Phase::Done; }
     // One JSON object describing the exchange.
-    std::string summaryJson() const;
+    nlohmann::ordered_json summary() const;
 
 private:
     enum class Phase {

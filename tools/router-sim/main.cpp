@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Options.h"
 #include "Router.h"
 #include "Wire.h"
@@ -143,16 +145,16 @@ int runFlood(const Options& o, int fd) {
     return 0;
 }
 
-bool expectedOutcome(const Options& o, const std::string& summary) {
+bool expectedOutcome(const Options& o, const nlohmann::ordered_json& summary) {
     // Each router's outcome is in its summary; the run is good when every one ended the way
     // the options asked for.
-    std::string wanted = "\"outcome\":\"rebooted\"";
+    std::string wanted = "rebooted";
     if (o.wrongAt) {
-        wanted = "\"outcome\":\"sent a wrong keyword instead of " + o.wrongAt->message + "\"";
+        wanted = "sent a wrong keyword instead of " + o.wrongAt->message;
     } else if (o.silentAt) {
-        wanted = "\"outcome\":\"fell silent instead of " + o.silentAt->message + "\"";
+        wanted = "fell silent instead of " + o.silentAt->message;
     }
-    return summary.find(wanted) != std::string::npos;
+    return summary["outcome"] == wanted;
 }
 
 int runRouters(const Options& o, int fd) {
@@ -231,16 +233,17 @@ int runRouters(const Options& o, int fd) {
         }
     }
 
+    // One router a line, so that the summary of a rack reads in a terminal.
     std::string summary = "{\"routers\":[\n";
     bool good = !timedOut;
     for (size_t i = 0; i < routers.size(); ++i) {
-        std::string one = routers[i]->summaryJson();
+        nlohmann::ordered_json one = routers[i]->summary();
         good = good && expectedOutcome(o, one);
-        summary += one + (i + 1 < routers.size() ? ",\n" : "\n");
+        summary += one.dump(-1, ' ', true) + (i + 1 < routers.size() ? ",\n" : "\n");
     }
-    summary += "],\"droppedIn\":" + std::to_string(droppedIn) +
-               ",\"droppedOut\":" + std::to_string(droppedOut) +
-               ",\"timedOut\":" + (timedOut ? "true" : "false") + "}\n";
+    nlohmann::ordered_json totals = {
+        {"droppedIn", droppedIn}, {"droppedOut", droppedOut}, {"timedOut", timedOut}};
+    summary += "]," + totals.dump().substr(1) + "\n";
     std::FILE* out = o.summaryPath.empty() ? stdout : std::fopen(o.summaryPath.c_str(), "w");
     if (out == nullptr) {
         std::fprintf(stderr, "router-sim: cannot write %s: %s\n", o.summaryPath.c_str(),

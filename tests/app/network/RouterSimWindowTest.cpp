@@ -127,9 +127,9 @@ public:
     // request with its vendor class, then the image over TFTP.
     void bootOverTheNetwork(const std::string& image) {
         ModalHandler handler([](QWidget* dialog) {
-            dialog->findChild<QCheckBox*>("1032")->click();
-            dialog->findChild<QLineEdit*>("1033")->setText("192.168.88.20");
-            dialog->findChild<QPushButton*>("1001")->click();
+            dialogControl<QCheckBox>(dialog, kBootEnabledId)->click();
+            dialogControl<QLineEdit>(dialog, kBootClientAddressId)->setText("192.168.88.20");
+            dialogControl<QPushButton>(dialog, kDialogOkId)->click();
         });
         m_window->controls().netBoot->click();
         ASSERT_EQ(handler.handled(), 1);

@@ -1,4 +1,4 @@
-#include "app/InstallCommand.h"
+#include "app/InstallAction.h"
 
 #include "app/MessageBoxes.h"
 #include "runtime/Format.h"
@@ -34,7 +34,7 @@ std::string driveConfirmationText(const DriveDescription& drive) {
            ") will be erased. Proceed?";
 }
 
-bool InstallCommand::install(Target& t) {
+bool InstallAction::install(Target& t) {
     CatalogueRules rules(m_p.catalogue);
     if (std::optional<InstallMessage> refusal = findRefusal(t, rules)) {
         show(*refusal);
@@ -74,7 +74,7 @@ bool InstallCommand::install(Target& t) {
     return true;
 }
 
-void InstallCommand::show(const InstallMessage& message) {
+void InstallAction::show(const InstallMessage& message) {
     if (message.errorIcon) {
         showCannotInstallBox(m_p.owner, text(message.text));
     } else {
@@ -82,7 +82,7 @@ void InstallCommand::show(const InstallMessage& message) {
     }
 }
 
-bool InstallCommand::takeRouterChoices(Target& t) {
+bool InstallAction::takeRouterChoices(Target& t) {
     m_p.readTargetEdits(t);
     for (const InstallMessage& question : addressQuestions(t)) {
         if (!askWarningBox(m_p.owner, text(question.text))) {
@@ -101,7 +101,7 @@ bool InstallCommand::takeRouterChoices(Target& t) {
     return true;
 }
 
-bool InstallCommand::confirmDrive(const Target& t) {
+bool InstallAction::confirmDrive(const Target& t) {
     // A job that could not finish is refused before the operator is asked to erase the drive.
     std::string refusal = m_p.services.checkLocalJob(t);
     if (!refusal.empty()) {
@@ -117,7 +117,7 @@ bool InstallCommand::confirmDrive(const Target& t) {
     return askWarningBox(m_p.owner, text(driveConfirmationText(*drive)));
 }
 
-void InstallCommand::rememberChoices(Target& t) {
+void InstallAction::rememberChoices(Target& t) {
     const QComboBox* baud = m_p.controls.baud;
     t.baudRate = baud->currentIndex() < 0 ? 0 : baud->currentText().toUInt();
     m_p.previous.baud = t.baudRate;

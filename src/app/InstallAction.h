@@ -13,11 +13,11 @@
 
 namespace vantrell {
 
-// The install command for the selected Ready target: checks the installer's and the packages'
-// versions and the selection, asks about half-set addresses (routers) or confirms the erasure
-// (drives), completes the job from the controls, remembers the choices and "Previous Install",
-// and hands a copy to the installer service or a local job.
-class InstallCommand {
+// The Install button's action on the selected Ready target: checks the installer's and the
+// packages' versions and the selection, asks about half-set addresses (routers) or confirms the
+// erasure (drives), completes the job from the controls, remembers the choices and "Previous
+// Install", and hands a copy to the installer service or a local job.
+class InstallAction {
 public:
     struct Parts {
         QWidget* owner;
@@ -32,7 +32,7 @@ public:
         std::function<void()> refresh;
     };
 
-    explicit InstallCommand(Parts parts) : m_p(std::move(parts)) {}
+    explicit InstallAction(Parts parts) : m_p(std::move(parts)) {}
 
     // Runs the command on the target list's copy of the target; true when a job started.
     bool install(Target& target);

@@ -9,7 +9,7 @@
 namespace vantrell::test {
 namespace {
 
-class InstallCommandTest : public WindowFixture {
+class InstallActionTest : public WindowFixture {
 public:
     void SetUp() override {
         addPackage("system.npk", "system", parseVersion("7.1"));
@@ -69,7 +69,7 @@ public:
     }
 };
 
-TEST_F(InstallCommandTest, AnInstallerOlderThanTheBoardAllowsIsRefused) {
+TEST_F(InstallActionTest, AnInstallerOlderThanTheBoardAllowsIsRefused) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1", "6.49"));
     std::vector<BoxSeen> boxes = install(t, {"system.npk"});
@@ -81,7 +81,7 @@ TEST_F(InstallCommandTest, AnInstallerOlderThanTheBoardAllowsIsRefused) {
     EXPECT_EQ(static_cast<TargetStatus>(t.status), TargetStatus::Ready);
 }
 
-TEST_F(InstallCommandTest, ABasePackageBelowTheMinimumIsRefusedAnotherPackagePasses) {
+TEST_F(InstallActionTest, ABasePackageBelowTheMinimumIsRefusedAnotherPackagePasses) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     type("192.168.88.2", "24", "");
@@ -96,7 +96,7 @@ TEST_F(InstallCommandTest, ABasePackageBelowTheMinimumIsRefusedAnotherPackagePas
     ASSERT_EQ(m_services.startedInstalls.size(), 1u);
 }
 
-TEST_F(InstallCommandTest, NothingSelectedCannotInstall) {
+TEST_F(InstallActionTest, NothingSelectedCannotInstall) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     std::vector<BoxSeen> boxes = install(t, {});
@@ -106,7 +106,7 @@ TEST_F(InstallCommandTest, NothingSelectedCannotInstall) {
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
 }
 
-TEST_F(InstallCommandTest, AStartBeyondTheCapOnInstallsIsRefusedWithABox) {
+TEST_F(InstallActionTest, AStartBeyondTheCapOnInstallsIsRefusedWithABox) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     m_services.routerRefusal = installCapText(256);
@@ -127,7 +127,7 @@ TEST_F(InstallCommandTest, AStartBeyondTheCapOnInstallsIsRefusedWithABox) {
     EXPECT_EQ(m_services.startedInstalls.size(), 1u);
 }
 
-TEST_F(InstallCommandTest, HalfAnAddressAndAGatewayWithoutOneAreQuestions) {
+TEST_F(InstallActionTest, HalfAnAddressAndAGatewayWithoutOneAreQuestions) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     const QString half =
@@ -168,7 +168,7 @@ TEST_F(InstallCommandTest, HalfAnAddressAndAGatewayWithoutOneAreQuestions) {
     }
 }
 
-TEST_F(InstallCommandTest, TheJobTakesTheControlsAndTheChoicesAreRemembered) {
+TEST_F(InstallActionTest, TheJobTakesTheControlsAndTheChoicesAreRemembered) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     type("192.168.88.2", "40", "192.168.88.1");
@@ -204,7 +204,7 @@ TEST_F(InstallCommandTest, TheJobTakesTheControlsAndTheChoicesAreRemembered) {
     EXPECT_EQ(c().sets->currentText(), "Previous Install");
 }
 
-TEST_F(InstallCommandTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
+TEST_F(InstallActionTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
     Target d = drive(0);
     m_services.drives = {d};
     m_services.driveDescriptions[d.mac] = {"/dev/sdz", "ACME Stick", 8'000'000'000};
@@ -243,7 +243,7 @@ TEST_F(InstallCommandTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
     EXPECT_TRUE(c().install->isEnabled());
 }
 
-TEST_F(InstallCommandTest, CancelOnARouterRemovesItsRow) {
+TEST_F(InstallActionTest, CancelOnARouterRemovesItsRow) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     type("192.168.88.2", "24", "");
