@@ -6,8 +6,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <cstdio>
 
 #include "app/AddressText.h"
@@ -111,9 +109,8 @@ void MainWindow::readSettingsAndShow() {
     Registry key;
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     StoredPlacement stored = readPlacement(key, m_minimumHeight);
-    QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-    QSize screenSize = shownOn ? shownOn->geometry().size() : QSize(0, 0);
-    QRect place = placeWindow(stored, screenSize, m_minimumWidth);
+    m_placement = std::make_unique<WindowPlacement>(*this, m_minimumHeight);
+    QRect place = placeWindow(stored, m_placement->screenSize(), m_minimumWidth);
 
     m_c.baud->addItems(baudEntries());
     m_c.baud->setCurrentIndex(-1);
@@ -123,14 +120,7 @@ void MainWindow::readSettingsAndShow() {
     m_pxeClientAddress = netBoot.clientAddress;
     m_pxeClientCount = netBoot.clientCount;
 
-    // The stored height is the outer height; the frame's share is known once the window shows.
-    move(place.topLeft());
-    resize(m_minimumWidth, std::max(place.height(), m_minimumHeight));
-    show();
-    int frameExtra = frameGeometry().height() - height();
-    if (frameExtra > 0) {
-        resize(m_minimumWidth, std::max(place.height() - frameExtra, m_minimumHeight));
-    }
+    m_placement->show(place);
 
     if (!m_options.useCurrentDirectory) {
         m_setCommands->listLoaded(m_sets.load(key));
@@ -252,19 +242,11 @@ void MainWindow::applyPackageSet(Target& target, const std::string& name) {
 }
 
 void MainWindow::saveSettings() {
-    QRect frame = frameGeometry();
+    QRect frame = m_placement->outerRect();
     Registry key;
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     logFormat("l: %d, t: %d", frame.left(), frame.top());
-    if (!isMinimized()) {
-        key.setNumber("Rect X", static_cast<uint32_t>(frame.left()));
-        key.setNumber("Rect Y", static_cast<uint32_t>(frame.top()));
-        key.setNumber("Rect H", static_cast<uint32_t>(frame.height()));
-    }
-    QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
-    QSize screenSize = shownOn ? shownOn->geometry().size() : QSize(0, 0);
-    key.setNumber("Screen X", static_cast<uint32_t>(screenSize.width()));
-    key.setNumber("Screen Y", static_cast<uint32_t>(screenSize.height()));
+    m_placement->write(key);
     if (m_catalogue) {
         key.setText("Package Path", m_catalogue->directory());
     }

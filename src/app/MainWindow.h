@@ -15,6 +15,7 @@
 #include "app/QtFolderPicker.h"
 #include "app/ServicePoller.h"
 #include "app/StartOptions.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowServices.h"
 #include "app/WindowSettings.h"
 #include "install/TargetList.h"
@@ -129,6 +130,7 @@ private:
     std::optional<MacAddress> m_shownTarget;
     int m_minimumWidth = 0;
     int m_minimumHeight = 0;
+    std::unique_ptr<WindowPlacement> m_placement;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
 };

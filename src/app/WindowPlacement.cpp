@@ -1,0 +1,91 @@
+#include "app/WindowPlacement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+#include "runtime/Registry.h"
+
+namespace vantrell {
+namespace {
+
+// A window manager frames a window within a few event rounds; one that has not framed it by
+// then may still do so, and the frame is taken into account when it comes.
+constexpr int kFrameWaitMillis = 3000;
+
+}  // namespace
+
+WindowPlacement::WindowPlacement(QWidget& window, int minimumHeight)
+    : m_window(window), m_minimumHeight(minimumHeight) {
+    m_frameWait.setSingleShot(true);
+    m_frameWait.setInterval(kFrameWaitMillis);
+    m_window.installEventFilter(this);
+}
+
+void WindowPlacement::show(const QRect& outer) {
+    m_restored = outer;
+    m_frameSeen = false;
+    m_window.move(outer.topLeft());
+    m_window.resize(m_window.width(), std::max(outer.height(), m_minimumHeight));
+    m_shownHeight = m_window.height();
+    m_frameWait.start();
+    m_window.show();
+    checkFrame();
+}
+
+void WindowPlacement::checkFrame() {
+    int frameShare = m_window.frameGeometry().height() - m_window.height();
+    if (m_frameSeen || frameShare <= 0) {
+        return;
+    }
+    m_frameSeen = true;
+    m_frameWait.stop();
+    // A height the operator gave the window meanwhile is the operator's.
+    if (m_window.height() == m_shownHeight) {
+        m_window.resize(m_window.width(),
+                        std::max(m_restored.height() - frameShare, m_minimumHeight));
+    }
+}
+
+bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_window && !m_frameSeen) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Expose:
+            case QEvent::WindowActivate:
+            case QEvent::UpdateRequest:
+                checkFrame();
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+QRect WindowPlacement::outerRect() const {
+    return m_frameSeen || !m_frameWait.isActive() ? m_window.frameGeometry() : m_restored;
+}
+
+QSize WindowPlacement::screenSize() const {
+    QScreen* shownOn = m_window.screen() ? m_window.screen() : QGuiApplication::primaryScreen();
+    return shownOn ? shownOn->geometry().size() : QSize(0, 0);
+}
+
+void WindowPlacement::write(Registry& key) const {
+    if (!m_window.isMinimized()) {
+        QRect outer = outerRect();
+        key.setNumber("Rect X", static_cast<uint32_t>(outer.left()));
+        key.setNumber("Rect Y", static_cast<uint32_t>(outer.top()));
+        key.setNumber("Rect H", static_cast<uint32_t>(outer.height()));
+    }
+    QSize screen = screenSize();
+    key.setNumber("Screen X", static_cast<uint32_t>(screen.width()));
+    key.setNumber("Screen Y", static_cast<uint32_t>(screen.height()));
+}
+
+}  // namespace vantrell

@@ -1,0 +1,97 @@
+#include "ProgramFixture.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace vantrell::test {
+namespace {
+
+int shellNumber(const std::string& shellOutput, const std::string& name) {
+    size_t at = shellOutput.find(name + "=");
+    return at == std::string::npos ? -1 : std::stoi(shellOutput.substr(at + name.size() + 1));
+}
+
+}  // namespace
+
+void ProgramFixture::SetUp() {
+    if (std::getenv("VANTRELL_NO_DESKTOP") != nullptr) {
+        GTEST_SKIP() << "no display with a window manager";
+    }
+    VANTRELL_REQUIRE_ROOT();
+    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    m_pair = NetnsPair::create();
+    ASSERT_NE(m_pair, nullptr);
+}
+
+void ProgramFixture::TearDown() {
+    // The pair ends every copy still running.
+    m_pair.reset();
+}
+
+pid_t ProgramFixture::start() {
+    return m_pair->spawnInServer({VANTRELL_EXECUTABLE}, m_log.file("out.log"));
+}
+
+unsigned long ProgramFixture::waitForWindow(pid_t pid, int limitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::string search =
+        "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+    while (std::chrono::steady_clock::now() < deadline) {
+        CommandResult found = runCommand(search, 5);
+        if (found.exitStatus == 0 && !found.output.empty()) {
+            return std::stoul(found.output);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+ProgramFixture::Geometry ProgramFixture::settledGeometry(unsigned long window) {
+    std::string command = "xdotool getwindowgeometry --shell " + std::to_string(window);
+    Geometry last{-1, -1, -1, -1};
+    auto stableSince = std::chrono::steady_clock::now();
+    auto deadline = stableSince + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        CommandResult shown = runCommand(command, 5);
+        Geometry now{shellNumber(shown.output, "X"), shellNumber(shown.output, "Y"),
+                     shellNumber(shown.output, "WIDTH"), shellNumber(shown.output, "HEIGHT")};
+        if (!(now == last)) {
+            last = now;
+            stableSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - stableSince >=
+                   std::chrono::milliseconds(500)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+}
+
+int ProgramFixture::closeWindow(pid_t pid, unsigned long window) {
+    runCommand("xdotool windowactivate --sync " + std::to_string(window) + " key alt+F4", 10);
+    return waitForEnd(pid, 10000);
+}
+
+int ProgramFixture::endWith(pid_t pid, int signal) {
+    kill(pid, signal);
+    return waitForEnd(pid, 10000);
+}
+
+int ProgramFixture::waitForEnd(pid_t pid, int limitMs) {
+    return m_pair->waitSpawned(pid, limitMs);
+}
+
+unsigned long ProgramFixture::activeWindow() {
+    CommandResult active = runCommand("xdotool getactivewindow 2>/dev/null", 5);
+    return active.exitStatus == 0 ? std::stoul("0" + active.output) : 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const ProgramFixture::Geometry& g) {
+    return out << g.x << "," << g.y << " " << g.width << "x" << g.height;
+}
+
+}  // namespace vantrell::test
