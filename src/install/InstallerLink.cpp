@@ -1,15 +1,10 @@
 #include "install/InstallerLink.h"
 
 #include <linux/filter.h>
-#include <net/if.h>
-#include <net/if_arp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -19,6 +14,7 @@
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
+#include "runtime/NetworkInterfaces.h"
 #include "runtime/Registry.h"
 
 namespace vantrell {
@@ -59,32 +55,14 @@ void dropOwnBroadcasts(int fd, const MacAddress& own) {
 
 std::vector<AdapterAddress> listAdapterAddresses() {
     std::vector<AdapterAddress> adapters;
-    // Interface queries over a socket answer for the calling thread's namespace, which sysfs
-    // does not.
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return adapters;
+    for (const LinkEntry& link : listHostInterfaces().links) {
+        AdapterAddress adapter;
+        adapter.index = link.index;
+        adapter.loopback = link.loopback;
+        adapter.hasHardwareAddress = link.hasHardwareAddress;
+        adapter.address.bytes = link.hardwareAddress;
+        adapters.push_back(adapter);
     }
-    if (struct if_nameindex* names = if_nameindex()) {
-        for (struct if_nameindex* entry = names; entry->if_index != 0; ++entry) {
-            AdapterAddress adapter;
-            adapter.index = static_cast<int>(entry->if_index);
-            ifreq request{};
-            std::strncpy(request.ifr_name, entry->if_name, IFNAMSIZ - 1);
-            if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-                adapter.loopback = (request.ifr_flags & IFF_LOOPBACK) != 0;
-            }
-            if (ioctl(fd, SIOCGIFHWADDR, &request) == 0) {
-                unsigned family = request.ifr_hwaddr.sa_family;
-                adapter.loopback = adapter.loopback || family == ARPHRD_LOOPBACK;
-                adapter.hasHardwareAddress = family == ARPHRD_ETHER || family == ARPHRD_IEEE802;
-                std::memcpy(adapter.address.bytes.data(), request.ifr_hwaddr.sa_data, 6);
-            }
-            adapters.push_back(adapter);
-        }
-        if_freenameindex(names);
-    }
-    ::close(fd);
     return adapters;
 }
 

@@ -1,15 +1,7 @@
 #include "netboot/HostInterfaces.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "runtime/Format.h"
@@ -28,55 +20,16 @@ ListerState& listerState() {
     return *instance;
 }
 
-uint32_t ipv4Of(const sockaddr* address) {
-    if (address == nullptr || address->sa_family != AF_INET) {
-        return 0;
-    }
-    sockaddr_in inet;
-    std::memcpy(&inet, address, sizeof inet);
-    return inet.sin_addr.s_addr;
-}
-
-int interfaceIndex(int fd, const char* name) {
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFINDEX, &request) != 0) {
-        return 0;
-    }
-    return request.ifr_ifindex;
-}
-
-// Every IPv4 address the kernel reports, in its order. The socket answers the index queries
-// and, as on the original platform, its failure is the first one reported.
+// Every IPv4 address the kernel reports, in its order. As on the original platform, the
+// socket's failure is the first one reported.
 std::vector<InterfaceEntry> platformInterfaces() {
-    std::vector<InterfaceEntry> entries;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        logErrorLine(strprintf("Failed to get a socket. Error %d", errno));
-        return entries;
+    HostInterfaces host = listHostInterfaces();
+    if (host.failure == HostInterfaces::Failure::Socket) {
+        logErrorLine(strprintf("Failed to get a socket. Error %d", host.error));
+    } else if (host.failure == HostInterfaces::Failure::Listing) {
+        logErrorLine(strprintf("Failed calling WSAIoctl: error %d", host.error));
     }
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        logErrorLine(strprintf("Failed calling WSAIoctl: error %d", errno));
-        close(fd);
-        return entries;
-    }
-    for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        InterfaceEntry entry;
-        entry.address = ipv4Of(item->ifa_addr);
-        entry.netmask = ipv4Of(item->ifa_netmask);
-        entry.name = item->ifa_name;
-        entry.index = interfaceIndex(fd, item->ifa_name);
-        entry.up = (item->ifa_flags & IFF_UP) != 0;
-        entry.canBroadcast = (item->ifa_flags & IFF_BROADCAST) != 0;
-        entries.push_back(std::move(entry));
-    }
-    freeifaddrs(list);
-    close(fd);
-    return entries;
+    return std::move(host.addresses);
 }
 
 std::string addressAndMask(const InterfaceEntry& entry) {

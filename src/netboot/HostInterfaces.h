@@ -6,17 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vantrell {
+#include "runtime/NetworkInterfaces.h"
 
-// One IPv4 interface of the host. Addresses in network byte order.
-struct InterfaceEntry {
-    uint32_t address = 0;
-    uint32_t netmask = 0;
-    std::string name;  // e.g. "eth0"; what the socket layer ties a socket to
-    int index = 0;     // the interface index, for sending out of it
-    bool up = false;
-    bool canBroadcast = false;
-};
+namespace vantrell {
 
 inline constexpr size_t kMaxInterfaces = 20;
 
