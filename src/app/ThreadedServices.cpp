@@ -94,11 +94,11 @@ void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress,
 }
 
 void ThreadedServices::setBeacon(bool on) {
-    vantrell::setBeacon(on);
+    m_beacon.set(on);
 }
 
 void ThreadedServices::sendBeacon() {
-    vantrell::sendBeacon();
+    m_beacon.send();
 }
 
 std::vector<Target> ThreadedServices::listDrives() {

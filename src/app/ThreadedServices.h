@@ -5,13 +5,14 @@
 #include "app/WindowServices.h"
 #include "install/InstallerService.h"
 #include "localdisk/LocalJobRegistry.h"
+#include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
 
 namespace vantrell {
 
 // The real services: the "Router installer" thread with the InstallerService, the local job
 // registry and the "PXE Booter" thread with the BootServer, started in that order and stopped
-// in the opposite one; the process's boot beacon; the drive table.
+// in the opposite one; the boot beacon; the drive table.
 class ThreadedServices : public WindowServices {
 public:
     explicit ThreadedServices(const std::string& kernelOverridePath);
@@ -46,6 +47,7 @@ private:
     BodyThread<InstallerService> m_installerThread;
     LocalJobRegistry m_localJobs;
     BootServerThread m_bootThread;
+    BeaconSwitch m_beacon;
 };
 
 }  // namespace vantrell

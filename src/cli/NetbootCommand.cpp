@@ -76,8 +76,9 @@ int runNetboot(const std::vector<std::string>& args) {
 
     std::unique_ptr<BootServerCliThread> server =
         startBootServer(clients.first, kernel, clients.count);
+    BeaconSwitch beaconSwitch;
     if (beacon) {
-        setBeacon(true);
+        beaconSwitch.set(true);
     }
     std::printf("serving %s; stop with Ctrl-C\n", clientRangeText(clients).c_str());
     std::fflush(stdout);
@@ -89,11 +90,11 @@ int runNetboot(const std::vector<std::string>& args) {
             break;
         }
         if (signal < 0 && errno == EAGAIN && beacon) {
-            sendBeacon();
+            beaconSwitch.send();
         }
     }
     if (beacon) {
-        setBeacon(false);
+        beaconSwitch.set(false);
     }
     server->stop();
     return kExitOk;

@@ -16,8 +16,6 @@
 namespace vantrell {
 namespace {
 
-BootBeacon* g_beacon = nullptr;
-
 constexpr size_t kTextLength = sizeof BootBeacon::kText - 1;
 
 bool setFlag(int fd, int level, int option) {
@@ -79,24 +77,19 @@ void BootBeacon::send() {
     }
 }
 
-void setBeacon(bool on) {
+void BeaconSwitch::set(bool on) {
     logLine(std::string("beacon: ") + (on ? "1" : "0"));
-    if (on && g_beacon == nullptr) {
-        g_beacon = new BootBeacon;
-    } else if (!on && g_beacon != nullptr) {
-        delete g_beacon;
-        g_beacon = nullptr;
+    if (on && m_beacon == nullptr) {
+        m_beacon = std::make_unique<BootBeacon>();
+    } else if (!on) {
+        m_beacon.reset();
     }
 }
 
-void sendBeacon() {
-    if (g_beacon != nullptr && g_beacon->isValid()) {
-        g_beacon->send();
+void BeaconSwitch::send() {
+    if (m_beacon != nullptr && m_beacon->isValid()) {
+        m_beacon->send();
     }
-}
-
-bool beaconOn() {
-    return g_beacon != nullptr;
 }
 
 }  // namespace vantrell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vantrell {
 
@@ -25,12 +26,18 @@ private:
     int m_fd = -1;
 };
 
-// The process's beacon, on the window's thread: logs "beacon: 1" or "beacon: 0", then creates
-// the beacon when it is off, or deletes it when it is on.
-void setBeacon(bool on);
-// Sends one beacon datagram when the beacon is on and its socket is valid.
-void sendBeacon();
-// True while the process's beacon exists.
-bool beaconOn();
+// The beacon as its owner (the window's services, the netboot command) switches it, on one
+// thread: set logs "beacon: 1" or "beacon: 0", then creates the beacon when it is off, or deletes
+// it when it is on.
+class BeaconSwitch {
+public:
+    void set(bool on);
+    // Sends one beacon datagram when the beacon is on and its socket is valid.
+    void send();
+    bool isOn() const { return m_beacon != nullptr; }
+
+private:
+    std::unique_ptr<BootBeacon> m_beacon;
+};
 
 }  // namespace vantrell

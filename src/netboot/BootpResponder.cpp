@@ -18,14 +18,14 @@ bool isPxeImage(int image) {
 }  // namespace
 
 BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress, uint16_t port,
-                               int* bindError)
-    : m_bootFileName(std::move(bootFileName)) {
+                               int* bindError, InterfaceLister interfaces)
+    : m_bootFileName(std::move(bootFileName)), m_interfaces(std::move(interfaces)) {
     m_socket = UdpSocket::create("failed to create bootp socket");
     m_socket.setReuseAddress("can't set SO_REUSEADDR");
     m_socket.setBroadcast("can't set SO_BROADCAST");
     // Packet info lets an untied socket send each reply out of a chosen interface.
     m_socket.enablePacketInfo("can't set IP_PKTINFO");
-    m_bound = selectInterface(clientAddress);
+    m_bound = selectInterface(clientAddress, m_interfaces());
     // Linux delivers datagrams sent to 255.255.255.255 only to a wildcard socket, so the socket
     // binds the wildcard address and the interface tie keeps it to the picked interface.
     if (m_bound.address != 0 && !m_bound.name.empty()) {
@@ -103,7 +103,7 @@ bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
 }
 
 bool BootpResponder::sendReply(uint8_t* buffer, uint32_t clientAddress) {
-    InterfacePick pick = selectInterface(clientAddress);
+    InterfacePick pick = selectInterface(clientAddress, m_interfaces());
     BootpReplyFields fields;
     fields.clientAddress = clientAddress;
     fields.serverAddress = pick.address;

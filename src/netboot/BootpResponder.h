@@ -21,9 +21,11 @@ public:
     // Binds port 67 on the interface whose subnet holds clientAddress: the wildcard address tied
     // to that interface, so broadcasts reach it; untied when no interface fits. Set-up failures
     // are fatal, except a refused bind when bindError is given: it then holds the error code
-    // (0 when bound) and the responder must not be used. Tests pass another port.
+    // (0 when bound) and the responder must not be used. Tests pass another port and describe
+    // the host's interfaces.
     BootpResponder(std::string bootFileName, uint32_t clientAddress,
-                   uint16_t port = bootp::kServerPort, int* bindError = nullptr);
+                   uint16_t port = bootp::kServerPort, int* bindError = nullptr,
+                   InterfaceLister interfaces = listInterfaces);
     BootpResponder(const BootpResponder&) = delete;
     BootpResponder& operator=(const BootpResponder&) = delete;
 
@@ -57,6 +59,7 @@ public:
 
 private:
     std::string m_bootFileName;
+    InterfaceLister m_interfaces;
     UdpSocket m_socket;
     InterfacePick m_bound;
     struct Lease {

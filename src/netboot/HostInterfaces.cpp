@@ -2,23 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include <mutex>
+#include <algorithm>
+#include <span>
 
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
 namespace {
-
-struct ListerState {
-    std::mutex mutex;
-    InterfaceLister lister;
-};
-
-ListerState& listerState() {
-    static ListerState* instance = new ListerState;  // never destroyed: threads may list at exit
-    return *instance;
-}
 
 // Every IPv4 address the kernel reports, in its order. As on the original platform, the
 // socket's failure is the first one reported.
@@ -39,26 +30,18 @@ std::string addressAndMask(const InterfaceEntry& entry) {
 }  // namespace
 
 std::vector<InterfaceEntry> listInterfaces() {
-    InterfaceLister lister;
-    {
-        std::lock_guard<std::mutex> guard(listerState().mutex);
-        lister = listerState().lister;
-    }
-    std::vector<InterfaceEntry> entries = lister ? lister() : platformInterfaces();
-    // The list has room for 20 interfaces whatever lists them; later ones take no part.
+    std::vector<InterfaceEntry> entries = platformInterfaces();
+    // The list has room for 20 interfaces; later ones take no part.
     if (entries.size() > kMaxInterfaces) {
         entries.resize(kMaxInterfaces);
     }
     return entries;
 }
 
-void setInterfaceLister(InterfaceLister lister) {
-    std::lock_guard<std::mutex> guard(listerState().mutex);
-    listerState().lister = std::move(lister);
-}
-
-InterfacePick selectInterface(uint32_t clientAddress) {
-    for (const InterfaceEntry& entry : listInterfaces()) {
+InterfacePick selectInterface(uint32_t clientAddress,
+                              const std::vector<InterfaceEntry>& interfaces) {
+    size_t count = std::min(interfaces.size(), kMaxInterfaces);
+    for (const InterfaceEntry& entry : std::span(interfaces).first(count)) {
         logLine("ip-addr: " + addressAndMask(entry));
         if (entry.address == 0 && entry.netmask == 0) {
             continue;
@@ -70,6 +53,10 @@ InterfacePick selectInterface(uint32_t clientAddress) {
         }
     }
     return InterfacePick{};
+}
+
+InterfacePick selectInterface(uint32_t clientAddress) {
+    return selectInterface(clientAddress, listInterfaces());
 }
 
 std::string dottedQuad(uint32_t networkOrderAddress) {

@@ -24,12 +24,16 @@ struct InterfacePick {
 // platform call fails (the failure line goes to the error stream).
 std::vector<InterfaceEntry> listInterfaces();
 
-// Tests describe any host by replacing the platform listing; an empty function restores it.
+// Where an owner reads the host's interfaces from: listInterfaces, or a test's made-up host.
 using InterfaceLister = std::function<std::vector<InterfaceEntry>()>;
-void setInterfaceLister(InterfaceLister lister);
 
-// The first interface whose subnet holds clientAddress, with the "ip-addr: " and "my-addr: "
-// log lines; (0, 0) when none fits.
+// The first of the interfaces (of the first 20, as the platform's list holds no more) whose
+// subnet holds clientAddress, with the "ip-addr: " and "my-addr: " log lines; (0, 0) when none
+// fits.
+InterfacePick selectInterface(uint32_t clientAddress,
+                              const std::vector<InterfaceEntry>& interfaces);
+
+// selectInterface over listInterfaces().
 InterfacePick selectInterface(uint32_t clientAddress);
 
 // "a.b.c.d" for an address in network byte order, most significant octet first.

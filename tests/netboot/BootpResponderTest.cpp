@@ -17,10 +17,10 @@ using test::ipv4;
 class BootpResponderTest : public ::testing::Test {
 protected:
     BootpResponderTest() {
-        setInterfaceLister([] { return std::vector<InterfaceEntry>{}; });
-        m_responder = std::make_unique<BootpResponder>("/image", ipv4("192.168.88.20"), 0);
+        m_responder =
+            std::make_unique<BootpResponder>("/image", ipv4("192.168.88.20"), 0, nullptr,
+                                             [] { return std::vector<InterfaceEntry>{}; });
     }
-    ~BootpResponderTest() override { setInterfaceLister({}); }
 
     bool handle(BootpRequest request) {
         return m_responder->handleRequest(request.bytes.data(), request.bytes.size());

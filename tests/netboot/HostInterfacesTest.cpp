@@ -33,15 +33,6 @@ InterfaceEntry entry(const char* address, const char* netmask, const char* name,
     return result;
 }
 
-// Replaces the platform listing for one test.
-class FakeHost {
-public:
-    explicit FakeHost(std::vector<InterfaceEntry> entries) {
-        setInterfaceLister([entries] { return entries; });
-    }
-    ~FakeHost() { setInterfaceLister({}); }
-};
-
 struct SelectionCase {
     const char* what;
     std::vector<InterfaceEntry> interfaces;
@@ -59,10 +50,9 @@ class SelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionTest, PicksTheFirstInterfaceWhoseSubnetHoldsTheClient) {
     const SelectionCase& c = GetParam();
-    FakeHost host(c.interfaces);
     test::LogCapture log;
 
-    InterfacePick pick = selectInterface(ip(c.client));
+    InterfacePick pick = selectInterface(ip(c.client), c.interfaces);
 
     EXPECT_EQ(log.lines(), c.logLines);
     if (c.pickedName == nullptr) {
@@ -146,34 +136,19 @@ std::vector<InterfaceEntry> manyInterfaces() {
 }
 
 TEST(HostInterfacesTest, OnlyTheFirstTwentyInterfacesTakePart) {
-    FakeHost host(manyInterfaces());
-    EXPECT_EQ(listInterfaces().size(), kMaxInterfaces);
-
+    std::vector<InterfaceEntry> host = manyInterfaces();
     test::LogCapture log;
-    InterfacePick twentieth = selectInterface(ip("10.0.19.5"));
+    InterfacePick twentieth = selectInterface(ip("10.0.19.5"), host);
     EXPECT_EQ(twentieth.name, "eth19");
     EXPECT_TRUE(log.contains("my-addr: 10.0.19.1/255.255.255.0"));
 
     log.clear();
-    InterfacePick twentyFirst = selectInterface(ip("10.0.20.5"));
+    InterfacePick twentyFirst = selectInterface(ip("10.0.20.5"), host);
     EXPECT_EQ(twentyFirst.address, 0u);
     EXPECT_EQ(twentyFirst.name, "");
     std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), kMaxInterfaces) << "one ip-addr line per interface considered";
     EXPECT_EQ(lines.back(), "ip-addr: 10.0.19.1/255.255.255.0");
-}
-
-TEST(HostInterfacesTest, ListerIsRestoredToThePlatform) {
-    {
-        FakeHost host({kLan});
-        ASSERT_EQ(listInterfaces().size(), 1u);
-        EXPECT_EQ(listInterfaces()[0].name, "eth1");
-    }
-    bool sawLoopback = false;
-    for (const InterfaceEntry& real : listInterfaces()) {
-        sawLoopback = sawLoopback || real.name == "lo";
-    }
-    EXPECT_TRUE(sawLoopback) << "the platform listing is back once the fake host is gone";
 }
 
 TEST(HostInterfacesTest, PlatformListingReportsLoopbackWithItsDetails) {

@@ -439,6 +439,7 @@ TEST_F(NetbootNetnsTest, AWriteRequestGetsNothing) {
 
 TEST_F(NetbootNetnsTest, TheBeaconReachesPort5010AsABroadcast) {
     test::LogCapture log;
+    BeaconSwitch beacon;
     int receiver = -1;
     {
         auto entered = m_pair->enterClient();
@@ -461,16 +462,16 @@ TEST_F(NetbootNetnsTest, TheBeaconReachesPort5010AsABroadcast) {
     };
     {
         auto entered = m_pair->enterServer();
-        setBeacon(true);
-        setBeacon(true);  // a second switch-on makes no second beacon
-        sendBeacon();
+        beacon.set(true);
+        beacon.set(true);  // a second switch-on makes no second beacon
+        beacon.send();
     }
     EXPECT_EQ(receiveBeacon(2000), "you have to etherboot");
     EXPECT_EQ(receiveBeacon(200), "");  // one datagram per send
-    setBeacon(false);
-    sendBeacon();
+    beacon.set(false);
+    beacon.send();
     EXPECT_EQ(receiveBeacon(300), "");
-    EXPECT_FALSE(beaconOn());
+    EXPECT_FALSE(beacon.isOn());
     close(receiver);
     std::vector<std::string> switches;
     for (const std::string& line : log.lines()) {
