@@ -4,6 +4,7 @@
 #include <QRegularExpressionValidator>
 
 #include "app/ControlIds.h"
+#include "app/ElidedText.h"
 #include "app/FitWidthValidator.h"
 #include "app/TextFit.h"
 
@@ -15,8 +16,8 @@ constexpr int kComboFieldHeight = 12;
 
 template <class Widget>
 Widget* place(QWidget* window, const DialogUnits& units, int id, int x, int y, int width,
-              int height) {
-    auto* widget = new Widget(window);
+              int height, Widget* made = nullptr) {
+    Widget* widget = made != nullptr ? made : new Widget(window);
     widget->setObjectName(controlName(id));
     widget->setGeometry(units.rect(x, y, width, height));
     return widget;
@@ -101,8 +102,10 @@ MainControls MainControls::create(QWidget* window, const DialogUnits& u) {
     c.targetsGroup =
         withText(place<QGroupBox>(window, u, kTargetsGroupId, 2, 0, 401, 116), "Routers/Drives");
     c.targetList = reportList(window, u, kTargetListId, 7, 10, 205, 67);
-    c.statusLabel =
-        withText(place<QLabel>(window, u, kStatusLabelId, 8, 77, 178, 8), "Installing...");
+    // The status line keeps both ends of a long text, such as a package path.
+    c.statusLabel = withText(place<QLabel>(window, u, kStatusLabelId, 8, 77, 178, 8,
+                                           new ElidingLabel(window, Qt::ElideMiddle)),
+                             "Installing...");
     c.progress = place<QProgressBar>(window, u, kProgressId, 7, 86, 205, 10);
     c.progress->setTextVisible(false);
     c.netBoot = withText(place<QPushButton>(window, u, kNetBootId, 7, 99, 49, 13), "Net booting");
@@ -163,7 +166,7 @@ MainControls MainControls::create(QWidget* window, const DialogUnits& u) {
     c.statusBar = new QStatusBar(window);
     c.statusBar->setObjectName(controlName(kStatusBarId));
     c.statusBar->setSizeGripEnabled(false);
-    c.statusText = new QLabel(c.statusBar);
+    c.statusText = new ElidingLabel(c.statusBar);
     c.statusBar->addWidget(c.statusText, 1);
     c.statusBar->setFixedHeight(kStatusBarRoom);
     c.statusBar->show();

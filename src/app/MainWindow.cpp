@@ -15,6 +15,7 @@
 #include "app/PackageSetCommands.h"
 #include "app/Pictures.h"
 #include "app/TargetListControl.h"
+#include "app/WideLayout.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
 
@@ -79,7 +80,10 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
     m_minimumWidth = width();
     m_minimumHeight = height() + 1;
     setMinimumSize(m_minimumWidth, m_minimumHeight);
-    setMaximumWidth(m_minimumWidth);
+    // Wider than the template, the lists grow and the controls right of them follow.
+    m_wideLayout = std::make_unique<WideLayout>(this, m_c, m_units);
+    m_preferredWidth =
+        m_minimumWidth + std::max(0, m_targetView->widthShowingColumns() - m_c.targetList->width());
 
     readSettingsAndShow();
     connectControls();
@@ -110,7 +114,12 @@ void MainWindow::readSettingsAndShow() {
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     StoredPlacement stored = readPlacement(key, m_minimumHeight);
     m_placement = std::make_unique<WindowPlacement>(*this, m_minimumHeight);
-    QRect place = placeWindow(stored, m_placement->screenSize(), m_minimumWidth);
+    QSize screenSize = m_placement->screenSize();
+    int width = stored.width > 0 ? std::max(stored.width, m_minimumWidth) : m_preferredWidth;
+    if (screenSize.width() > 0) {
+        width = std::max(m_minimumWidth, std::min(width, screenSize.width()));
+    }
+    QRect place = placeWindow(stored, screenSize, width);
 
     m_c.baud->addItems(baudEntries());
     m_c.baud->setCurrentIndex(-1);
@@ -120,6 +129,7 @@ void MainWindow::readSettingsAndShow() {
     m_pxeClientAddress = netBoot.clientAddress;
     m_pxeClientCount = netBoot.clientCount;
 
+    resize(width, height());
     m_placement->show(place);
 
     if (!m_options.useCurrentDirectory) {
@@ -272,6 +282,7 @@ void MainWindow::layOutPackages() {
     x = m_units.x(7);
     y = m_units.y(163);
     m_c.packageList->setGeometry(x, y, w - 2 * x, h - kStatusBarRoom - y - x);
+    m_wideLayout->apply(w - m_minimumWidth);
     int barHeight = m_c.statusBar->height();
     m_c.statusBar->setGeometry(0, h - barHeight, w, barHeight);
 }

@@ -64,8 +64,10 @@ public:
     uint32_t pxeClientAddress() const { return m_pxeClientAddress; }
     uint32_t pxeClientCount() const { return m_pxeClientCount; }
     QTimer& timer() { return m_timer; }
-    // The window's smallest client size; its width is also its only width.
+    // The window's smallest client size: the template's.
     QSize minimumClientSize() const { return {m_minimumWidth, m_minimumHeight}; }
+    // The client width a first start opens with: the target list shows its columns whole.
+    int preferredWidth() const { return m_preferredWidth; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -131,6 +133,8 @@ private:
     int m_minimumWidth = 0;
     int m_minimumHeight = 0;
     std::unique_ptr<WindowPlacement> m_placement;
+    int m_preferredWidth = 0;
+    std::unique_ptr<class WideLayout> m_wideLayout;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
 };

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTreeWidget>
 
+#include "app/ElidedText.h"
 #include "app/Pictures.h"
 
 namespace vantrell {
@@ -32,6 +33,9 @@ void PackageListControl::setUpColumns() {
     }
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setIconSize(QSize(16, 16));
+    // The description takes what a wider list gains; a text cut short shows whole as a tooltip.
+    m_list->header()->setStretchLastSection(true);
+    m_list->setItemDelegate(new ElidedTipDelegate(m_list));
 }
 
 void PackageListControl::clearRows() {

@@ -1,11 +1,31 @@
 #include "app/TargetListControl.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 
+#include "app/ElidedText.h"
 #include "app/Pictures.h"
 
 namespace vantrell {
+namespace {
+
+constexpr int kPictureSize = 16;
+
+// The width that shows text whole in a cell of the list, with the picture in column 0: the
+// text, the style's margins on either side of it, and the picture with its own.
+int columnWidthFor(const QTreeWidget* list, const char* text, bool picture) {
+    QStyle* style = list->style();
+    int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    int width = list->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + 4 * margin;
+    if (picture) {
+        width += kPictureSize + 2 * margin;
+    }
+    return width;
+}
+
+}  // namespace
 
 TargetListControl::TargetListControl(QTreeWidget* list)
     : QObject(list), m_list(list), m_pictures(targetPictures()) {
@@ -15,17 +35,33 @@ TargetListControl::TargetListControl(QTreeWidget* list)
     }
     m_list->setColumnCount(3);
     m_list->setHeaderLabels(headers);
+    QHeaderView* header = m_list->header();
+    int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     for (int i = 0; i < 3; ++i) {
-        m_list->setColumnWidth(i, kTargetColumns[i].width);
+        int cells = columnWidthFor(m_list, kTargetColumns[i].fits, i == 0);
+        int title = header->fontMetrics().horizontalAdvance(headers[i]) + 2 * headerMargin;
+        m_list->setColumnWidth(i, std::max(cells, title));
     }
+    // The operator can widen or narrow each column; a text cut short shows whole as a tooltip.
+    m_list->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_list->setItemDelegate(new ElidedTipDelegate(m_list));
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->header()->setSectionsMovable(true);
     m_list->setIconSize(QSize(16, 16));
-    // The columns keep their widths; a long label such as a device path keeps both ends.
+    // A label longer than its column, such as a device path, keeps both ends.
     m_list->setTextElideMode(Qt::ElideMiddle);
     connect(m_list, &QTreeWidget::itemSelectionChanged, this,
             &TargetListControl::notifyItemChanged);
+}
+
+int TargetListControl::widthShowingColumns() const {
+    int columns = 0;
+    for (int i = 0; i < m_list->columnCount(); ++i) {
+        columns += m_list->columnWidth(i);
+    }
+    int scrollBar = m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list);
+    return columns + 2 * m_list->frameWidth() + scrollBar;
 }
 
 void TargetListControl::insertRow(size_t row, const TargetRow& content) {

@@ -11,8 +11,9 @@ class QTreeWidget;
 
 namespace vantrell {
 
-// The target list's presentation on the window's list control: the three columns with their
-// widths, the five pictures, whole-row single selection and movable columns. It reports an
+// The target list's presentation on the window's list control: the three columns wide enough
+// for their texts and resizable, the five pictures, whole-row single selection, movable
+// columns, and the whole text of a cell cut short as its tooltip. It reports an
 // item change after every selection change and after every row update, as the window's
 // handler expects them: after the change.
 class TargetListControl : public QObject, public TargetListView {
@@ -25,6 +26,9 @@ public:
     void scrollToRow(size_t row) override;
     std::vector<size_t> selectedRows() const override;
     void selectRow(size_t row) override;
+
+    // The list's width at which every column shows whole beside a vertical scroll bar.
+    int widthShowingColumns() const;
 
     void setItemChangedHandler(std::function<void()> handler) {
         m_itemChanged = std::move(handler);

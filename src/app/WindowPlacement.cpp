@@ -82,6 +82,8 @@ void WindowPlacement::write(Registry& key) const {
         key.setNumber("Rect X", static_cast<uint32_t>(outer.left()));
         key.setNumber("Rect Y", static_cast<uint32_t>(outer.top()));
         key.setNumber("Rect H", static_cast<uint32_t>(outer.height()));
+        // The window's own width: it does not depend on the frame.
+        key.setNumber("Rect W", static_cast<uint32_t>(m_window.width()));
     }
     QSize screen = screenSize();
     key.setNumber("Screen X", static_cast<uint32_t>(screen.width()));

@@ -27,7 +27,8 @@ public:
     QRect outerRect() const;
     // The size of the screen the window is on.
     QSize screenSize() const;
-    // Writes "Rect X", "Rect Y" and "Rect H" unless the window is minimised, then "Screen X"
+    // Writes "Rect X", "Rect Y", "Rect H" and "Rect W" (the window's own width) unless the
+    // window is minimised, then "Screen X"
     // and "Screen Y", into the open settings key.
     void write(Registry& key) const;
 

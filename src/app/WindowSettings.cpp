@@ -47,6 +47,7 @@ StoredPlacement readPlacement(const Registry& key, int defaultHeight) {
     p.height = signedNumber(key, "Rect H", defaultHeight);
     p.screenWidth = signedNumber(key, "Screen X", 0);
     p.screenHeight = signedNumber(key, "Screen Y", 0);
+    p.width = signedNumber(key, "Rect W", 0);
     return p;
 }
 

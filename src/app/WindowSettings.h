@@ -36,6 +36,7 @@ struct StoredPlacement {
     int height = 0;
     int screenWidth = 0;
     int screenHeight = 0;
+    int width = 0;  // "Rect W", the client width; 0 when none is stored
 };
 
 StoredPlacement readPlacement(const Registry& key, int defaultHeight);

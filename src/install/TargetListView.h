@@ -17,15 +17,17 @@ enum class TargetPicture : int {
     RemovableMedia = 4,
 };
 
-// One column of the target list: its header and its width in pixels.
+// One column of the target list: its header and the text its width is made to show whole
+// (the view measures it in its own font). A label of 16 characters fits its column, and so do
+// a mac, "Removable media", "Waiting reboot" and "Installing 100%".
 struct TargetColumn {
     const char* header;
-    int width;
+    const char* fits;
 };
 inline constexpr TargetColumn kTargetColumns[3] = {
-    {"Label", 72},
-    {"MAC address / Media", 120},
-    {"Status", 95},
+    {"Label", "0000000000000000"},
+    {"MAC address / Media", "00:00:00:00:00:00"},
+    {"Status", "Installing 100%"},
 };
 
 // What one row shows: the picture beside column 0 and the three column texts.

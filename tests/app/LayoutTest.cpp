@@ -1,8 +1,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <map>
 
 #include "WindowFixture.h"
+#include "app/ElidedText.h"
 #include "app/WindowSettings.h"
 #include "runtime/Registry.h"
 
@@ -17,6 +19,9 @@ QWidget* control(MainWindow& w, int id) {
 
 TEST_F(LayoutTest, ControlsSitAtTheirTemplatePlacesWithTheirTexts) {
     openWindow();
+    // At the template's width; a first start opens wider (below).
+    window().resize(window().minimumClientSize().width(), window().height());
+    settle();
     const DialogUnits& u = window().units();
     struct Place {
         int id;
@@ -70,50 +75,97 @@ TEST_F(LayoutTest, ControlsSitAtTheirTemplatePlacesWithTheirTexts) {
     EXPECT_EQ(targetHeader->text(0), "Label");
     EXPECT_EQ(targetHeader->text(1), "MAC address / Media");
     EXPECT_EQ(targetHeader->text(2), "Status");
-    EXPECT_EQ(c().targetList->columnWidth(0), 72);
-    EXPECT_EQ(c().targetList->columnWidth(1), 120);
-    EXPECT_EQ(c().targetList->columnWidth(2), 95);
     EXPECT_TRUE(c().targetList->header()->sectionsMovable());
     EXPECT_EQ(c().targetList->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(c().packageList->headerItem()->text(2), "Description");
-    EXPECT_EQ(c().packageList->columnWidth(2), 390);
+    EXPECT_GE(c().packageList->columnWidth(2), 390);
 }
 
-TEST_F(LayoutTest, OnlyThePackagesGrowAndTheWidthIsFixed) {
+TEST_F(LayoutTest, TheTargetListShowsSixteenCharacterLabelsAndEveryColumnWhole) {
+    m_services.drives = {drive(0, 2), drive(1, 3)};
+    openWindow();
+    // A first start opens as wide as the list needs to show its columns without scrolling.
+    EXPECT_GT(window().width(), window().minimumClientSize().width());
+    EXPECT_EQ(window().width(), window().preferredWidth());
+    QTreeWidget* list = c().targetList;
+    int columns = 0;
+    for (int i = 0; i < list->columnCount(); ++i) {
+        columns += list->columnWidth(i);
+    }
+    EXPECT_LE(columns, list->viewport()->width());
+
+    const char* labels[] = {"Lab bench 01", "Lab bench 01, B2", "bench-16-rack-02", "r1"};
+    uint8_t last = 0x20;
+    for (const char* label : labels) {
+        announceAndSelect(router(last++, label));
+    }
+    Target& shown = announceAndSelect(router(last, "Office AP floor3"));
+    window().targetList().setStatus(shown.mac, {TargetStatus::WaitingReboot, 10, 10, "Done"});
+    settle();
+    ASSERT_EQ(list->topLevelItemCount(), 7);
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        for (int column = 0; column < 3; ++column) {
+            QModelIndex index = list->model()->index(row, column);
+            EXPECT_FALSE(cellTextElided(list, index))
+                << index.data().toString().toStdString() << " in column " << column;
+        }
+    }
+    // A label too long for its column is cut short.
+    announceAndSelect(router(0x40, "a label far longer than sixteen characters"));
+    EXPECT_TRUE(cellTextElided(list, list->model()->index(7, 0)));
+}
+
+TEST_F(LayoutTest, AWiderWindowWidensTheListsAndMovesTheControlsRightOfThem) {
     openWindow();
     const DialogUnits& u = window().units();
     QSize minimum = window().minimumClientSize();
     EXPECT_EQ(minimum, QSize(u.x(406), u.y(252) + 1));
     EXPECT_EQ(window().minimumSize(), minimum);
-    EXPECT_EQ(window().maximumWidth(), minimum.width());
+    window().resize(minimum);
+    settle();
     EXPECT_EQ(window().size(), minimum);
 
-    QRect installBefore = c().install->geometry();
-    QRect targetListBefore = c().targetList->geometry();
-    QRect groupBefore = c().packagesGroup->geometry();
-    QRect listBefore = c().packageList->geometry();
+    auto place = [&](int id) { return control(window(), id)->geometry(); };
+    const int growing[] = {kTargetListId, kTargetsGroupId, kStatusLabelId, kProgressId,
+                           kDirectoryId};
+    const int moving[] = {kInstallId,      kCancelId,     kHelpId,         kKeepConfigId,
+                          kAddressId,      kPrefixId,     kGatewayId,      kBaudId,
+                          kUseScriptId,    kScriptPathId, kScriptPickerId, kApplyDefaultId,
+                          kKeepBrandingId, kBrowseId,     kSelectAllId,    kSelectNoneId};
+    const int staying[] = {kNetBootId, kSetsId, kSaveSetId, kDeleteSetId};
+    std::map<int, QRect> before;
+    for (int id : growing)
+        before[id] = place(id);
+    for (int id : moving)
+        before[id] = place(id);
+    for (int id : staying)
+        before[id] = place(id);
 
     window().resize(minimum.width() + 200, minimum.height() + 150);
     settle();
-    EXPECT_EQ(window().width(), minimum.width());
-    EXPECT_EQ(window().height(), minimum.height() + 150);
-    EXPECT_EQ(c().install->geometry(), installBefore);
-    EXPECT_EQ(c().targetList->geometry(), targetListBefore);
-    EXPECT_EQ(c().packagesGroup->geometry(), groupBefore.adjusted(0, 0, 0, 150));
-    EXPECT_EQ(c().packageList->geometry(), listBefore.adjusted(0, 0, 0, 150));
-    // The group box and the list follow the rule: full width less the margins, the height
-    // less the status bar's 20 pixels.
+    EXPECT_EQ(window().size(), QSize(minimum.width() + 200, minimum.height() + 150));
+    for (int id : growing)
+        EXPECT_EQ(place(id), before[id].adjusted(0, 0, 200, 0)) << id;
+    for (int id : moving)
+        EXPECT_EQ(place(id), before[id].translated(200, 0)) << id;
+    for (int id : staying)
+        EXPECT_EQ(place(id), before[id]) << id;
+    // The group box and the package list follow the rule: full width less the margins, the
+    // height less the status bar's 20 pixels; the description column takes the new width.
     int h = window().height();
     int w = window().width();
     EXPECT_EQ(c().packagesGroup->geometry(),
               QRect(u.x(2), u.y(117), w - 2 * u.x(2), h - 20 - u.y(117) - u.x(2)));
     EXPECT_EQ(c().packageList->geometry(),
               QRect(u.x(7), u.y(163), w - 2 * u.x(7), h - 20 - u.y(163) - u.x(7)));
-    EXPECT_EQ(c().statusBar->geometry().bottom(), h - 1);
+    EXPECT_EQ(c().statusBar->geometry(), QRect(0, h - 20, w, 20));
 
-    window().resize(minimum.width(), minimum.height() - 100);
+    // Back to the template's width, every control is at its place again; never smaller.
+    window().resize(minimum.width() - 100, minimum.height() - 100);
     settle();
     EXPECT_EQ(window().size(), minimum);
+    for (const auto& [id, rect] : before)
+        EXPECT_EQ(place(id), rect) << id;
 }
 
 TEST(Placement, KeepsTheStoredPlaceOnTheSameScreenAndFitsASmallerOne) {
@@ -159,7 +211,7 @@ TEST_F(LayoutTest, AWindowFromALargerScreenIsMovedOntoThisOne) {
     }
     openWindow();
     QRect frame = window().frameGeometry();
-    EXPECT_EQ(frame.left(), screen.width() - window().minimumClientSize().width());
+    EXPECT_EQ(frame.left(), screen.width() - window().width());
     EXPECT_EQ(frame.top(), 0);
     EXPECT_EQ(frame.height(), screen.height());
 }

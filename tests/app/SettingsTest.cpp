@@ -24,8 +24,9 @@ TEST_F(SettingsTest, ClosingWritesTheSettingsAndTheNextStartReadsThemBack) {
     TempDir other;
     openWindow();
     window().move(40, 50);
-    window().resize(window().width(), window().height() + 30);
+    window().resize(window().width() + 70, window().height() + 30);
     int height = window().frameGeometry().height();
+    int width = window().width();
     PreviousChoices& previous = window().previousChoices();
     previous.keepConfig = true;
     previous.address = inet_addr("10.0.0.5");
@@ -55,12 +56,14 @@ TEST_F(SettingsTest, ClosingWritesTheSettingsAndTheNextStartReadsThemBack) {
         }
         EXPECT_TRUE(written);
         EXPECT_EQ(key.getNumber("Rect H", 0), static_cast<uint32_t>(height));
+        EXPECT_EQ(key.getNumber("Rect W", 0), static_cast<uint32_t>(width));
         key.close();
     }
 
     openWindow();
     EXPECT_EQ(window().frameGeometry().topLeft(), QPoint(40, 50));
     EXPECT_EQ(window().frameGeometry().height(), height);
+    EXPECT_EQ(window().width(), width);
     EXPECT_EQ(window().catalogue().directory(), other.path());
     const PreviousChoices& read = window().previousChoices();
     EXPECT_TRUE(read.keepConfig);

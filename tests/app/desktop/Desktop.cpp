@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "support/Netns.h"
@@ -53,6 +54,36 @@ void clickAt(QPoint global) {
     xdo({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
     waitUntil([global] { return QCursor::pos() == global; }, 5000);
     xdo({"click", "1"});
+}
+
+void moveTo(QPoint global) {
+    xdo({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
+    waitUntil([global] { return QCursor::pos() == global; }, 5000);
+}
+
+void drag(QPoint from, QPoint to) {
+    moveTo(from);
+    xdo({"mousedown", "1"});
+    // In steps, as a hand moves: a jump straight to the end may not count as a drag.
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        moveTo(from + (to - from) * i / steps);
+    }
+    xdo({"mouseup", "1"});
+}
+
+QString tooltipAt(QPoint global) {
+    // The tooltip of the place before goes first: the pointer rests elsewhere a moment.
+    QToolTip::hideText();
+    moveTo(global + QPoint(0, 1));
+    runEvents(100);
+    moveTo(global);
+    if (!waitUntil([] { return QToolTip::isVisible() && !QToolTip::text().isEmpty(); }, 2500)) {
+        return QString();
+    }
+    QString text = QToolTip::text();
+    QToolTip::hideText();
+    return text;
 }
 
 void click(const QWidget* widget) {

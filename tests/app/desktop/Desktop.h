@@ -18,6 +18,13 @@ namespace vantrell::test {
 int xdo(const std::vector<std::string>& args);
 // Moves the pointer to a point of the screen and clicks the left button there.
 void clickAt(QPoint global);
+// Moves the pointer to a point of the screen.
+void moveTo(QPoint global);
+// Presses the left button at from, moves to to and lets go there.
+void drag(QPoint from, QPoint to);
+// Rests the pointer at a point until a tooltip shows; its text, or nothing when none shows
+// within 2.5 s.
+QString tooltipAt(QPoint global);
 // Clicks the middle of a widget, or of a row of a list.
 void click(const QWidget* widget);
 void clickRow(const QTreeWidget* list, int row);

@@ -56,11 +56,11 @@ void RouterRowFixture::addPackage(const std::string& fileName, const std::string
     file.writeTo(m_packages.file(fileName));
 }
 
-pid_t RouterRowFixture::startRouters(int count, int prepareMs) {
+pid_t RouterRowFixture::startRouters(int count, int prepareMs, const std::string& label) {
     return m_pair->spawnInClient(
         {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim", "--interface",
          m_pair->clientInterface(), "--mac", routerMac(1), "--count", std::to_string(count),
-         "--label", "bench-{n}", "--output", output(), "--summary", m_log.file("summary.json"),
+         "--label", label, "--output", output(), "--summary", m_log.file("summary.json"),
          "--prepare-ms", std::to_string(prepareMs), "--max-seconds", "60", "--verbose"},
         m_log.file("router-sim.log"));
 }

@@ -1,0 +1,117 @@
+// The window read as a technician reads it on the test display: whole labels, columns and a
+// window that the pointer makes wider, and the whole text of anything cut short as a tooltip.
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include "PackageFileWriter.h"
+#include "RouterRowFixture.h"
+#include "packages/Version.h"
+
+namespace vantrell::test {
+namespace {
+
+class ReadableWindowTest : public RouterRowFixture {
+public:
+    void addDescribedPackage(const std::string& fileName, const std::string& name,
+                             const std::string& description,
+                             const std::vector<PackageFileWriter::Constraint>& dependencies = {}) {
+        PackageFileWriter file;
+        file.packagePart(name, parseVersion("7.15.3")).description(description);
+        if (!dependencies.empty()) {
+            file.dependencies(dependencies);
+        }
+        file.raw(std::string(2000, 'p'));
+        file.writeTo(m_packages.file(fileName));
+    }
+
+    // The middle of a cell of a list, on the screen.
+    static QPoint cellCentre(const QTreeWidget* list, int row, int column) {
+        QRect rect = list->visualRect(list->model()->index(row, column));
+        return list->viewport()->mapToGlobal(rect.center());
+    }
+
+    // Whether a cell's text, with the row's picture in column 0, fits its column.
+    static bool fitsColumn(const QTreeWidget* list, int row, int column) {
+        QString text = list->topLevelItem(row)->text(column);
+        int picture = column == 0 ? list->iconSize().width() + 4 : 0;
+        return list->fontMetrics().horizontalAdvance(text) + picture + 8 <=
+               list->columnWidth(column);
+    }
+};
+
+TEST_F(ReadableWindowTest, LabelsShowWholeAndWhatIsCutShortShowsWholeAsATooltip) {
+    const std::string description =
+        "The base system: kernel, drivers, console, configuration store and the services that "
+        "every other package of the router builds on, with its own long description";
+    addDescribedPackage("system.npk", "system", description);
+    std::vector<PackageFileWriter::Constraint> many = {
+        {"system", parseVersion("7.15.3"), parseVersion("7.15.3")}};
+    for (int i = 1; i <= 6; ++i) {
+        std::string name = "optional-feature-package-" + std::to_string(i);
+        addDescribedPackage(name + ".npk", name, "a dependency");
+        many.push_back({name, 0, 0xFFFFFFFF});
+    }
+    addDescribedPackage("extras.npk", "extras", "extras", many);
+    openWindow();
+    pid_t routers = startRouters(2, 100, "Lab bench 0{n}, B2");
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000) && waitForStatus(2, "Ready", 5000))
+        << diagnostics();
+    QTreeWidget* list = c().targetList;
+    for (int number : {1, 2}) {
+        EXPECT_EQ(list->topLevelItem(rowOf(number))->text(0),
+                  QString("Lab bench 0%1, B2").arg(number));
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_TRUE(fitsColumn(list, rowOf(number), column)) << number << ", " << column;
+        }
+        // A text shown whole has no tooltip.
+        EXPECT_EQ(tooltipAt(cellCentre(list, rowOf(number), 0)).toStdString(), "") << number;
+    }
+
+    // The operator narrows the label column by its header's edge: the label is cut short and
+    // its tooltip shows it whole.
+    QHeaderView* header = list->header();
+    int labelWidth = list->columnWidth(0);
+    QPoint edge = header->viewport()->mapToGlobal(QPoint(
+        header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2));
+    drag(edge, edge - QPoint(60, 0));
+    EXPECT_NEAR(list->columnWidth(0), labelWidth - 60, 2);
+    EXPECT_FALSE(fitsColumn(list, rowOf(1), 0));
+    EXPECT_EQ(tooltipAt(cellCentre(list, rowOf(1), 0)).toStdString(), "Lab bench 01, B2");
+
+    // The window grows wider by its frame's corner, and the lists with it.
+    QRect frame = m_window->frameGeometry();
+    int width = m_window->width();
+    int listWidth = list->width();
+    int packagesWidth = c().packageList->width();
+    QPoint helpPlace = c().help->pos();
+    QPoint corner = frame.bottomRight() - QPoint(1, 1);
+    drag(corner, corner + QPoint(150, 0));
+    ASSERT_TRUE(waitUntil([&] { return m_window->width() > width + 100; }, 3000))
+        << "width " << m_window->width() << " was " << width;
+    int grown = m_window->width() - width;
+    EXPECT_EQ(list->width(), listWidth + grown);
+    EXPECT_EQ(c().packageList->width(), packagesWidth + grown);
+    EXPECT_EQ(c().help->pos(), helpPlace + QPoint(grown, 0));
+
+    // A package description longer than its column shows whole as a tooltip.
+    int system = m_window->catalogue().findByFileName("system.npk");
+    ASSERT_GE(system, 0);
+    c().packageList->scrollToItem(c().packageList->topLevelItem(system));
+    EXPECT_FALSE(fitsColumn(c().packageList, system, 2));
+    EXPECT_EQ(tooltipAt(cellCentre(c().packageList, system, 2)).toStdString(), description);
+
+    // A dependency line longer than the status bar shows whole as a tooltip.
+    int extras = m_window->catalogue().findByFileName("extras.npk");
+    ASSERT_GE(extras, 0);
+    c().packageList->scrollToItem(c().packageList->topLevelItem(extras));
+    clickRow(c().packageList, extras);
+    QString line = c().statusText->text();
+    ASSERT_TRUE(line.startsWith("extras depends on system (7.15.3)")) << line.toStdString();
+    ASSERT_GT(c().statusText->fontMetrics().horizontalAdvance(line), c().statusText->width());
+    EXPECT_EQ(tooltipAt(c().statusText->mapToGlobal(c().statusText->rect().center())).toStdString(),
+              line.toStdString());
+    kill(routers, SIGTERM);
+}
+
+}  // namespace
+}  // namespace vantrell::test
