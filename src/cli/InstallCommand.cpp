@@ -14,18 +14,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
+#include "install/AddressPlan.h"
 #include "install/InstallPlan.h"
+#include "install/InstallRecord.h"
 #include "install/InstallerLink.h"
 #include "install/InstallerPortLock.h"
 #include "install/InstallerService.h"
+#include "install/WaitingRouters.h"
 #include "netboot/BootServer.h"
 #include "netboot/HostInterfaces.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
+#include "runtime/Clock.h"
 #include "runtime/Log.h"
 
 namespace vantrell::cli {
@@ -39,6 +44,8 @@ struct Options {
     uint32_t ipAddress = 0;
     uint32_t prefixLength = 0;
     uint32_t gateway = 0;
+    uint32_t addressStep = 0;  // 0: every router gets ipAddress
+    std::string recordPath;
     uint32_t baudRate = 0;
     bool keepConfig = false;
     bool defaultConfig = false;
@@ -110,20 +117,29 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             } else {
                 o.clientAddress = *address;
             }
-        } else if (option == "--baud" || option == "--count" || option == "--max-routers") {
+        } else if (option == "--baud" || option == "--count" || option == "--max-routers" ||
+                   option == "--address-step") {
             std::optional<std::string> text = reader.value();
             std::optional<uint64_t> number = text ? parseDecimal(*text, 0xFFFFFFFF) : std::nullopt;
-            if (!number || (option == "--max-routers" && *number == 0)) {
-                return fail(option + (option == "--max-routers" ? " needs a number from 1"
-                                                                : " needs a number"));
+            bool fromOne = option == "--max-routers" || option == "--address-step";
+            if (!number || (fromOne && *number == 0)) {
+                return fail(option + (fromOne ? " needs a number from 1" : " needs a number"));
             }
             if (option == "--baud") {
                 o.baudRate = static_cast<uint32_t>(*number);
             } else if (option == "--count") {
                 o.count = static_cast<unsigned long>(*number);
+            } else if (option == "--address-step") {
+                o.addressStep = static_cast<uint32_t>(*number);
             } else {
                 o.maxRouters = static_cast<size_t>(*number);
             }
+        } else if (option == "--record") {
+            std::optional<std::string> text = reader.value();
+            if (!text || text->empty()) {
+                return fail("--record needs a file");
+            }
+            o.recordPath = *text;
         } else if (option == "--script") {
             std::optional<std::string> text = reader.value();
             if (!text || text->empty()) {
@@ -145,6 +161,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
     }
     if (positional.size() < 2) {
         return fail("a package directory and at least one package file are needed");
+    }
+    if (o.addressStep != 0 && (o.ipAddress == 0 || o.prefixLength == 0)) {
+        return fail("--address-step needs --address A.B.C.D/N with a prefix length");
     }
     o.directory = positional[0];
     o.files.assign(positional.begin() + 1, positional.end());
@@ -272,6 +291,7 @@ struct Running {
     Target router;
     InstallProgress shown;
     bool rebootSent = false;
+    InstallRecordEntry record;
 };
 
 // A refused router is left alone while it keeps announcing itself, and forgotten once it has
@@ -284,6 +304,185 @@ void printStopped(const Options& o, const Target& router, InstallProgress p) {
     p.statusText =
         "Stopped: " + (p.statusText.empty() ? std::string(statusText(p.status)) : p.statusText);
     printStatus(o, router, p);
+}
+
+// The address plan of --address-step, checked against --count; the refusal's text otherwise.
+std::variant<std::optional<AddressPlan>, std::string> makeAddressPlan(const Options& o) {
+    if (o.addressStep == 0) {
+        return std::optional<AddressPlan>();
+    }
+    auto made = AddressPlan::create(o.ipAddress, o.prefixLength, o.addressStep, o.gateway);
+    if (const std::string* refusal = std::get_if<std::string>(&made)) {
+        return *refusal;
+    }
+    AddressPlan& plan = std::get<AddressPlan>(made);
+    uint64_t reach = plan.remaining(o.count);
+    if (o.count != 0 && reach < o.count) {
+        return "the address plan runs past " + plan.subnetText() + " after " +
+               std::to_string(reach) + " of the " + std::to_string(o.count) + " routers of --count";
+    }
+    return std::optional<AddressPlan>(std::move(plan));
+}
+
+// The routers of one run: the installs under way, the routers waiting for a place, the ones
+// refused, the address plan and the install record.
+class InstallRun {
+public:
+    InstallRun(const Options& o, PackageCatalogue& catalogue, std::optional<AddressPlan> plan,
+               std::optional<InstallRecordFile> record)
+        : m_o(o), m_cache(catalogue), m_plan(std::move(plan)), m_record(std::move(record)) {}
+
+    // One tick: follows the installs, takes the announcements, starts the waiting routers
+    // while there is room. True once --count routers have finished.
+    bool tick(InstallerService& service);
+    // After a stop by signal: the last status of every install not finished.
+    void printUnfinished(InstallerService& service) const;
+
+    bool hasUnfinished() const { return !m_running.empty(); }
+    unsigned long failed() const { return m_failed; }
+
+private:
+    bool countReached() const { return m_o.count != 0 && m_finished >= m_o.count; }
+    void followInstalls(InstallerService& service);
+    void refuse(const Target& router, const std::string& text, uint64_t now);
+    void start(InstallerService& service, const Target& announced, uint64_t now);
+    void writeRecord(Running& r, const InstallProgress& final);
+
+    const Options& m_o;
+    CatalogueCache m_cache;
+    std::optional<AddressPlan> m_plan;
+    std::optional<InstallRecordFile> m_record;
+    PackageDigests m_digests;
+    std::map<MacAddress, Running> m_running;
+    WaitingRouters m_waiting;
+    std::map<MacAddress, uint64_t> m_refused;  // last announcement seen
+    unsigned long m_finished = 0;
+    unsigned long m_failed = 0;
+};
+
+bool InstallRun::tick(InstallerService& service) {
+    uint64_t now = service.nowMicros();
+    // Finished installs first: they free their places for the routers announced since.
+    followInstalls(service);
+    if (countReached()) {
+        return true;
+    }
+    while (std::optional<Target> announced = service.takeDiscovered()) {
+        const MacAddress mac = announced->mac;
+        if ((!m_o.macs.empty() && m_o.macs.count(mac) == 0) || m_running.count(mac) != 0) {
+            continue;
+        }
+        auto refusedBefore = m_refused.find(mac);
+        if (refusedBefore != m_refused.end()) {
+            refusedBefore->second = now;
+            continue;
+        }
+        // A router the full list leaves out announces itself again.
+        m_waiting.announce(*announced);
+    }
+    // In the order they announced themselves, as long as places are free.
+    while (!countReached() && !m_waiting.empty() && service.canStartInstall()) {
+        std::optional<Target> next = m_waiting.takeFirst(now);
+        if (!next) {
+            break;
+        }
+        start(service, *next, now);
+    }
+    std::erase_if(m_refused,
+                  [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
+    return countReached();
+}
+
+void InstallRun::followInstalls(InstallerService& service) {
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        Running& r = it->second;
+        InstallProgress p = service.queryProgress(it->first);
+        if (p.status == TargetStatus::Absent) {
+            // Only a broadcast from the router clears an install before it is read here:
+            // its agent started over, and this install is lost.
+            p.status = TargetStatus::Failed;
+            p.progressDone = 0;
+            p.statusText = std::string("Installation failed: ") + kRouterRestartedReason;
+        }
+        if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
+            printStatus(m_o, r.router, p);
+            r.shown = p;
+        }
+        if (p.status == TargetStatus::WaitingReboot && m_o.reboot && !r.rebootSent) {
+            service.sendReboot(it->first);
+            r.rebootSent = true;
+        }
+        if (p.status == TargetStatus::Done || p.status == TargetStatus::Failed) {
+            service.removeInstall(it->first);
+            writeRecord(r, p);
+            ++m_finished;
+            m_failed += p.status == TargetStatus::Failed ? 1 : 0;
+            it = m_running.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void InstallRun::refuse(const Target& router, const std::string& text, uint64_t now) {
+    std::fprintf(stderr, "%s %s: %s\n", router.mac.toString().c_str(), router.label.c_str(),
+                 text.c_str());
+    m_refused[router.mac] = now;
+    ++m_finished;
+    ++m_failed;
+}
+
+void InstallRun::start(InstallerService& service, const Target& announced, uint64_t now) {
+    const MacAddress mac = announced.mac;
+    InstallProgress ready;
+    ready.status = TargetStatus::Ready;
+    ready.statusText = statusText(TargetStatus::Ready);
+    printStatus(m_o, announced, ready);
+    Prepared prepared = prepareJob(m_o, announced, m_cache);
+    if (prepared.refusal) {
+        refuse(announced, prepared.refusal->text, now);
+        return;
+    }
+    // The plan's address is handed out as the install starts, after the checks: a refused
+    // router uses none up.
+    if (m_plan) {
+        std::optional<uint32_t> address = m_plan->handOut(mac);
+        if (!address) {
+            refuse(announced, m_plan->exhaustedText(), now);
+            return;
+        }
+        prepared.job.ipAddress = *address;
+    }
+    if (!service.startInstall(prepared.job)) {
+        return;  // no room after all: the router announces itself again
+    }
+    // As the window does: the row shows the install's first status at once.
+    InstallProgress first = service.queryProgress(mac);
+    printStatus(m_o, announced, first);
+    Running& r = m_running[mac];
+    r = Running{announced, first, false, {}};
+    if (m_record) {
+        r.record = startRecordEntry(prepared.job, m_digests, wallClockMillis(), tickMillis());
+    }
+}
+
+void InstallRun::writeRecord(Running& r, const InstallProgress& final) {
+    if (!m_record) {
+        return;
+    }
+    finishRecordEntry(r.record, final, wallClockMillis(), tickMillis());
+    std::string error;
+    // A record that cannot be written is told, and the installs go on.
+    if (!m_record->append(recordLine(r.record), error)) {
+        std::fprintf(stderr, "vantrell-cli install: %s\n", error.c_str());
+    }
+}
+
+void InstallRun::printUnfinished(InstallerService& service) const {
+    for (const auto& [mac, r] : m_running) {
+        InstallProgress p = service.queryProgress(mac);
+        printStopped(m_o, r.router, p.status == TargetStatus::Absent ? r.shown : p);
+    }
 }
 
 int run(const std::vector<std::string>& args) {
@@ -301,6 +500,19 @@ int run(const std::vector<std::string>& args) {
     for (const std::string& file : o.files) {
         if (catalogue.findByFileName(file) < 0) {
             return usageError(kName, "'" + file + "' is not a package of " + o.directory);
+        }
+    }
+    auto plan = makeAddressPlan(o);
+    if (const std::string* refusal = std::get_if<std::string>(&plan)) {
+        return usageError(kName, *refusal);
+    }
+    std::optional<InstallRecordFile> record;
+    if (!o.recordPath.empty()) {
+        // Checked before any router is touched: a record that cannot be kept stops the run.
+        record.emplace(o.recordPath);
+        std::string error;
+        if (!record->prepare(error)) {
+            return usageError(kName, error);
         }
     }
     uint32_t bootAddress = 0;
@@ -347,11 +559,8 @@ int run(const std::vector<std::string>& args) {
         bootServer = startBootServer(bootAddress);
     }
 
-    std::map<MacAddress, Running> running;
-    std::map<MacAddress, uint64_t> refused;  // last announcement seen
-    CatalogueCache cache(catalogue);
-    unsigned long finished = 0;
-    unsigned long failed = 0;
+    InstallRun installs(o, catalogue, std::move(std::get<std::optional<AddressPlan>>(plan)),
+                        std::move(record));
     bool stopped = false;
     const timespec tick{0, 100 * 1000 * 1000};
     for (;;) {
@@ -361,95 +570,21 @@ int run(const std::vector<std::string>& args) {
             stopped = true;
             break;
         }
-        InstallerService* service = installer.body(5000);
-        uint64_t now = service->nowMicros();
-        // Finished installs first: they free their places for the routers announced since.
-        for (auto it = running.begin(); it != running.end();) {
-            Running& r = it->second;
-            InstallProgress p = service->queryProgress(it->first);
-            if (p.status == TargetStatus::Absent) {
-                // Only a broadcast from the router clears an install before it is read here:
-                // its agent started over, and this install is lost.
-                p.status = TargetStatus::Failed;
-                p.progressDone = 0;
-                p.statusText = std::string("Installation failed: ") + kRouterRestartedReason;
-            }
-            if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
-                printStatus(o, r.router, p);
-                r.shown = p;
-            }
-            if (p.status == TargetStatus::WaitingReboot && o.reboot && !r.rebootSent) {
-                service->sendReboot(it->first);
-                r.rebootSent = true;
-            }
-            if (p.status == TargetStatus::Done || p.status == TargetStatus::Failed) {
-                service->removeInstall(it->first);
-                ++finished;
-                failed += p.status == TargetStatus::Failed ? 1 : 0;
-                it = running.erase(it);
-                continue;
-            }
-            ++it;
-        }
-        if (o.count != 0 && finished >= o.count) {
+        if (installs.tick(*installer.body(5000))) {
             break;
         }
-        while (std::optional<Target> announced = service->takeDiscovered()) {
-            if (o.count != 0 && finished >= o.count) {
-                break;  // no offer that would be left behind
-            }
-            const MacAddress mac = announced->mac;
-            if ((!o.macs.empty() && o.macs.count(mac) == 0) || running.count(mac) != 0) {
-                continue;
-            }
-            auto refusedBefore = refused.find(mac);
-            if (refusedBefore != refused.end()) {
-                refusedBefore->second = now;
-                continue;
-            }
-            // With the cap reached the router is left for later: it announces itself again.
-            if (!service->canStartInstall()) {
-                continue;
-            }
-            InstallProgress ready;
-            ready.status = TargetStatus::Ready;
-            ready.statusText = statusText(TargetStatus::Ready);
-            printStatus(o, *announced, ready);
-            Prepared prepared = prepareJob(o, *announced, cache);
-            if (prepared.refusal) {
-                std::fprintf(stderr, "%s %s: %s\n", mac.toString().c_str(),
-                             announced->label.c_str(), prepared.refusal->text.c_str());
-                refused[mac] = now;
-                ++finished;
-                ++failed;
-                continue;
-            }
-            if (!service->startInstall(prepared.job)) {
-                continue;
-            }
-            // As the window does: the row shows the install's first status at once.
-            InstallProgress first = service->queryProgress(mac);
-            printStatus(o, *announced, first);
-            running[mac] = Running{*announced, first, false};
-        }
-        std::erase_if(refused,
-                      [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
     }
-    if (stopped && !running.empty()) {
-        InstallerService* service = installer.body(5000);
-        for (const auto& [mac, r] : running) {
-            InstallProgress p = service->queryProgress(mac);
-            printStopped(o, r.router, p.status == TargetStatus::Absent ? r.shown : p);
-        }
+    if (stopped && installs.hasUnfinished()) {
+        installs.printUnfinished(*installer.body(5000));
     }
     if (bootServer) {
         bootServer->stop();
     }
     installer.stop();
-    if (stopped && !running.empty()) {
+    if (stopped && installs.hasUnfinished()) {
         return kExitStopped;
     }
-    return failed == 0 ? kExitOk : kExitFailed;
+    return installs.failed() == 0 ? kExitOk : kExitFailed;
 }
 
 const CommandRegistration registration({
@@ -467,6 +602,14 @@ const CommandRegistration registration({
     "Options:\n"
     "  --address A.B.C.D/N       address and prefix length for the router's interface\n"
     "  --gateway A.B.C.D         default gateway (only with --address)\n"
+    "  --address-step N          next address for each router: the first router installed\n"
+    "                            gets --address, each following one the address N further\n"
+    "                            on, in the order the installs start, skipping the gateway\n"
+    "                            and addresses already handed out in this run (a router\n"
+    "                            that comes back gets its own again); prefix and gateway\n"
+    "                            stay. A plan that runs past the subnet is refused: at the\n"
+    "                            start when it cannot reach --count routers, otherwise each\n"
+    "                            router that would get no address is refused\n"
     "  --baud N                  console speed (default: leave it)\n"
     "  --keep-config             keep the router's old configuration\n"
     "  --default-config          let the router apply its default configuration (no script)\n"
@@ -480,9 +623,17 @@ const CommandRegistration registration({
     "                            a router waits for it)\n"
     "  --count N                 exit once N routers have finished (a refused router counts)\n"
     "  --max-routers N           install at most N routers at once (default 256); a router\n"
-    "                            beyond that waits, announcing itself, until one has\n"
-    "                            finished. When all N are taken, an offer unanswered for 5 s\n"
-    "                            gives its place to the next router (and ends Failed)\n"
+    "                            beyond that waits until one has finished; waiting routers\n"
+    "                            start in the order they announced themselves (and get\n"
+    "                            their --address-step address then). When all N are taken,\n"
+    "                            an offer unanswered for 5 s gives its place to the next\n"
+    "                            router (and ends Failed)\n"
+    "  --record FILE             append one JSON line per finished install (OK or Failed)\n"
+    "                            to FILE: start and end time, hardware address, label,\n"
+    "                            architecture, installer version, the packages with their\n"
+    "                            sizes and SHA-256, address, gateway, options, the final\n"
+    "                            status text and the duration. Each line is written whole\n"
+    "                            and flushed; 'vantrell-cli record FILE' prints it\n"
     "  --json                    one JSON object per line for every status change\n"
     "\n"
     "Standard output gets one line per status change: hardware address, label, status text\n"
@@ -499,8 +650,9 @@ const CommandRegistration registration({
     "Exit status:\n"
     "  0  every finished install ended OK (or nothing finished)\n"
     "  1  fatal error (the message says which)\n"
-    "  2  usage error\n"
-    "  3  an install failed or a router was refused\n"
+    "  2  usage error, also an address plan that cannot reach --count routers and a\n"
+    "     --record FILE that cannot be written\n"
+    "  3  an install failed or a router was refused (also for want of a plan address)\n"
     "  4  stopped by SIGINT or SIGTERM while installs were unfinished; each one's last status\n"
     "     is printed first, as \"Stopped: \" and its status text\n"
     "\n"

@@ -41,6 +41,8 @@ int runNetboot(const std::vector<std::string>& args) {
             return usageError(kName, "unknown argument '" + arg + "'");
         }
     }
+    // An empty value counts as not given: the provisioning unit passes both options from its
+    // settings, one of them set.
     if (clientText.empty() && rangeText.empty()) {
         return usageError(kName, "--client-address is required (or --client-range)");
     }
@@ -109,6 +111,7 @@ const CommandRegistration registration({
     "Runs the boot server until SIGINT or SIGTERM: BOOTP requests (port 67) are answered with\n"
     "the client address and the image for the router's processor family, and TFTP read\n"
     "requests (port 69) from that address get the image. The settings store is not used.\n"
+    "An empty value of --client-address or --client-range counts as not given.\n"
     "\n"
     "  --client-address A.B.C.D  the address every answered router gets\n"
     "  --client-range A-B        routers booting at once: each router (by hardware address)\n"

@@ -303,6 +303,23 @@ bool InstallRecordFile::append(const std::string& line, std::string& error) cons
     return ok ? true : failed("cannot write");
 }
 
+bool InstallRecordFile::prepare(std::string& error) const {
+    if (m_path.empty()) {
+        error = "no install record file";
+        return false;
+    }
+    int fd = -1;
+    if (makeDirectories(m_path)) {
+        fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) {
+        error = "cannot write the install record " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool InstallRecordFile::read(Reading& reading, std::string& error) const {
     std::ifstream in(m_path, std::ios::binary);
     if (!in) {

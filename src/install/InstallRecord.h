@@ -88,6 +88,9 @@ public:
     // making the file and its directory when missing. A last line left unfinished by a crash
     // is closed first, so the new line stands on its own. False with the reason.
     bool append(const std::string& line, std::string& error) const;
+    // Makes the file and its directory when missing and checks that lines can be appended,
+    // writing nothing. False with the reason.
+    bool prepare(std::string& error) const;
 
     struct Reading {
         std::vector<InstallRecordEntry> entries;

@@ -717,8 +717,11 @@ TEST_F(NetbootNetnsTest, TheNetbootCommandServesUntilItIsStopped) {
 // gets an address of its own and, from that address, the image of its own family byte for byte.
 TEST_F(NetbootNetnsTest, EightRoutersBootingAtOnceGetAnAddressAndAnImageEach) {
     const std::string arm = m_store.add(139, 3000000);
-    pid_t cli = spawnCli(*m_pair, {"netboot", "--client-range", "192.168.88.21-192.168.88.28"},
-                         m_store.path(), m_files.file("cli.log"));
+    // As the provisioning unit runs it: the address left empty, the range set.
+    pid_t cli = spawnCli(
+        *m_pair,
+        {"netboot", "--client-address", "", "--client-range", "192.168.88.21-192.168.88.28"},
+        m_store.path(), m_files.file("cli.log"));
     ASSERT_GT(cli, 0);
     ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
 
@@ -788,7 +791,8 @@ TEST(NetbootCommands, NetbootRefusesABadCommandLine) {
           "--client-address 192.168.88.20 --kernel /no/such/file", "--bogus",
           "--client-range 192.168.88.30-192.168.88.20", "--client-range 10.0.0.1-10.0.1.1",
           "--client-range 192.168.88.20-", "--client-range 0.0.0.0-0.0.0.3",
-          "--client-address 192.168.88.20 --client-range 192.168.88.21-192.168.88.22"}) {
+          "--client-address 192.168.88.20 --client-range 192.168.88.21-192.168.88.22",
+          "--client-address '' --client-range ''"}) {
         EXPECT_EQ(test::runCommand(cli + " " + args + " 2>&1").exitStatus, 2) << args;
     }
 }

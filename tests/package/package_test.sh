@@ -219,7 +219,7 @@ unit)
     done
     # As shipped (no client address) the service stops at once with a usage error that says why.
     set +e
-    message=$(VANTRELL_CLIENT_ADDRESS= "$root/usr/bin/vantrell-cli" netboot --client-address "" 2>&1)
+    message=$("$root/usr/bin/vantrell-cli" netboot --client-address "" --client-range "" 2>&1)
     status=$?
     set -e
     [[ $status -eq 2 && $message == *"--client-address is required"* ]] ||
