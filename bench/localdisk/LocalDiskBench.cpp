@@ -2,11 +2,17 @@
 // does with the same bytes: mtools copying them onto a freshly formatted image (the job's own
 // copier, with no job around it), and dd writing them raw. Every variant ends with the image
 // flushed to the disk, as the job does before it reports completion.
+//
+// The job's own steps are timed apart through its step hook. The boot loader installer calls a
+// machine-wide sync(), which waits for every other process's write-back too, so the job is also
+// compared without that step; the read-back check, which the baselines do not do, is shown on
+// its own.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "localdisk/DriveTable.h"
+#include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Log.h"
@@ -61,6 +68,64 @@ bool freshImage(const std::string& image, uint64_t bytes) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+using Step = vantrell::LocalInstallJob::Step;
+constexpr size_t kSteps = static_cast<size_t>(Step::Ended) + 1;
+
+// When each step of the one job running began, taken on the job's thread.
+class StepTimes {
+public:
+    StepTimes() {
+        vantrell::LocalInstallJob::setStepHook([this](const vantrell::MacAddress&, Step step) {
+            m_begun[static_cast<size_t>(step)] = Clock::now();
+        });
+    }
+    ~StepTimes() { vantrell::LocalInstallJob::setStepHook({}); }
+    StepTimes(const StepTimes&) = delete;
+    StepTimes& operator=(const StepTimes&) = delete;
+
+    // Seconds from the start of the first step to the start of the one after the last, in order.
+    double seconds(Step first, Step last) const {
+        Step next = static_cast<Step>(static_cast<size_t>(last) + 1);
+        return std::chrono::duration<double>(m_begun[static_cast<size_t>(next)] -
+                                             m_begun[static_cast<size_t>(first)])
+            .count();
+    }
+
+private:
+    std::array<Clock::time_point, kSteps> m_begun{};
+};
+
+// The job's steps as the benchmark shows them, from each run.
+struct StepFigures {
+    std::vector<double> checks, format, systemFiles, bootLoader, copying, verify, whole;
+
+    void add(const StepTimes& times) {
+        checks.push_back(times.seconds(Step::Checks, Step::Checks));
+        format.push_back(times.seconds(Step::Format, Step::Format));
+        systemFiles.push_back(times.seconds(Step::SystemFiles, Step::SystemFiles));
+        bootLoader.push_back(times.seconds(Step::BootLoader, Step::BootLoader));
+        copying.push_back(times.seconds(Step::Packages, Step::Flush));
+        verify.push_back(times.seconds(Step::Verify, Step::Verify));
+        whole.push_back(times.seconds(Step::Checks, Step::Verify));
+    }
+};
+
+std::string machineLoad() {
+    std::string load;
+    if (FILE* uptime = ::popen("uptime", "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, uptime) != nullptr) {
+            load = line;
+        }
+        ::pclose(uptime);
+    }
+    while (!load.empty() && (load.back() == '\n' || load.back() == ' ')) {
+        load.pop_back();
+    }
+    size_t start = load.find_first_not_of(' ');
+    return start == std::string::npos ? "unknown" : load.substr(start);
 }
 
 }  // namespace
@@ -140,7 +205,9 @@ int main(int argc, char** argv) {
         fileList.append(quote(packages + "/" + name));
     }
 
+    std::string loadBefore = machineLoad();
     std::vector<double> ddTimes, formatTimes, copyTimes, jobTimes, emptyJobTimes;
+    StepFigures steps, emptySteps;
     for (int run = 0; run < runs; ++run) {
         freshImage(image, imageBytes);
         Clock::time_point start = Clock::now();
@@ -173,6 +240,7 @@ int main(int argc, char** argv) {
             target->packages = withPackages ? names : std::vector<std::string>{};
             target->progressTotal = withPackages ? static_cast<uint32_t>(total) : 0;
             vantrell::LocalJobRegistry registry;
+            StepTimes times;
             start = Clock::now();
             registry.startLocalJob(*target);
             vantrell::InstallProgress progress;
@@ -183,6 +251,7 @@ int main(int argc, char** argv) {
                      progress.status != vantrell::TargetStatus::Failed);
             (withPackages ? jobTimes : emptyJobTimes).push_back(secondsSince(start));
             registry.removeLocalJob(target->mac);
+            (withPackages ? steps : emptySteps).add(times);
             if (!ok || progress.status != vantrell::TargetStatus::Done) {
                 std::fprintf(stderr, "run %d failed: %s\n", run, progress.statusText.c_str());
                 std::filesystem::remove_all(dir);
@@ -199,8 +268,11 @@ int main(int argc, char** argv) {
     double job = median(jobTimes);
     double emptyJob = median(emptyJobTimes);
     std::printf(
-        "local install of %zu MiB in %zu package files onto a %llu MiB image, median of %d:\n",
-        sizeMib, files, static_cast<unsigned long long>(imageBytes >> 20), runs);
+        "local install of %zu MiB in %zu package files onto a %llu MiB image in %s, median of "
+        "%d:\n",
+        sizeMib, files, static_cast<unsigned long long>(imageBytes >> 20), base.c_str(), runs);
+    std::printf("  load before: %s\n  load after:  %s\n", loadBefore.c_str(),
+                machineLoad().c_str());
     std::printf("  dd of the same bytes         %7.3f s  %7.1f MiB/s\n", dd, mib / dd);
     std::printf("  mkfs.fat                     %7.3f s\n", format);
     std::printf("  mcopy onto the fresh volume  %7.3f s  %7.1f MiB/s\n", copy, mib / copy);
@@ -212,5 +284,31 @@ int main(int argc, char** argv) {
     std::printf("  (job - no-package job) / mcopy %5.2fx\n", (job - emptyJob) / copy);
     std::printf("  job / mcopy                  %7.2fx\n", job / copy);
     std::printf("  job / dd                     %7.2fx\n", job / dd);
+
+    // The job's own steps; the no-package job beside them shows what the disk's steps cost
+    // without the copying.
+    std::printf("the job's steps (with packages / without):\n");
+    auto row = [](const char* name, const std::vector<double>& with,
+                  const std::vector<double>& without) {
+        std::printf("  %-30s %7.3f s  %7.3f s\n", name, median(with), median(without));
+    };
+    row("checks + first sector", steps.checks, emptySteps.checks);
+    row("format", steps.format, emptySteps.format);
+    row("system files", steps.systemFiles, emptySteps.systemFiles);
+    row("boot loader (with its sync)", steps.bootLoader, emptySteps.bootLoader);
+    row("packages + script + flush", steps.copying, emptySteps.copying);
+    row("read-back verification", steps.verify, emptySteps.verify);
+    row("all steps", steps.whole, emptySteps.whole);
+    double bootLoader = median(steps.bootLoader);
+    double verify = median(steps.verify);
+    auto ratio = [](const char* name, double value) {
+        std::printf("  %-56s %6.2fx\n", name, value);
+    };
+    ratio("(job - boot loader) / (mkfs.fat + mcopy)", (job - bootLoader) / (format + copy));
+    ratio("(job - boot loader - verification) / (mkfs.fat + mcopy)",
+          (job - bootLoader - verify) / (format + copy));
+    ratio("(packages + script + flush) / mcopy", median(steps.copying) / copy);
+    std::printf("  verification %.3f s: %.0f%% of the job, %.1f MiB/s read back\n", verify,
+                100.0 * verify / job, mib / verify);
     return 0;
 }

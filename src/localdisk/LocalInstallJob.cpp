@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <future>
 #include <vector>
 
 #include "localdisk/BootLoaderInstaller.h"
@@ -23,6 +25,7 @@ constexpr ImageId kBootConfigEntry = 124;
 constexpr ImageId kInitrdEntry = 132;
 constexpr uint32_t kBootLoaderPollMs = 100;
 constexpr size_t kSectorSize = 512;
+constexpr size_t kDigestPiece = 1 << 20;
 
 Mutex& hookLock() {
     static Mutex lock;
@@ -39,13 +42,36 @@ LocalInstallJob::VerifyHook& verifyHook() {
     return hook;
 }
 
-// The SHA-256 of a host file; nothing when it cannot be read.
-std::optional<std::string> fileDigest(const std::string& path) {
-    FileDigest digest;
-    if (!digestFile(path, digest)) {
+LocalInstallJob::StepHook& stepHook() {
+    static LocalInstallJob::StepHook hook;
+    return hook;
+}
+
+// The SHA-256 of a host file; nothing when it cannot be read or cancel is set.
+std::optional<std::string> fileDigest(const std::string& path, Event& cancel) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    return digest.sha256;
+    Sha256 digest;
+    std::vector<char> piece(kDigestPiece);
+    std::optional<std::string> result;
+    for (;;) {
+        ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || cancel.isSet()) {
+            break;
+        }
+        if (got == 0) {
+            result = digest.hex();
+            break;
+        }
+        digest.add(piece.data(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return result;
 }
 
 // The SHA-256 of a buffer.
@@ -65,6 +91,18 @@ void LocalInstallJob::setVerifyHook(VerifyHook hook) {
 void LocalInstallJob::setReportHook(ReportHook hook) {
     ScopedLock lock(hookLock());
     reportHook() = std::move(hook);
+}
+
+void LocalInstallJob::setStepHook(StepHook hook) {
+    ScopedLock lock(hookLock());
+    stepHook() = std::move(hook);
+}
+
+void LocalInstallJob::begin(Step step) {
+    ScopedLock lock(hookLock());
+    if (stepHook()) {
+        stepHook()(m_target.mac, step);
+    }
 }
 
 LocalInstallJob::LocalInstallJob(const Target& target) : m_target(target) {
@@ -134,7 +172,9 @@ std::string LocalInstallJob::cancelText() {
 }
 
 void LocalInstallJob::run() {
-    if (!installSequence()) {
+    bool done = installSequence();
+    begin(Step::Ended);
+    if (!done) {
         logLine("failed: " + m_target.statusText);
         m_target.status = static_cast<uint32_t>(TargetStatus::Failed);
         m_target.progressDone = 0;
@@ -144,6 +184,7 @@ void LocalInstallJob::run() {
 }
 
 bool LocalInstallJob::installSequence() {
+    begin(Step::Checks);
     publish("Formatting drive...", 0);
     std::optional<std::string> device = DriveTable::instance().devicePath(m_target.mac);
     if (!device) {
@@ -157,16 +198,28 @@ bool LocalInstallJob::installSequence() {
     if (cancelled()) {
         return fail(cancelText());
     }
+    begin(Step::Format);
     if (!formatVolume(*device, &m_cancel)) {
         return fail(cancelled() ? cancelText() : "Cannot format device");
     }
     publish("Copying system files...", 0);
-    if (!copySystemFiles(*device, mbr) || !installBootLoader(*device) || !copyPackages(*device)) {
+    begin(Step::SystemFiles);
+    if (!copySystemFiles(*device, mbr)) {
         return false;
     }
+    begin(Step::BootLoader);
+    if (!installBootLoader(*device)) {
+        return false;
+    }
+    begin(Step::Packages);
+    if (!copyPackages(*device)) {
+        return false;
+    }
+    begin(Step::Script);
     if (!writeLocalScript(FatVolume(*device, &m_cancel), m_target)) {
         return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
+    begin(Step::Flush);
     if (!finishDisk(*device)) {
         return false;
     }
@@ -176,6 +229,7 @@ bool LocalInstallJob::installSequence() {
             verifyHook()(*device);
         }
     }
+    begin(Step::Verify);
     if (!verifyDisk(*device, mbr)) {
         return false;
     }
@@ -312,14 +366,19 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
     m_target.progressDone = 0;
     publish("Verifying...", 0);
     FatVolume volume(device, &m_cancel);
-    auto matches = [&](const std::string& name, const std::optional<std::string>& expected) {
+    // The source is hashed on a thread of its own while the copy streams back from the volume,
+    // so checking a file takes one hash's time, not two.
+    using Digest = std::optional<std::string>;
+    auto matches = [&](const std::string& name, std::function<Digest()> source) {
+        std::future<Digest> hashing = std::async(std::launch::async, std::move(source));
+        Digest written = volume.digestOf(name);
+        Digest expected = hashing.get();
+        if (cancelled()) {
+            return fail(cancelText());
+        }
         if (!expected) {
             logLine("cannot read the source of " + name);
             return fail("Verification failed: " + name);
-        }
-        std::optional<std::string> written = volume.digestOf(name);
-        if (cancelled()) {
-            return fail(cancelText());
         }
         if (written != expected) {
             logLine(name + ": " + written.value_or("unreadable") + " on the volume, " + *expected +
@@ -336,26 +395,26 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
          {SystemFile{kKernelEntry, "linux"}, SystemFile{kInitrdEntry, "initrd.rgz"},
           SystemFile{kBootConfigEntry, "syslinux.cfg"}}) {
         std::optional<ImageView> image = BootImageStore::instance().lookup(file.id);
-        if (!matches(file.name,
-                     image ? std::optional<std::string>(bufferDigest(image->data, image->size))
-                           : std::nullopt)) {
+        if (!matches(file.name, [image]() -> Digest {
+                return image ? Digest(bufferDigest(image->data, image->size)) : std::nullopt;
+            })) {
             return false;
         }
     }
-    if (!matches("mbr", bufferDigest(mbr.data(), mbr.size()))) {
+    if (!matches("mbr", [&] { return Digest(bufferDigest(mbr.data(), mbr.size())); })) {
         return false;
     }
     for (const std::string& name : m_target.packages) {
-        if (!matches(name, fileDigest(m_target.packageDir + "/" + name))) {
+        std::string source = m_target.packageDir + "/" + name;
+        if (!matches(name, [&] { return fileDigest(source, m_cancel); })) {
             return false;
         }
-        publish("Verifying...",
-                static_cast<uint32_t>(fileSize(m_target.packageDir + "/" + name).value_or(0)));
+        publish("Verifying...", static_cast<uint32_t>(fileSize(source).value_or(0)));
     }
     std::optional<std::string> script = localScriptBytes(m_target);
-    return matches("autorun.scr",
-                   script ? std::optional<std::string>(bufferDigest(script->data(), script->size()))
-                          : std::nullopt);
+    return matches("autorun.scr", [&]() -> Digest {
+        return script ? Digest(bufferDigest(script->data(), script->size())) : std::nullopt;
+    });
 }
 
 }  // namespace vantrell

@@ -42,6 +42,24 @@ public:
     using VerifyHook = std::function<void(const std::string& device)>;
     static void setVerifyHook(VerifyHook hook);
 
+    // The steps of the install sequence in their order. Checks covers opening the device, the
+    // checks before the first write and the wipe of the first sector; Ended comes when the
+    // sequence has ended, whether it succeeded or not.
+    enum class Step {
+        Checks,
+        Format,
+        SystemFiles,
+        BootLoader,
+        Packages,
+        Script,
+        Flush,
+        Verify,
+        Ended
+    };
+    // Called on the job's thread as each step begins (the benchmark times the steps apart).
+    using StepHook = std::function<void(const MacAddress& drive, Step step)>;
+    static void setStepHook(StepHook hook);
+
 private:
     bool installSequence();
     bool prepareDisk(const std::string& device, std::string& mbr);
@@ -56,6 +74,7 @@ private:
     std::string cancelText();
     void publish(const std::string& text, uint32_t bytes);
     void post();
+    void begin(Step step);
 
     Target m_target;
     DeviceHandle m_handle = kNoDevice;

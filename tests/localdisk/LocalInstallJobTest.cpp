@@ -56,8 +56,12 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     target.packages = {"system-7.15.npk", "wireless-7.15.npk"};
     target.progressTotal = 10000000;
     ReportLog reports;
+    std::vector<LocalInstallJob::Step> steps;
+    LocalInstallJob::setStepHook(
+        [&](const MacAddress&, LocalInstallJob::Step step) { steps.push_back(step); });
 
     InstallProgress last = runLocalJob(m_registry, target);
+    LocalInstallJob::setStepHook({});
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
     std::vector<InstallProgress> seen = reports.reportsFor(target.mac);
@@ -77,6 +81,11 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
         EXPECT_EQ(seen[i].status, TargetStatus::Installing);
     }
     EXPECT_EQ(seen.back().status, TargetStatus::Done);
+    // Every step begins once and in order: the benchmark times them apart.
+    using Step = LocalInstallJob::Step;
+    EXPECT_EQ(steps, (std::vector<Step>{Step::Checks, Step::Format, Step::SystemFiles,
+                                        Step::BootLoader, Step::Packages, Step::Script, Step::Flush,
+                                        Step::Verify, Step::Ended}));
 
     std::set<std::string> expected = kSystemFiles;
     expected.insert({"system-7.15.npk", "wireless-7.15.npk"});
