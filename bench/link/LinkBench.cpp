@@ -62,14 +62,18 @@ constexpr size_t kChunk = 1452;
 constexpr double kWireBytes = 1472 + 20 + 8 + 14 + 4 + 8 + 12;
 constexpr double kWireBudgetMicros = kWireBytes * 8 / 1000.0;
 
-// A design of the link.
+// A design of the link: a name and the link's I/O choices.
 struct Design {
     std::string name;
+    LinkIoOptions io;
 };
 
 std::vector<Design> allDesigns() {
+    LinkIoOptions batched = LinkIoOptions::plain();
+    batched.batching = true;
     return {
-        {"today"},
+        {"today", LinkIoOptions::plain()},
+        {"batched", batched},
     };
 }
 
@@ -187,7 +191,9 @@ double pingPong(BenchNetwork& net, uint64_t count) {
 // each router got its final "FILE\n", the moment its transfer is over.
 class WatchedLink : public Link {
 public:
-    explicit WatchedLink(std::shared_ptr<InstallerLink> inner) : m_inner(std::move(inner)) {}
+    explicit WatchedLink(std::shared_ptr<InstallerLink> inner) : m_inner(std::move(inner)) {
+        m_io = m_inner->ioOptions();
+    }
     const MacAddress& own() const override { return m_inner->own(); }
     uint16_t port() const override { return m_inner->port(); }
     long send(const uint8_t* data, size_t length) override {
@@ -203,6 +209,12 @@ public:
     long receive(Datagram& buffer, uint64_t timeoutMicros) override {
         return m_inner->receive(buffer, timeoutMicros);
     }
+    size_t receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
+                        uint64_t timeoutMicros) override {
+        return m_inner->receiveBatch(buffers, lengths, timeoutMicros);
+    }
+    void hold() override { m_inner->hold(); }
+    void flush() override { m_inner->flush(); }
 
     uint64_t sent() const { return m_sent.load(std::memory_order_relaxed); }
     std::map<MacAddress, Steady::time_point> finished() {
@@ -234,14 +246,15 @@ double cpuSeconds(clockid_t clock) {
 }
 
 // Installs `routers` simulated routers with file, spread over `clients` simulators.
-InstallRun install(BenchNetwork& net, const Settings& settings, const Design& /*design*/,
-                   int clients, int routers, const std::string& file) {
+InstallRun install(BenchNetwork& net, const Settings& settings, const Design& design, int clients,
+                   int routers, const std::string& file) {
     InstallRun result;
     std::shared_ptr<InstallerLink> inner;
     {
         EnteredNamespace inServer(net.serverNamespace());
         inner = std::make_shared<InstallerLink>(MacAddress{{0x02, 0x56, 0x54, 0, 0, 0x10}},
-                                                inet_addr("192.168.88.20"));
+                                                inet_addr("192.168.88.20"), kInstallerPort,
+                                                kBackupInstallerPort, design.io);
     }
     auto link = std::make_shared<WatchedLink>(inner);
     auto service = std::make_unique<InstallerService>(link, &systemClock());

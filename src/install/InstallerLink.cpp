@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -51,6 +52,9 @@ void dropOwnBroadcasts(int fd, const MacAddress& own) {
     setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
+// The most sends kept back between hold and flush; more flush early.
+constexpr size_t kHeldLimit = 64;
+
 }  // namespace
 
 std::vector<AdapterAddress> listAdapterAddresses() {
@@ -90,8 +94,9 @@ uint32_t storedClientAddress() {
 }
 
 InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port,
-                             uint16_t backupPort)
+                             uint16_t backupPort, LinkIoOptions io)
     : m_own(own), m_port(port) {
+    m_io = io;
     m_socket = UdpSocket::create("socket() failed");
     m_socket.setBroadcast("setsockopt() SO_BROADCAST failed");
     m_socket.setReuseAddress("setsockopt() SO_REUSEADDR failed");
@@ -128,6 +133,17 @@ void InstallerLink::close() {
 }
 
 long InstallerLink::send(const uint8_t* data, size_t length) {
+    if (m_holding) {
+        if (m_heldDatagrams.size() == kHeldLimit) {
+            flush();
+            m_holding = true;
+        }
+        uint8_t* copy = m_held.data() + m_heldDatagrams.size() * kDatagramSize;
+        size_t size = std::min(length, kDatagramSize);
+        std::memcpy(copy, data, size);
+        m_heldDatagrams.push_back(OutgoingDatagram{copy, size});
+        return static_cast<long>(size);
+    }
     if (m_interfaceName.empty()) {
         // No interface holds the client address: a router on any cable must still hear us.
         int reached = m_socket.broadcastOnAllInterfaces(data, length, m_port);
@@ -138,6 +154,52 @@ long InstallerLink::send(const uint8_t* data, size_t length) {
         fatalError("sendto() failed");
     }
     return static_cast<long>(sent);
+}
+
+void InstallerLink::hold() {
+    if (!m_io.batching) {
+        return;
+    }
+    if (m_held.empty()) {
+        m_held.resize(kHeldLimit * kDatagramSize);
+        m_heldDatagrams.reserve(kHeldLimit);
+    }
+    m_holding = true;
+}
+
+void InstallerLink::flush() {
+    m_holding = false;
+    if (!m_heldDatagrams.empty()) {
+        sendAll(m_heldDatagrams);
+        m_heldDatagrams.clear();
+    }
+}
+
+void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
+    if (m_interfaceName.empty()) {
+        for (const OutgoingDatagram& d : datagrams) {
+            m_socket.broadcastOnAllInterfaces(d.data, d.size, m_port);
+        }
+        return;
+    }
+    if (m_socket.sendEach(datagrams, kBroadcastAddress, m_port) < datagrams.size()) {
+        fatalError("sendto() failed");
+    }
+}
+
+bool InstallerLink::isForUs(const ReceivedDatagram& received, const uint8_t* data) {
+    m_lastSenderAddress = received.sourceAddress;
+    m_lastSenderPort = received.sourcePort;
+    if (received.sourcePort != m_port) {
+        return false;
+    }
+    // A longer datagram cut to the buffer could pass every later check as a shorter one.
+    if (received.truncated) {
+        m_oversize.drop(tickMillis() * 1000);
+        return false;
+    }
+    // The wildcard socket hears our own broadcasts too.
+    return !(received.size >= 6 && std::equal(m_own.bytes.begin(), m_own.bytes.end(), data));
 }
 
 long InstallerLink::receive(Datagram& buffer, uint64_t timeoutMicros) {
@@ -153,21 +215,43 @@ long InstallerLink::receive(Datagram& buffer, uint64_t timeoutMicros) {
         }
         fatalError("recvfrom() failed");
     }
-    m_lastSenderAddress = received->sourceAddress;
-    m_lastSenderPort = received->sourcePort;
-    if (received->sourcePort != m_port) {
-        return -1;
+    return isForUs(*received, buffer.data()) ? static_cast<long>(received->size) : -1;
+}
+
+size_t InstallerLink::receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
+                                   uint64_t timeoutMicros) {
+    if (!m_io.batching || buffers.size() == 1) {
+        return Link::receiveBatch(buffers.first(1), lengths, timeoutMicros);
     }
-    // A longer datagram cut to the buffer could pass every later check as a shorter one.
-    if (received->truncated) {
-        m_oversize.drop(tickMillis() * 1000);
-        return -1;
+    m_oversize.flush(tickMillis() * 1000);
+    ReceiveSlot slots[kLinkBatchSize];
+    size_t count = std::min({buffers.size(), lengths.size(), kLinkBatchSize});
+    for (size_t i = 0; i < count; ++i) {
+        slots[i].buffer = buffers[i].data();
+        slots[i].capacity = kDatagramSize;
     }
-    // The wildcard socket hears our own broadcasts too.
-    if (received->size >= 6 && std::equal(m_own.bytes.begin(), m_own.bytes.end(), buffer.data())) {
-        return -1;
+    // Under load datagrams are waiting already: after a batch of several, try first and wait
+    // only when none is there. After a single one, the peer is most likely still answering:
+    // wait first, which saves the empty try.
+    int got = m_lastBatch > 1 ? m_socket.receiveWaiting(std::span(slots, count)) : 0;
+    if (got == 0) {
+        int ms = timeoutMicros == 0 ? -1 : static_cast<int>((timeoutMicros + 999) / 1000);
+        if (!m_socket.waitReadable(ms)) {
+            return 0;
+        }
+        got = m_socket.receiveWaiting(std::span(slots, count));
     }
-    return static_cast<long>(received->size);
+    if (got < 0) {
+        if (errno == EINTR) {
+            return 0;
+        }
+        fatalError("recvfrom() failed");
+    }
+    for (int i = 0; i < got; ++i) {
+        lengths[i] = isForUs(slots[i].datagram, buffers[i].data()) ? slots[i].datagram.size : 0;
+    }
+    m_lastBatch = static_cast<size_t>(got);
+    return m_lastBatch;
 }
 
 }  // namespace vantrell

@@ -44,7 +44,7 @@ class InstallerLink : public Link {
 public:
     // Opens the link at once. The ports are parameters so tests can run links side by side.
     InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port = kInstallerPort,
-                  uint16_t backupPort = kBackupInstallerPort);
+                  uint16_t backupPort = kBackupInstallerPort, LinkIoOptions io = {});
     ~InstallerLink() override;
     InstallerLink(const InstallerLink&) = delete;
     InstallerLink& operator=(const InstallerLink&) = delete;
@@ -53,6 +53,12 @@ public:
     uint16_t port() const override { return m_port; }
     long send(const uint8_t* data, size_t length) override;
     long receive(Datagram& buffer, uint64_t timeoutMicros) override;
+    // With batching, one system call takes every datagram waiting, and held sends go out
+    // together at flush; without, one datagram per call and every send at once.
+    size_t receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
+                        uint64_t timeoutMicros) override;
+    void hold() override;
+    void flush() override;
 
     // The interface the socket is tied to; empty when it is bound untied.
     const std::string& interfaceName() const { return m_interfaceName; }
@@ -66,6 +72,10 @@ public:
     uint64_t oversizeDropped() const { return m_oversize.total(); }
 
 private:
+    // Whether a datagram received into data is for us: from our port, whole, not our own.
+    bool isForUs(const ReceivedDatagram& received, const uint8_t* data);
+    void sendAll(std::span<const OutgoingDatagram> datagrams);
+
     MacAddress m_own;
     UdpSocket m_socket;
     uint16_t m_port = kInstallerPort;
@@ -73,6 +83,10 @@ private:
     uint32_t m_lastSenderAddress = 0;
     uint16_t m_lastSenderPort = 0;
     DropCounter m_oversize{"* datagrams longer than 4096 bytes dropped: ", ""};
+    size_t m_lastBatch = 0;  // datagrams the last batch receive took
+    bool m_holding = false;
+    std::vector<uint8_t> m_held;  // kept-back datagrams, one per kDatagramSize bytes
+    std::vector<OutgoingDatagram> m_heldDatagrams;
 };
 
 }  // namespace vantrell

@@ -13,7 +13,11 @@ std::string installCapText(size_t maxInstalls) {
 }
 
 InstallerService::InstallerService(std::shared_ptr<Link> link, const Clock* clock)
-    : m_link(std::move(link)), m_clock(clock) {}
+    : m_link(std::move(link)), m_clock(clock) {
+    size_t slots = m_link->ioOptions().batching ? kLinkBatchSize : 1;
+    m_receiveBuffers.resize(slots);
+    m_receivedLengths.resize(slots);
+}
 
 void InstallerService::setMaxInstalls(size_t maxInstalls) {
     ScopedLock lock(m_mapLock);
@@ -42,27 +46,46 @@ void InstallerService::run() {
     }
 }
 
-void InstallerService::runOnce() {
-    uint64_t now = nowMicros();
+int64_t InstallerService::fireTimeouts(uint64_t now) {
+    bool batching = m_link->ioOptions().batching;
+    if (batching && now < m_earliestDeadline) {
+        uint64_t left = m_earliestDeadline - now;
+        return static_cast<int64_t>(std::min(left, kServiceWaitMicros));
+    }
     int64_t next = static_cast<int64_t>(kServiceWaitMicros);
-    {
-        ScopedLock lock(m_mapLock);
-        for (auto& [mac, installator] : m_installs) {
+    uint64_t earliest = UINT64_MAX;
+    for (auto& [mac, installator] : m_installs) {
+        if (installator->deadline() == 0) {
+            continue;
+        }
+        int64_t remaining =
+            static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
+        if (remaining <= 0) {
+            installator->onTimeout();
             if (installator->deadline() == 0) {
                 continue;
             }
-            int64_t remaining =
-                static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
-            if (remaining <= 0) {
-                installator->onTimeout();
-                if (installator->deadline() == 0) {
-                    continue;
-                }
-                remaining =
-                    static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
-            }
-            next = std::min(next, remaining);
+            remaining = static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
         }
+        earliest = std::min(earliest, installator->deadline());
+        next = std::min(next, remaining);
+    }
+    m_earliestDeadline = earliest;
+    return next;
+}
+
+void InstallerService::noteDeadline(const Installator& installator) {
+    if (installator.deadline() != 0) {
+        m_earliestDeadline = std::min(m_earliestDeadline, installator.deadline());
+    }
+}
+
+void InstallerService::runOnce() {
+    uint64_t now = nowMicros();
+    int64_t next = 0;
+    {
+        ScopedLock lock(m_mapLock);
+        next = fireTimeouts(now);
     }
     {
         ScopedLock lock(m_queueLock);
@@ -70,23 +93,35 @@ void InstallerService::runOnce() {
     }
     uint64_t wait = static_cast<uint64_t>(std::max<int64_t>(next, 1));
 
-    long n = m_link->receive(m_receiveBuffer, wait);
-    if (n < static_cast<long>(kLinkHeaderSize)) {
-        return;
-    }
-    LinkHeader header = m_receiveBuffer.header();
-    if (static_cast<size_t>(n) != kLinkHeaderSize + header.payloadLength ||
-        header.source.isZero()) {
-        return;
-    }
-    if (header.destination.isZero()) {
-        handleBroadcast(m_receiveBuffer, static_cast<size_t>(n));
+    size_t count = m_link->receiveBatch(m_receiveBuffers, m_receivedLengths, wait);
+    if (count == 0) {
         return;
     }
     ScopedLock lock(m_mapLock);
+    // The answers to the whole batch go out together once it is handled.
+    m_link->hold();
+    for (size_t i = 0; i < count; ++i) {
+        handleDatagram(m_receiveBuffers[i], m_receivedLengths[i]);
+    }
+    m_link->flush();
+}
+
+void InstallerService::handleDatagram(const Datagram& d, size_t n) {
+    if (n < kLinkHeaderSize) {
+        return;
+    }
+    LinkHeader header = d.header();
+    if (n != kLinkHeaderSize + header.payloadLength || header.source.isZero()) {
+        return;
+    }
+    if (header.destination.isZero()) {
+        handleBroadcast(d, n);
+        return;
+    }
     auto found = m_installs.find(header.source);
     if (found != m_installs.end()) {
-        found->second->onDatagram(m_receiveBuffer.data(), static_cast<size_t>(n));
+        found->second->onDatagram(d.data(), n);
+        noteDeadline(*found->second);
     }
 }
 
@@ -103,7 +138,6 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
         }
     }
 
-    ScopedLock lock(m_mapLock);
     auto found = m_installs.find(header.source);
     if (found != m_installs.end()) {
         Installator& installator = *found->second;
@@ -178,7 +212,10 @@ bool InstallerService::startInstall(const Target& job) {
         return false;
     }
     auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);
-    m_installs.emplace(job.mac, std::move(installator));
+    auto [entry, added] = m_installs.emplace(job.mac, std::move(installator));
+    if (added) {
+        noteDeadline(*entry->second);
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "install/DropCounter.h"
 #include "install/Installator.h"
@@ -72,8 +73,9 @@ public:
 
     // The loop, until the stop event is signalled.
     void run() override;
-    // One pass of the loop: fires the due time-outs, waits for one datagram no longer than
-    // the nearest deadline and 1 s, and handles it.
+    // One pass of the loop: fires the due time-outs, waits for a datagram no longer than the
+    // nearest deadline and 1 s, and handles it; with a batching link, every datagram waiting
+    // (up to kLinkBatchSize) under one hold of the map lock.
     void runOnce();
 
     // Creates an Installator for job.mac (which sends the offer) unless one exists already;
@@ -104,7 +106,14 @@ public:
     uint64_t discoveryDropped();
 
 private:
+    // Under the map lock: fires the due time-outs; the time to the nearest deadline, at most
+    // kServiceWaitMicros.
+    int64_t fireTimeouts(uint64_t now);
+    // Under the map lock: one received datagram of n bytes.
+    void handleDatagram(const Datagram& d, size_t n);
     void handleBroadcast(const Datagram& d, size_t n);
+    // Under the map lock: the install's deadline may be the nearest now.
+    void noteDeadline(const Installator& installator);
     // Under the map lock: room for one more install, displacing an unanswered offer if need be.
     // With displace false only looks.
     bool makeRoom(bool displace);
@@ -114,9 +123,13 @@ private:
     Mutex m_queueLock;
     Event m_queueEvent;
     DiscoveryQueue m_queue;
-    Datagram m_receiveBuffer;
+    std::vector<Datagram> m_receiveBuffers;  // one, or kLinkBatchSize with a batching link
+    std::vector<size_t> m_receivedLengths;
     Mutex m_mapLock;
     std::map<MacAddress, std::unique_ptr<Installator>> m_installs;
+    // With a batching link: no install's deadline is earlier (UINT64_MAX: none), so the
+    // deadlines are scanned only once it has passed instead of at every datagram.
+    uint64_t m_earliestDeadline = UINT64_MAX;
     size_t m_maxInstalls = kDefaultMaxInstalls;
     DropCounter m_queueDrops{"* discovery queue full, oldest announcements dropped: ", ""};
 };

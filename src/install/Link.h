@@ -2,11 +2,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "install/LinkHeader.h"
 #include "targets/Target.h"
 
 namespace vantrell {
+
+// How the link moves its datagrams. Each choice keeps the same bytes on the wire and the same
+// exchange with the router; they differ in what the service thread pays per datagram, which the
+// link benchmark compares.
+struct LinkIoOptions {
+    // The service takes every datagram waiting (up to kLinkBatchSize) in one system call,
+    // handles them under one hold of the map lock, and sends the answers together.
+    bool batching = true;
+
+    // One system call per datagram received or sent.
+    static LinkIoOptions plain() { return LinkIoOptions{false}; }
+};
+
+// The most datagrams the service takes per wake.
+inline constexpr size_t kLinkBatchSize = 32;
 
 // The endpoint the installer service and its installs talk through. InstallerLink is the UDP
 // one; tests give a fake that records what is sent and hands in prepared datagrams.
@@ -27,6 +43,25 @@ public:
     // into buffer. Returns its length, or -1 when the wait ended without data or the datagram
     // is not for us (another source port, our own broadcast heard again).
     virtual long receive(Datagram& buffer, uint64_t timeoutMicros) = 0;
+
+    // Waits as receive does, then takes the datagrams already waiting, up to buffers.size():
+    // lengths[i] is the length of buffers[i], 0 for one that is not for us. Returns how many
+    // slots were filled, 0 when the wait ended without data. This one takes a single datagram.
+    virtual size_t receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
+                                uint64_t timeoutMicros) {
+        long n = receive(buffers[0], timeoutMicros);
+        lengths[0] = n > 0 ? static_cast<size_t>(n) : 0;
+        return n >= 0 ? 1 : 0;
+    }
+    // From hold to flush, sends may be kept back and go out together at flush. Both are called
+    // under the service's map lock, like every send.
+    virtual void hold() {}
+    virtual void flush() {}
+
+    const LinkIoOptions& ioOptions() const { return m_io; }
+
+protected:
+    LinkIoOptions m_io;
 };
 
 }  // namespace vantrell

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -98,6 +99,31 @@ int pollBounded(pollfd* fds, size_t count, int ms) {
 }
 
 constexpr short kReadableEvents = POLLIN | POLLERR;
+
+using ControlBuffer = unsigned char[CMSG_SPACE(sizeof(in_pktinfo)) + 64];
+
+// The length, sender, packet info and truncation of one received message.
+ReceivedDatagram describe(const msghdr& message, size_t received, const sockaddr_in& sender) {
+    ReceivedDatagram datagram;
+    // A datagram longer than the buffer is cut to capacity, as recvfrom does; truncated says
+    // so, for callers that must not take a cut datagram.
+    datagram.size = received;
+    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    if (message.msg_namelen >= sizeof sender && sender.sin_family == AF_INET) {
+        datagram.sourceAddress = sender.sin_addr.s_addr;
+        datagram.sourcePort = ntohs(sender.sin_port);
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(const_cast<msghdr*>(&message), header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            datagram.interfaceIndex = info.ipi_ifindex;
+            datagram.destinationAddress = info.ipi_addr.s_addr;
+        }
+    }
+    return datagram;
+}
 
 }  // namespace
 
@@ -269,7 +295,7 @@ int UdpSocket::waitAnyReadable(std::span<const UdpSocket* const> sockets, int ms
 std::optional<ReceivedDatagram> UdpSocket::receive(void* buffer, size_t capacity) {
     sockaddr_in sender{};
     iovec part{buffer, capacity};
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo)) + 64];
+    alignas(cmsghdr) ControlBuffer control;
     msghdr message{};
     message.msg_name = &sender;
     message.msg_namelen = sizeof sender;
@@ -285,26 +311,74 @@ std::optional<ReceivedDatagram> UdpSocket::receive(void* buffer, size_t capacity
     if (received < 0) {
         return std::nullopt;
     }
+    return describe(message, static_cast<size_t>(received), sender);
+}
 
-    ReceivedDatagram datagram;
-    // A datagram longer than the buffer is cut to capacity, as recvfrom does; truncated says
-    // so, for callers that must not take a cut datagram.
-    datagram.size = static_cast<size_t>(received);
-    datagram.truncated = (message.msg_flags & MSG_TRUNC) != 0;
-    if (message.msg_namelen >= sizeof sender && sender.sin_family == AF_INET) {
-        datagram.sourceAddress = sender.sin_addr.s_addr;
-        datagram.sourcePort = ntohs(sender.sin_port);
+int UdpSocket::receiveWaiting(std::span<ReceiveSlot> slots) {
+    size_t count = std::min(slots.size(), kMaxReceiveBatch);
+    if (count == 0) {
+        return 0;
     }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
-            in_pktinfo info;
-            std::memcpy(&info, CMSG_DATA(header), sizeof info);
-            datagram.interfaceIndex = info.ipi_ifindex;
-            datagram.destinationAddress = info.ipi_addr.s_addr;
+    mmsghdr messages[kMaxReceiveBatch];
+    iovec parts[kMaxReceiveBatch];
+    sockaddr_in senders[kMaxReceiveBatch];
+    alignas(cmsghdr) ControlBuffer controls[kMaxReceiveBatch];
+    for (size_t i = 0; i < count; ++i) {
+        parts[i] = iovec{slots[i].buffer, slots[i].capacity};
+        senders[i] = sockaddr_in{};
+        msghdr& message = messages[i].msg_hdr;
+        message = msghdr{};
+        message.msg_name = &senders[i];
+        message.msg_namelen = sizeof senders[i];
+        message.msg_iov = &parts[i];
+        message.msg_iovlen = 1;
+        message.msg_control = controls[i];
+        message.msg_controllen = sizeof controls[i];
+        messages[i].msg_len = 0;
+    }
+    int received;
+    do {
+        received = recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+    for (int i = 0; i < received; ++i) {
+        slots[i].datagram = describe(messages[i].msg_hdr, messages[i].msg_len, senders[i]);
+    }
+    return received;
+}
+
+size_t UdpSocket::sendEach(std::span<const OutgoingDatagram> datagrams, uint32_t address,
+                           uint16_t port) {
+    constexpr size_t kPerCall = 64;
+    sockaddr_in remote = socketAddress(address, port);
+    size_t sent = 0;
+    while (sent < datagrams.size()) {
+        size_t count = std::min(datagrams.size() - sent, kPerCall);
+        mmsghdr messages[kPerCall];
+        iovec parts[kPerCall];
+        for (size_t i = 0; i < count; ++i) {
+            const OutgoingDatagram& d = datagrams[sent + i];
+            parts[i] = iovec{const_cast<void*>(d.data), d.size};
+            msghdr& message = messages[i].msg_hdr;
+            message = msghdr{};
+            message.msg_name = &remote;
+            message.msg_namelen = sizeof remote;
+            message.msg_iov = &parts[i];
+            message.msg_iovlen = 1;
+            messages[i].msg_len = 0;
         }
+        int done = sendmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return sent;
+        }
+        sent += static_cast<size_t>(done);
     }
-    return datagram;
+    return sent;
 }
 
 }  // namespace vantrell

@@ -24,6 +24,22 @@ struct ReceivedDatagram {
     bool truncated = false;           // the datagram was longer than the buffer and was cut
 };
 
+// One slot of a batch receive: the caller's buffer, and what arrived in it.
+struct ReceiveSlot {
+    void* buffer = nullptr;
+    size_t capacity = 0;
+    ReceivedDatagram datagram;
+};
+
+// One datagram of a batch send.
+struct OutgoingDatagram {
+    const void* data = nullptr;
+    size_t size = 0;
+};
+
+// The most slots one receiveWaiting fills.
+inline constexpr size_t kMaxReceiveBatch = 64;
+
 // One sendmsg of a datagram on any IPv4 datagram descriptor, retried when a signal interrupts
 // it; the bytes sent or -1 with errno set. interfaceIndex > 0 sends out of that interface, with
 // one of its addresses as the source, whatever the routing table says.
@@ -71,6 +87,9 @@ public:
     // A limited broadcast out of every up, broadcast-capable IPv4 interface; for a socket that
     // has no interface tie. Returns the number of interfaces it left by.
     int broadcastOnAllInterfaces(const void* data, size_t size, uint16_t port);
+    // Sends every datagram to address:port in as few system calls as the kernel takes them.
+    // Returns how many were sent; fewer than given means the next one failed, with errno set.
+    size_t sendEach(std::span<const OutgoingDatagram> datagrams, uint32_t address, uint16_t port);
 
     // True when a datagram is readable within ms (negative: no limit).
     bool waitReadable(int ms) const;
@@ -84,6 +103,11 @@ public:
     // Receives one datagram of at most capacity bytes; nothing when none is waiting (a
     // non-blocking socket) or on an error, which leaves errno set.
     std::optional<ReceivedDatagram> receive(void* buffer, size_t capacity);
+    // Receives the datagrams already waiting, one per slot (at most kMaxReceiveBatch), without
+    // waiting, in one system call. Each slot's datagram says its length, sender and whether it
+    // was cut to the slot's capacity. Returns how many slots were filled: 0 when none was
+    // waiting, -1 on an error, which leaves errno set.
+    int receiveWaiting(std::span<ReceiveSlot> slots);
 
 private:
     explicit UdpSocket(int fd) : m_fd(fd) {}

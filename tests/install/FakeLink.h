@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,22 +17,63 @@
 namespace vantrell::test {
 
 // A link that records every datagram sent and hands in prepared ones. When nothing is queued,
-// receive lets the waited time pass on the manual clock, as a silent network would.
+// receive lets the waited time pass on the manual clock, as a silent network would. With
+// batching on, a receive hands in every queued datagram at once (up to the batch size) and
+// sends between hold and flush are recorded at the flush, as the real link sends them.
 class FakeLink : public Link {
 public:
-    explicit FakeLink(ManualClock* clock = nullptr, MacAddress own = MacAddress{{2, 0, 0, 0, 0, 1}})
-        : m_clock(clock), m_own(own) {}
+    explicit FakeLink(ManualClock* clock = nullptr, MacAddress own = MacAddress{{2, 0, 0, 0, 0, 1}},
+                      LinkIoOptions io = LinkIoOptions::plain())
+        : m_clock(clock), m_own(own) {
+        m_io = io;
+    }
 
     const MacAddress& own() const override { return m_own; }
     uint16_t port() const override { return kInstallerPort; }
 
     long send(const uint8_t* data, size_t length) override {
+        if (m_holding) {
+            held.emplace_back(data, data + length);
+            return static_cast<long>(length);
+        }
+        record(data, length);
+        return static_cast<long>(length);
+    }
+
+    void hold() override { m_holding = m_io.batching; }
+    void flush() override {
+        m_holding = false;
+        if (!held.empty()) {
+            flushes.push_back(held.size());
+        }
+        for (const std::vector<uint8_t>& d : held) {
+            record(d.data(), d.size());
+        }
+        held.clear();
+    }
+
+    size_t receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
+                        uint64_t timeoutMicros) override {
+        if (!m_io.batching || inbound.empty()) {
+            return Link::receiveBatch(buffers, lengths, timeoutMicros);
+        }
+        waits.push_back(timeoutMicros);
+        size_t count = 0;
+        while (count < buffers.size() && !inbound.empty()) {
+            std::vector<uint8_t> next = std::move(inbound.front());
+            inbound.pop_front();
+            std::memcpy(buffers[count].data(), next.data(), std::min(next.size(), kDatagramSize));
+            lengths[count++] = next.size();
+        }
+        return count;
+    }
+
+    void record(const uint8_t* data, size_t length) {
         ++sendCount;
         if (keepSent) {
             sent.emplace_back(data, data + length);
         }
         last.assign(data, data + length);
-        return static_cast<long>(length);
     }
 
     long receive(Datagram& buffer, uint64_t timeoutMicros) override {
@@ -59,11 +101,14 @@ public:
     bool keepSent = true;
     bool sleepWhenIdle = false;
     std::deque<std::vector<uint8_t>> inbound;
-    std::vector<uint64_t> waits;  // the timeout of every receive
+    std::vector<uint64_t> waits;             // the timeout of every receive
+    std::vector<std::vector<uint8_t>> held;  // sends kept back until the flush
+    std::vector<size_t> flushes;             // how many datagrams each flush sent
 
 private:
     ManualClock* m_clock;
     MacAddress m_own;
+    bool m_holding = false;
 };
 
 // The header and payload of a raw datagram.

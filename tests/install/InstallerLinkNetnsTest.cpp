@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "FakeLink.h"
 #include "support/LogCapture.h"
@@ -136,6 +138,42 @@ TEST_F(InstallerLinkNetnsTest, DatagramsLongerThan4096BytesAreDroppedAndCounted)
     EXPECT_TRUE(log.contains("* datagrams longer than 4096 bytes dropped: 1"))
         << log.lines().size();
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(InstallerLinkNetnsTest, ACutDatagramInABatchIsDroppedAndTheOthersAreHandedIn) {
+    std::unique_ptr<InstallerLink> link;
+    {
+        NetnsPair::Entered inside(pair->serverNamespace());
+        link = std::make_unique<InstallerLink>(kOwn, inet_addr("192.168.88.5"), kInstallerPort,
+                                               kBackupInstallerPort, LinkIoOptions{});
+    }
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    std::vector<std::vector<uint8_t>> sent = {
+        rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\nfirst"),
+        rawDatagram(kRouter, MacAddress{}, 0, 0, std::string(5000, 'x'), 4076),
+        rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\nthird"),
+        rawDatagram(kOwn, MacAddress{}, 0, 0, "DSCV\nour own"),
+        rawDatagram(kRouter, MacAddress{}, 0, 0, "DSCV\nfifth"),
+    };
+    for (const std::vector<uint8_t>& d : sent) {
+        router.sendTo(d.data(), d.size(), kBroadcastAddress, kInstallerPort);
+    }
+    // All of them wait in the socket before the receive: one batch takes them together. The
+    // kernel drops the one with our own address before it reaches the socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<Datagram> buffers(kLinkBatchSize);
+    std::vector<size_t> lengths(kLinkBatchSize, 99);
+    ASSERT_EQ(link->receiveBatch(buffers, lengths, 500000), 4u);
+    std::vector<std::string> handedIn;
+    for (size_t i = 0; i < 4; ++i) {
+        if (lengths[i] > 0) {
+            handedIn.emplace_back(reinterpret_cast<const char*>(buffers[i].payload()),
+                                  lengths[i] - kLinkHeaderSize);
+        }
+    }
+    EXPECT_EQ(lengths[1], 0u);
+    EXPECT_EQ(handedIn, (std::vector<std::string>{"DSCV\nfirst", "DSCV\nthird", "DSCV\nfifth"}));
+    EXPECT_EQ(link->oversizeDropped(), 1u);
 }
 
 TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {

@@ -19,10 +19,16 @@ const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
 const MacAddress kSecond{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x34}};
 const char* kAnnouncement = "DSCV\nx\ny\nLab 1\narm64\n6.49\n7.1\nyes\n";
 
-class InstallerServiceTest : public ::testing::Test {
+// Every case runs with the link taking one datagram per wake and with batches.
+class InstallerServiceTest : public ::testing::TestWithParam<bool> {
 protected:
+    static LinkIoOptions io() {
+        LinkIoOptions options = LinkIoOptions::plain();
+        options.batching = GetParam();
+        return options;
+    }
     InstallerServiceTest()
-        : link(std::make_shared<FakeLink>(&clock)),
+        : link(std::make_shared<FakeLink>(&clock, MacAddress{{2, 0, 0, 0, 0, 1}}, io())),
           service(link, &clock),
           router(kRouter, link->own()) {}
 
@@ -59,7 +65,7 @@ protected:
     FakeRouter router;
 };
 
-TEST_F(InstallerServiceTest, AnnouncementsQueueInOrder) {
+TEST_P(InstallerServiceTest, AnnouncementsQueueInOrder) {
     EXPECT_FALSE(service.takeDiscovered());
     EXPECT_FALSE(service.discoveryEvent().isSet());
     announce(kRouter);
@@ -83,7 +89,7 @@ TEST_F(InstallerServiceTest, AnnouncementsQueueInOrder) {
     EXPECT_FALSE(service.takeDiscovered());
 }
 
-TEST_F(InstallerServiceTest, MalformedBroadcastsAreDropped) {
+TEST_P(InstallerServiceTest, MalformedBroadcastsAreDropped) {
     announce(kRouter, "DSCV\nx\ny\nLab 1\nARM64\n");  // unknown architecture
     announce(kRouter, "HELLO");                       // no announcement
     announce(MacAddress{}, kAnnouncement);            // all-zero source
@@ -94,7 +100,7 @@ TEST_F(InstallerServiceTest, MalformedBroadcastsAreDropped) {
     EXPECT_FALSE(service.takeDiscovered());
 }
 
-TEST_F(InstallerServiceTest, QueryWithoutAnInstallIsAbsent) {
+TEST_P(InstallerServiceTest, QueryWithoutAnInstallIsAbsent) {
     InstallProgress p = service.queryProgress(kRouter);
     EXPECT_EQ(p.status, TargetStatus::Absent);
     EXPECT_EQ(p.progressTotal, 0u);
@@ -105,7 +111,7 @@ TEST_F(InstallerServiceTest, QueryWithoutAnInstallIsAbsent) {
     EXPECT_EQ(link->sendCount, 0u);
 }
 
-TEST_F(InstallerServiceTest, DatagramsReachTheirInstall) {
+TEST_P(InstallerServiceTest, DatagramsReachTheirInstall) {
     startInstall(clock.micros());
     EXPECT_EQ(payloadOf(link->last), "OFFR\n\n");
     EXPECT_EQ(status(), TargetStatus::Installing);
@@ -126,7 +132,7 @@ TEST_F(InstallerServiceTest, DatagramsReachTheirInstall) {
     EXPECT_EQ(status(), TargetStatus::Absent);
 }
 
-TEST_F(InstallerServiceTest, DatagramsFromRoutersWithoutAnInstallAreDropped) {
+TEST_P(InstallerServiceTest, DatagramsFromRoutersWithoutAnInstallAreDropped) {
     startInstall(clock.micros());
     size_t sent = link->sendCount;
     FakeRouter other(kSecond, link->own());
@@ -135,7 +141,7 @@ TEST_F(InstallerServiceTest, DatagramsFromRoutersWithoutAnInstallAreDropped) {
     EXPECT_EQ(service.queryProgress(kRouter).statusText, "Sending offer...");
 }
 
-TEST_F(InstallerServiceTest, ASecondStartKeepsTheFirstInstall) {
+TEST_P(InstallerServiceTest, ASecondStartKeepsTheFirstInstall) {
     startInstall(clock.micros());
     say("YACK");
     LogCapture log;
@@ -149,7 +155,7 @@ TEST_F(InstallerServiceTest, ASecondStartKeepsTheFirstInstall) {
     EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
 }
 
-TEST_F(InstallerServiceTest, AnnouncementWhileTheOfferIsOutRepeatsTheOffer) {
+TEST_P(InstallerServiceTest, AnnouncementWhileTheOfferIsOutRepeatsTheOffer) {
     uint64_t seen = clock.micros();
     startInstall(seen);
     std::vector<uint8_t> offer = link->last;
@@ -166,7 +172,7 @@ TEST_F(InstallerServiceTest, AnnouncementWhileTheOfferIsOutRepeatsTheOffer) {
     EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
 }
 
-TEST_F(InstallerServiceTest, ReannouncementDuringAnInstall) {
+TEST_P(InstallerServiceTest, ReannouncementDuringAnInstall) {
     uint64_t seen = clock.micros();
     startInstall(seen);
     say("YACK");
@@ -189,7 +195,7 @@ TEST_F(InstallerServiceTest, ReannouncementDuringAnInstall) {
     EXPECT_TRUE(service.takeDiscovered());
 }
 
-TEST_F(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
+TEST_P(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
     startInstall(clock.micros());
     service.queryProgress(kRouter);
     clock.advance(60000);
@@ -199,7 +205,7 @@ TEST_F(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
     EXPECT_EQ(status(), TargetStatus::Absent);
 }
 
-TEST_F(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnouncement) {
+TEST_P(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnouncement) {
     startInstall(clock.micros());
     announce(kRouter, "DSCV\nx\ny\nLab 1\nArm\n");  // unknown architecture: ignored entirely
     EXPECT_EQ(status(), TargetStatus::Installing);
@@ -217,7 +223,7 @@ TEST_F(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnounceme
     EXPECT_TRUE(service.takeDiscovered());
 }
 
-TEST_F(InstallerServiceTest, AFloodOfAnnouncementsKeepsOnlyTheNewestAndLogsOnceASecond) {
+TEST_P(InstallerServiceTest, AFloodOfAnnouncementsKeepsOnlyTheNewestAndLogsOnceASecond) {
     LogCapture log;
     const size_t flood = kDiscoveryQueueLimit + 100;
     auto fake = [](size_t i) {
@@ -244,7 +250,7 @@ TEST_F(InstallerServiceTest, AFloodOfAnnouncementsKeepsOnlyTheNewestAndLogsOnceA
     EXPECT_FALSE(service.discoveryEvent().isSet());
 }
 
-TEST_F(InstallerServiceTest, TheCapOnInstallsGivesAnUnansweredOfferAwayOnlyAfterAWhile) {
+TEST_P(InstallerServiceTest, TheCapOnInstallsGivesAnUnansweredOfferAwayOnlyAfterAWhile) {
     service.setMaxInstalls(2);
     auto job = [](uint8_t last) {
         Target t;
@@ -280,7 +286,7 @@ TEST_F(InstallerServiceTest, TheCapOnInstallsGivesAnUnansweredOfferAwayOnlyAfter
     EXPECT_TRUE(service.startInstall(job(3)));
 }
 
-TEST_F(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {
+TEST_P(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {
     // Nothing running: one second at a time.
     service.runOnce();
     service.runOnce();
@@ -301,11 +307,69 @@ TEST_F(InstallerServiceTest, TheLoopWaitsForTheNearestDeadline) {
     EXPECT_EQ(link->waits.back(), 1000000u);
 }
 
-TEST_F(InstallerServiceTest, RunStopsOnItsStopEvent) {
+TEST_P(InstallerServiceTest, RunStopsOnItsStopEvent) {
     service.stopEvent().set();
     service.run();  // returns at once
     EXPECT_TRUE(link->waits.empty());
 }
+
+TEST_P(InstallerServiceTest, ADeadlinePushedOutIsNotFiredAtItsOldTime) {
+    startInstall(clock.micros());
+    say("YACK");  // the disk preparation may take a day; the offer's 60 s no longer count
+    clock.advance(kOfferTimeoutMicros / 1000 + 10);
+    service.runOnce();
+    service.runOnce();
+    EXPECT_EQ(status(), TargetStatus::Installing);
+    EXPECT_EQ(link->waits.back(), 1000000u);
+    say("STRT");  // 30 s now, nearer than anything noted before
+    clock.advance(kTransferTimeoutMicros / 1000 - 100);
+    link->waits.clear();
+    service.runOnce();
+    ASSERT_FALSE(link->waits.empty());
+    EXPECT_EQ(link->waits[0], 100000u);
+    service.runOnce();
+    EXPECT_EQ(status(), TargetStatus::Failed);
+}
+
+TEST_P(InstallerServiceTest, EveryDatagramOfABatchIsHandledAndAnsweredTogether) {
+    startInstall(clock.micros());
+    FakeRouter second(kSecond, link->own());
+    Target job;
+    job.isRouter = 1;
+    job.mac = kSecond;
+    job.applyDefaultConfig = 1;
+    service.startInstall(job);
+    second.heard(link->last);
+    const MacAddress third{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x35}};
+    size_t sent = link->sendCount;
+
+    // Both routers accept, a third announces itself, and a cut datagram lies between them.
+    link->inbound.push_back(router.next("YACK"));
+    link->inbound.push_back(std::vector<uint8_t>(19, 1));
+    link->inbound.push_back(rawDatagram(third, MacAddress{}, 0, 0, kAnnouncement));
+    link->inbound.push_back(second.next("YACK"));
+    size_t wakes = GetParam() ? 1 : 4;
+    for (size_t i = 0; i < wakes; ++i) {
+        service.runOnce();
+    }
+    EXPECT_TRUE(link->inbound.empty());
+    EXPECT_EQ(service.queryProgress(kRouter).statusText, "Formatting harddrive...");
+    EXPECT_EQ(service.queryProgress(kSecond).statusText, "Formatting harddrive...");
+    std::optional<Target> announced = service.takeDiscovered();
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->mac, third);
+    ASSERT_EQ(link->sendCount, sent + 2);
+    EXPECT_EQ(test::headerOf(link->sent[sent]).destination, kRouter);
+    EXPECT_EQ(test::headerOf(link->sent[sent + 1]).destination, kSecond);
+    if (GetParam()) {
+        EXPECT_EQ(link->flushes, std::vector<size_t>{2});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndBatched, InstallerServiceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Batched" : "OneAtATime";
+                         });
 
 // The body as the desktop program hosts it: its own thread, the main window's operations from
 // another.

@@ -82,10 +82,11 @@ protected:
 
     // Opens the link in the server namespace, tied to the interface whose subnet holds the
     // routers' address, and runs the service loop on a thread.
-    void startService(uint16_t port = kInstallerPort) {
+    void startService(uint16_t port = kInstallerPort, LinkIoOptions io = {}) {
         {
             std::unique_ptr<NetnsPair::Entered> inServer = pair->enterServer();
-            link = std::make_shared<InstallerLink>(kOwnMac, ipv4("192.168.88.20"), port);
+            link = std::make_shared<InstallerLink>(kOwnMac, ipv4("192.168.88.20"), port,
+                                                   kBackupInstallerPort, io);
         }
         service = std::make_unique<InstallerService>(link, &clock);
         m_loop = std::thread([this] {

@@ -39,6 +39,17 @@ void expectDelivered(const Json& router, const std::map<std::string, std::string
 
 class IntegrationInstallTest : public IntegrationFixture {};
 
+// Loss and the sequence wrap, over the link as it moves datagrams by default and one system call
+// per datagram.
+class IntegrationLinkIoTest : public IntegrationFixture,
+                              public ::testing::WithParamInterface<bool> {
+protected:
+    void startService() {
+        IntegrationFixture::startService(kInstallerPort,
+                                         GetParam() ? LinkIoOptions{} : LinkIoOptions::plain());
+    }
+};
+
 TEST_F(IntegrationInstallTest, PackagesThenScriptArriveByteIdenticalInInstallOrder) {
     startService();
     std::map<std::string, std::string> files = {
@@ -103,7 +114,7 @@ TEST_F(IntegrationInstallTest, OfferCarriesFlagsAndKeptConfigSendsAnEmptyScript)
     EXPECT_EQ(fileNames(router), (std::vector<std::string>{"a.npk", "autorun.scr"}));
 }
 
-TEST_F(IntegrationInstallTest, TenPercentLossEachWayStillDeliversEveryByte) {
+TEST_P(IntegrationLinkIoTest, TenPercentLossEachWayStillDeliversEveryByte) {
     startService();
     std::map<std::string, std::string> files = {
         {"three.npk", randomBytes(3000, 4)},
@@ -181,7 +192,7 @@ TEST_F(IntegrationInstallTest, BackupPortServesWhenPort5000IsTaken) {
     EXPECT_EQ(final.begin()->second.status, TargetStatus::Done);
 }
 
-TEST_F(IntegrationInstallTest, HundredMegabytesPassTheSixteenBitWrap) {
+TEST_P(IntegrationLinkIoTest, HundredMegabytesPassTheSixteenBitWrap) {
     startService();
     // About 72,000 data datagrams: the 16-bit seq and ack numbers wrap once.
     std::string bytes = randomBytes(100 * 1000 * 1000, 8);
@@ -198,6 +209,11 @@ TEST_F(IntegrationInstallTest, HundredMegabytesPassTheSixteenBitWrap) {
     EXPECT_EQ(final.begin()->second.status, TargetStatus::Done);
     EXPECT_EQ(final.begin()->second.progressDone, bytes.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndPlain, IntegrationLinkIoTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Default" : "OneCallPerDatagram";
+                         });
 
 }  // namespace
 }  // namespace vantrell::test

@@ -3,8 +3,10 @@
 #include <net/if.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,47 @@ TEST(UdpSocketTest, LongDatagramIsCutToTheBuffer) {
     EXPECT_EQ(buffer[4096], 0) << "nothing written past the capacity";
     // The rest of the datagram is gone, not left for the next receive.
     EXPECT_FALSE(receiver.waitReadable(0));
+}
+
+TEST(UdpSocketTest, ABatchTakesWhatIsWaitingAndMarksEachCutDatagram) {
+    UdpSocket receiver = boundLoopbackSocket();
+    UdpSocket sender = boundLoopbackSocket();
+    std::vector<std::string> payloads = {"first", std::string(5000, 'x'), "third", "fourth"};
+    std::vector<OutgoingDatagram> outgoing;
+    for (const std::string& p : payloads) {
+        outgoing.push_back(OutgoingDatagram{p.data(), p.size()});
+    }
+    ASSERT_EQ(sender.sendEach(outgoing, kLoopback, receiver.localPort()), payloads.size());
+    ASSERT_TRUE(receiver.waitReadable(2000));
+
+    std::vector<std::vector<char>> buffers(6, std::vector<char>(4096));
+    std::vector<ReceiveSlot> slots(6);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        slots[i].buffer = buffers[i].data();
+        slots[i].capacity = buffers[i].size();
+    }
+    int got = 0;
+    for (int attempt = 0; attempt < 100 && got < 4; ++attempt) {
+        int more = receiver.receiveWaiting(std::span(slots).subspan(size_t(got)));
+        ASSERT_GE(more, 0) << std::strerror(errno);
+        got += more;
+        if (more == 0) {
+            receiver.waitReadable(20);
+        }
+    }
+    ASSERT_EQ(got, 4);
+    // Loopback keeps the order; only the long one is cut, and its neighbours are whole.
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(slots[i].datagram.truncated, i == 1);
+        EXPECT_EQ(slots[i].datagram.size, std::min<size_t>(payloads[i].size(), 4096));
+        EXPECT_EQ(slots[i].datagram.sourcePort, sender.localPort());
+        if (i != 1) {
+            EXPECT_EQ(std::string(buffers[i].data(), slots[i].datagram.size), payloads[i]);
+        }
+    }
+    // Nothing waiting: no wait, no slot filled.
+    EXPECT_EQ(receiver.receiveWaiting(slots), 0);
 }
 
 TEST(UdpSocketTest, WaitsEndWithoutDataAfterTheirTime) {
