@@ -14,6 +14,7 @@
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalScript.h"
 #include "netboot/BootImageStore.h"
+#include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Sha256.h"
 
@@ -26,6 +27,8 @@ constexpr ImageId kInitrdEntry = 132;
 constexpr uint32_t kBootLoaderPollMs = 100;
 constexpr size_t kSectorSize = 512;
 constexpr size_t kDigestPiece = 1 << 20;
+constexpr uint64_t kRemovalSettleMs = 200;
+constexpr useconds_t kRemovalPollMicros = 20000;
 
 Mutex& hookLock() {
     static Mutex lock;
@@ -152,6 +155,23 @@ bool LocalInstallJob::fail(const std::string& text) {
     return false;
 }
 
+bool LocalInstallJob::driveWasRemoved() {
+    if (m_written.empty()) {
+        return false;  // what failed before the first write was not the drive going
+    }
+    // A drive being unplugged fails its I/O a moment before the kernel takes its node away.
+    uint64_t start = tickMillis();
+    for (;;) {
+        if (::access(m_written.c_str(), F_OK) != 0 && errno == ENOENT) {
+            return true;
+        }
+        if (tickMillis() - start >= kRemovalSettleMs) {
+            return false;
+        }
+        ::usleep(kRemovalPollMicros);
+    }
+}
+
 bool LocalInstallJob::cancelled() {
     return m_cancel.isSet();
 }
@@ -175,6 +195,11 @@ void LocalInstallJob::run() {
     bool done = installSequence();
     begin(Step::Ended);
     if (!done) {
+        // A step that failed because its drive was taken away says so, whether or not the
+        // window's drive refresh has noticed yet.
+        if (!cancelled() && driveWasRemoved()) {
+            m_target.statusText = "Drive was removed";
+        }
         logLine("failed: " + m_target.statusText);
         m_target.status = static_cast<uint32_t>(TargetStatus::Failed);
         m_target.progressDone = 0;
@@ -279,6 +304,7 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     if (readDevice(m_handle, mbr.data(), mbr.size()) != static_cast<int64_t>(kSectorSize)) {
         return fail("Cannot seek read device");
     }
+    m_written = device;
     if (!wipeFirstSector(m_handle)) {
         return fail("Cannot MBR on device");
     }

@@ -71,6 +71,9 @@ private:
 
     bool fail(const std::string& text);
     bool cancelled();
+    // True when the device that the job began writing is gone (an image file deleted, a drive
+    // unplugged), allowing the kernel a moment to take its node away.
+    bool driveWasRemoved();
     std::string cancelText();
     void publish(const std::string& text, uint32_t bytes);
     void post();
@@ -82,6 +85,7 @@ private:
     Event m_mailboxEvent;
     std::optional<InstallProgress> m_mailbox;
     Event m_cancel;
+    std::string m_written;       // the device, once the job has begun writing it
     std::string m_cancelReason;  // under the mailbox lock
 };
 

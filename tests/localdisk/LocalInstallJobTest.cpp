@@ -291,6 +291,41 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
     }
 }
 
+// A drive taken away during its job makes the step under way fail; the job says why, whoever
+// notices first (the window's drive refresh, or the job's own failing step).
+TEST_F(LocalInstallJobTest, DriveTakenAwayDuringAStepEndsTheJobAsRemoved) {
+    writePatternFile(m_packages + "/system.npk", 300000, 1);
+    struct Case {
+        const char* step;
+        const char* destination;  // the copier's last argument when the drive goes
+    };
+    for (const Case& c : {Case{"system files", "::linux"}, Case{"packages", "::system.npk"}}) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        // The copier takes the disk away at that file and fails, as mcopy does on a drive that
+        // is gone.
+        std::string copier = m_dir.file("copier.sh");
+        writeFile(copier, "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = '" +
+                              std::string(c.destination) + "' ]; then rm -f " +
+                              shellQuote(m_image) + "; echo 'I/O error' >&2; exit 1; fi\n" +
+                              "exec mcopy \"$@\"\n");
+        ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
+        DiskTools tools;
+        tools.copier = copier;
+        setDiskTools(tools);
+        Target target = drive();
+        target.packages = {"system.npk"};
+        LogCapture log;
+
+        InstallProgress last = runLocalJob(m_registry, target);
+
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, "Drive was removed");
+        EXPECT_TRUE(log.contains("failed: Drive was removed"));
+        setDiskTools(DiskTools{});
+    }
+}
+
 // The room the check asks for is enough for the real formatter, copier and boot loader
 // installer, and a sector less is refused untouched.
 TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
