@@ -186,25 +186,6 @@ TEST_F(LocalInstallJobTest, ScriptIsCopiedUnchangedAndFollowedByTheRateLine) {
               script + "\n/port set [/port find] baud-rate=115200\n");
 }
 
-TEST_F(LocalInstallJobTest, MissingScriptFailsWithCannotCopyConfig) {
-    Target target = drive();
-    target.useScript = 1;
-    target.scriptPath = m_dir.file("no-such.rsc");
-    LogCapture log;
-    ReportLog reports;
-
-    InstallProgress last = runLocalJob(m_registry, target);
-
-    EXPECT_EQ(last.status, TargetStatus::Failed);
-    std::string text = "Cannot copy config: " + target.scriptPath + " cannot be read";
-    EXPECT_EQ(last.statusText, text);
-    EXPECT_EQ(last.progressDone, 0u);
-    EXPECT_TRUE(log.contains("Cannot open script"));
-    EXPECT_TRUE(log.contains("failed: " + text));
-    EXPECT_FALSE(log.contains("format before")) << "the disk was formatted first";
-    EXPECT_EQ(reports.reportsFor(target.mac).back().statusText, text);
-}
-
 // Each failure of the sequence, with its text; every failed job reports done 0. A job that
 // cannot finish fails before its first write: the image keeps its digest and its size.
 TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
@@ -253,6 +234,13 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
          },
          "Cannot copy packages: ../secret is no plain file name", "invalid package name: ../secret",
          true},
+        {"script that does not exist",
+         [&](Target& t) {
+             t.useScript = 1;
+             t.scriptPath = m_dir.file("no-such.rsc");
+         },
+         "Cannot copy config: " + m_dir.file("no-such.rsc") + " cannot be read",
+         "Cannot open script", true},
         {"packages larger than the image",
          [&](Target& t) {
              writeFile(m_packages + "/big.npk", "");

@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "DiskFixture.h"
 #include "FakeMachine.h"
 #include "localdisk/DiskTools.h"
@@ -112,6 +114,67 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
     EXPECT_EQ(volumeFile(loop.device(), "autorun.scr"),
               "\n/port set [/port find] baud-rate=9600\n");
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(loop.device()) + " >/dev/null 2>&1").status, 0);
+}
+
+// The device's SHA-256 and size, as sha256sum and blockdev see them.
+std::string deviceDigest(const std::string& device) {
+    return runShell("sha256sum " + shellQuote(device) + " 2>&1 && blockdev --getsize64 " +
+                    shellQuote(device) + " 2>&1")
+        .output;
+}
+
+// What would stop the job after its first write stops it before: the device keeps its digest
+// and its size.
+TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
+    struct Case {
+        const char* name;
+        off_t deviceSize;
+        std::function<void(Target&)> arrange;
+        std::string text;
+    };
+    std::string script = m_dir.file("no-such.rsc");
+    std::vector<Case> cases = {
+        {"kernel absent from the store", 64 << 20,
+         [&](Target&) { makeStore(m_dir, m_contents, {120}); },
+         "Cannot copy system files: linux (boot image 120) is missing"},
+        {"package missing", 64 << 20, [&](Target& t) { t.packages = {"gone.npk"}; },
+         "Cannot get package size: gone.npk"},
+        {"script missing", 64 << 20,
+         [&](Target& t) {
+             t.useScript = 1;
+             t.scriptPath = script;
+         },
+         "Cannot copy config: " + script + " cannot be read"},
+        {"device below the FAT32 minimum", 16 << 20, [](Target&) {},
+         "Not enough room: 34095104 bytes needed, 16777216 available"},
+        {"packages larger than the device", 64 << 20,
+         [&](Target& t) {
+             writeFile(m_packages + "/big.npk", "");
+             ASSERT_EQ(::truncate((m_packages + "/big.npk").c_str(), 70 << 20), 0);
+             t.packages = {"big.npk"};
+         },
+         "Not enough room: 74785792 bytes needed, 67108864 available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_EQ(::truncate(m_image.c_str(), c.deviceSize), 0);
+        LoopDevice loop(m_image);
+        ASSERT_FALSE(loop.device().empty());
+        std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+        ASSERT_TRUE(target.has_value());
+        target->packageDir = m_packages;
+        c.arrange(*target);
+        std::string before = deviceDigest(loop.device());
+        LogCapture log;
+
+        InstallProgress last = runLocalJob(m_registry, *target);
+
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, c.text);
+        EXPECT_FALSE(log.contains("format before"));
+        EXPECT_EQ(deviceDigest(loop.device()), before);
+    }
 }
 
 // Wiping the first sector would destroy a mounted volume: the job refuses such a disk before it
