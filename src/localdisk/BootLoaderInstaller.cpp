@@ -19,12 +19,10 @@ void BootLoaderInstaller::run(const std::string& device) {
     std::string program = resolveProgram(diskTools().bootInstaller);
     logLine("exe: " + program);
     // "-s": the safe, slow boot code that works with the most BIOSes.
-    std::string target = !device.empty() && device[0] == '/' ? device : "./" + device;
-    std::vector<std::string> argv = {program, "--install", "-s", target};
+    std::vector<std::string> argv = {program, "--install", "-s", toolPath(device)};
     logLine("cmdline: " + commandLine(argv));
     std::string error;
-    m_process =
-        ChildProcess::start(argv, ChildProcess::Input::Null, &error, {"MTOOLS_SKIP_CHECK=1"});
+    m_process = ChildProcess::start(argv, ChildProcess::Input::Null, &error, mtoolsEnvironment());
     if (!m_process) {
         logLine("execute: CreateProcess failed: " + error);
     }

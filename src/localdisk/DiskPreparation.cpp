@@ -22,10 +22,8 @@ bool formatVolume(const std::string& device, Event* cancel) {
     DiskTools tools = diskTools();
     std::string program = resolveProgram(tools.formatter);
     logLine("app: " + program);
-    // -I: the volume covers the whole device, as a removable drive carries it. "./" keeps a
-    // relative image name from being read as an option.
-    std::string target = device.empty() || device[0] == '/' ? device : "./" + device;
-    std::vector<std::string> argv = {program, "-F", "32", "-I", target};
+    // -I: the volume covers the whole device, as a removable drive carries it.
+    std::vector<std::string> argv = {program, "-F", "32", "-I", toolPath(device)};
     logLine("cmd: " + commandLine(argv));
     logLine("format before");
     std::string error;

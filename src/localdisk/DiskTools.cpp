@@ -27,4 +27,12 @@ void setDiskTools(const DiskTools& tools) {
     current() = tools;
 }
 
+std::string toolPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : "./" + path;
+}
+
+std::vector<std::string> mtoolsEnvironment() {
+    return {"MTOOLS_SKIP_CHECK=1"};
+}
+
 }  // namespace vantrell

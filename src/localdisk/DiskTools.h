@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantrell {
 
@@ -17,5 +18,15 @@ struct DiskTools {
 // The process's tools.
 DiskTools diskTools();
 void setDiskTools(const DiskTools& tools);
+
+// A path as the tools are given it: one they cannot mistake for an option, nor mtools for one of
+// its drive names ("a:file").
+std::string toolPath(const std::string& path);
+
+// The environment entries of every program that reads or writes a volume through mtools (the
+// copier, and the boot loader installer). mtools checks a volume's geometry against the
+// device's; a volume that covers a whole device may not match, and the check says nothing about
+// the files.
+std::vector<std::string> mtoolsEnvironment();
 
 }  // namespace vantrell

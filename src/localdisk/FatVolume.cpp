@@ -7,15 +7,7 @@
 namespace vantrell {
 namespace {
 
-// mtools checks a volume's geometry against the device's; a volume that covers a whole device
-// may not match, and the check says nothing about the files.
-const std::vector<std::string> kCopierEnvironment = {"MTOOLS_SKIP_CHECK=1"};
 constexpr uint32_t kReadSliceMs = 20;
-
-// A path that mtools cannot mistake for an option or for one of its drive names ("a:file").
-std::string plainPath(const std::string& path) {
-    return !path.empty() && path[0] == '/' ? path : "./" + path;
-}
 
 void logCopierOutput(const ChildProcess& child) {
     if (!child.output().empty()) {
@@ -40,10 +32,10 @@ std::optional<FatVolume::NewFile> FatVolume::createFile(const std::string& name)
     }
     // "-D s": a name that exists is skipped, and mcopy then fails, which leaves the old file.
     std::vector<std::string> argv = {
-        resolveProgram(diskTools().copier), "-D", "s", "-i", plainPath(m_device), "-", "::" + name};
+        resolveProgram(diskTools().copier), "-D", "s", "-i", toolPath(m_device), "-", "::" + name};
     std::string error;
     std::optional<ChildProcess> child =
-        ChildProcess::start(argv, ChildProcess::Input::Pipe, &error, kCopierEnvironment);
+        ChildProcess::start(argv, ChildProcess::Input::Pipe, &error, mtoolsEnvironment());
     if (!child) {
         logLine("Cannot create file");
         logLine(argv[0] + ": " + error);
@@ -82,12 +74,12 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
                                      "-D",
                                      "o",
                                      "-i",
-                                     plainPath(m_device),
-                                     plainPath(source),
+                                     toolPath(m_device),
+                                     toolPath(source),
                                      "::" + name};
     std::string error;
     std::optional<ChildProcess> child =
-        ChildProcess::start(argv, ChildProcess::Input::Null, &error, kCopierEnvironment);
+        ChildProcess::start(argv, ChildProcess::Input::Null, &error, mtoolsEnvironment());
     if (!child) {
         logLine(argv[0] + ": " + error);
         return false;
@@ -107,11 +99,11 @@ std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
     if (!validName(name)) {
         return std::nullopt;
     }
-    std::vector<std::string> argv = {resolveProgram(diskTools().copier), "-i", plainPath(m_device),
+    std::vector<std::string> argv = {resolveProgram(diskTools().copier), "-i", toolPath(m_device),
                                      "::" + name, "-"};
     std::string error;
     std::optional<ChildProcess> child =
-        ChildProcess::start(argv, ChildProcess::Input::Null, &error, kCopierEnvironment, true);
+        ChildProcess::start(argv, ChildProcess::Input::Null, &error, mtoolsEnvironment(), true);
     if (!child) {
         logLine(argv[0] + ": " + error);
         return std::nullopt;

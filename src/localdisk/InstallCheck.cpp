@@ -11,6 +11,7 @@
 #include "localdisk/DriveTable.h"
 #include "localdisk/FatVolume.h"
 #include "localdisk/RawDevice.h"
+#include "localdisk/SystemFiles.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
@@ -24,12 +25,6 @@ constexpr uint64_t kMiB = 1 << 20;
 // The boot loader installer's own files, with room to spare (it writes about 58 and 117 KiB).
 const std::vector<VolumeFile> kLoaderFiles = {{"ldlinux.sys", 64 << 10},
                                               {"ldlinux.c32", 128 << 10}};
-
-struct SystemFile {
-    ImageId id;
-    const char* name;
-};
-constexpr SystemFile kSystemFiles[] = {{120, "linux"}, {132, "initrd.rgz"}, {124, "syslinux.cfg"}};
 
 uint64_t roundUp(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
@@ -210,22 +205,25 @@ std::string checkLocalInstall(const Target& job, uint64_t capacity) {
     return "";
 }
 
-std::string checkLocalJob(const Target& job) {
-    DriveTable& table = DriveTable::instance();
-    std::optional<std::string> device = table.devicePath(job.mac);
-    if (!device) {
-        return "Cannot open device";
-    }
-    std::string busy = deviceInUse(*device, table.source());
+std::string checkLocalDevice(const std::string& device, const Target& job) {
+    std::string busy = deviceInUse(device, DriveTable::instance().source());
     if (!busy.empty()) {
-        logLine(*device + ": " + busy);
+        logLine(device + ": " + busy);
         return "Drive is in use";
     }
-    std::optional<uint64_t> capacity = deviceCapacity(*device);
+    std::optional<uint64_t> capacity = deviceCapacity(device);
     if (!capacity) {
         return "Cannot open device";
     }
     return checkLocalInstall(job, *capacity);
+}
+
+std::string checkLocalJob(const Target& job) {
+    std::optional<std::string> device = DriveTable::instance().devicePath(job.mac);
+    if (!device) {
+        return "Cannot open device";
+    }
+    return checkLocalDevice(*device, job);
 }
 
 }  // namespace vantrell

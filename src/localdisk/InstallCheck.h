@@ -41,8 +41,13 @@ std::string checkLocalInstall(const Target& job, uint64_t capacity);
 // counts as holding data.
 bool holdsData(const std::string& path);
 
-// The same for the drive of the process's drive table that job.mac names, with the device's own
-// size, after the device is found and not in use ("Cannot open device", "Drive is in use").
+// The same for a device, with its own size, after it is found not in use ("Drive is in use",
+// with the reason in the log; "Cannot open device" when its size cannot be read). Wiping the
+// first sector of a disk whose volumes are in use would destroy them.
+std::string checkLocalDevice(const std::string& device, const Target& job);
+
+// The same for the drive of the process's drive table that job.mac names ("Cannot open device"
+// for an address the table never gave out).
 std::string checkLocalJob(const Target& job);
 
 }  // namespace vantrell

@@ -13,6 +13,7 @@
 #include "localdisk/FatVolume.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalScript.h"
+#include "localdisk/SystemFiles.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
@@ -21,9 +22,6 @@
 namespace vantrell {
 namespace {
 
-constexpr ImageId kKernelEntry = 120;
-constexpr ImageId kBootConfigEntry = 124;
-constexpr ImageId kInitrdEntry = 132;
 constexpr uint32_t kBootLoaderPollMs = 100;
 constexpr size_t kSectorSize = 512;
 constexpr size_t kDigestPiece = 1 << 20;
@@ -272,20 +270,9 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     if (m_handle == kNoDevice) {
         return fail("Cannot open device");
     }
-    // Wiping the first sector of a disk whose volumes are in use destroys them: such a disk is
-    // refused before anything is written.
-    std::string busy = deviceInUse(device, DriveTable::instance().source());
-    if (!busy.empty()) {
-        logLine(device + ": " + busy);
-        return fail("Drive is in use");
-    }
-    // Nothing is written before the job knows it can finish: the store's files, the packages,
-    // the script and the room they need on the volume.
-    std::optional<uint64_t> capacity = deviceCapacity(device);
-    if (!capacity) {
-        return fail("Cannot open device");
-    }
-    std::string refusal = checkLocalInstall(m_target, *capacity);
+    // Nothing is written before the job knows it can finish: the disk is not in use, and the
+    // store's files, the packages, the script and the room they need on the volume are there.
+    std::string refusal = checkLocalDevice(device, m_target);
     if (!refusal.empty()) {
         return fail(refusal);
     }
@@ -316,10 +303,11 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
 bool LocalInstallJob::copySystemFiles(const std::string& device, const std::string& mbr) {
     m_target.statusText = "Cannot copy system files";
     FatVolume volume(device, &m_cancel);
-    bool copied = writeImageFile(volume, "linux", kKernelEntry) &&
-                  writeImageFile(volume, "initrd.rgz", kInitrdEntry) &&
-                  writeImageFile(volume, "syslinux.cfg", kBootConfigEntry) &&
-                  writeBufferFile(volume, "mbr", mbr.data(), mbr.size());
+    bool copied = true;
+    for (const SystemFile& file : kSystemFiles) {
+        copied = copied && writeImageFile(volume, file.name, file.id);
+    }
+    copied = copied && writeBufferFile(volume, "mbr", mbr.data(), mbr.size());
     if (cancelled()) {
         return fail(cancelText());
     }
@@ -413,13 +401,7 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
         }
         return true;
     };
-    struct SystemFile {
-        ImageId id;
-        const char* name;
-    };
-    for (SystemFile file :
-         {SystemFile{kKernelEntry, "linux"}, SystemFile{kInitrdEntry, "initrd.rgz"},
-          SystemFile{kBootConfigEntry, "syslinux.cfg"}}) {
+    for (const SystemFile& file : kSystemFiles) {
         std::optional<ImageView> image = BootImageStore::instance().lookup(file.id);
         if (!matches(file.name, [image]() -> Digest {
                 return image ? Digest(bufferDigest(image->data, image->size)) : std::nullopt;

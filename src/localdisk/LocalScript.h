@@ -12,7 +12,8 @@ namespace vantrell {
 // "Cannot create file" or "Cannot open script".
 bool writeLocalScript(const FatVolume& volume, const Target& job);
 
-// The bytes writeLocalScript writes for the job; nothing when the script cannot be read.
+// The bytes writeLocalScript writes for the job; nothing, after "Cannot open script", when the
+// script cannot be read.
 std::optional<std::string> localScriptBytes(const Target& job);
 
 }  // namespace vantrell
