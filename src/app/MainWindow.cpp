@@ -156,6 +156,22 @@ void MainWindow::readSettingsAndShow() {
 
     addDrives();
     key.close();
+    m_keeper = std::make_unique<SettingsKeeper>(currentChoices());
+}
+
+WindowChoices MainWindow::currentChoices() const {
+    WindowChoices now;
+    now.packagePath = m_catalogue->directory();
+    now.previous = m_previous;
+    now.netBoot = {m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount};
+    now.sets = m_sets.sets();
+    return now;
+}
+
+void MainWindow::keepSettings() {
+    if (m_keeper) {
+        m_keeper->keep(currentChoices());
+    }
 }
 
 void MainWindow::addDrives() {
@@ -172,9 +188,13 @@ void MainWindow::connectControls() {
     connect(m_c.saveSet, &QPushButton::clicked, this, [this] {
         if (Target* t = selectedTarget()) {
             m_setCommands->save(*t);
+            keepSettings();
         }
     });
-    connect(m_c.deleteSet, &QPushButton::clicked, this, [this] { m_setCommands->removeShown(); });
+    connect(m_c.deleteSet, &QPushButton::clicked, this, [this] {
+        m_setCommands->removeShown();
+        keepSettings();
+    });
     connect(m_c.selectAll, &QPushButton::clicked, this,
             [this] { changeAllPackages(RowImage::NotSelected); });
     connect(m_c.selectNone, &QPushButton::clicked, this,
@@ -217,6 +237,7 @@ void MainWindow::refreshControls() {
                             t->arch != m_catalogue->architectureFilter())) {
             m_catalogue->rescan(t->packageDir, t->arch);
             m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
+            keepSettings();
         }
         m_choices.showTarget(*t);
     } else {
@@ -261,9 +282,7 @@ void MainWindow::saveSettings() {
         key.setText("Package Path", m_catalogue->directory());
     }
     writePreviousChoices(key, m_previous);
-    key.setNumber("PXE Enabled", m_pxeEnabled ? 1 : 0);
-    key.setNumber("PXE Client Address", m_pxeClientAddress);
-    key.setNumber("PXE Client Count", m_pxeClientCount);
+    writeNetBootSettings(key, {m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount});
     m_sets.write(key);
     key.close();
 }

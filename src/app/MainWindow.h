@@ -14,6 +14,7 @@
 #include "app/PackageSets.h"
 #include "app/QtFolderPicker.h"
 #include "app/ServicePoller.h"
+#include "app/SettingsKeeper.h"
 #include "app/StartOptions.h"
 #include "app/WindowPlacement.h"
 #include "app/WindowServices.h"
@@ -78,6 +79,9 @@ private:
     void applyPreviousChoices(Target& router) override;
 
     void readSettingsAndShow();
+    // Writes the settings the operator has changed since they were last written.
+    void keepSettings();
+    WindowChoices currentChoices() const;
     void addDrives();
     void connectControls();
     void layOutPackages();
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<WindowPlacement> m_placement;
     int m_preferredWidth = 0;
     std::unique_ptr<class WideLayout> m_wideLayout;
+    std::unique_ptr<SettingsKeeper> m_keeper;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
 };

@@ -34,6 +34,7 @@ void MainWindow::browseDirectory() {
     m_targets->setPackageDir(m_catalogue->directory());
     refreshPackageMarks();
     refreshControls();
+    keepSettings();
 }
 
 void MainWindow::directoryEdited() {
@@ -46,6 +47,7 @@ void MainWindow::directoryEdited() {
     m_targets->setPackageDir(typed);
     refreshControls();
     refreshPackageMarks();
+    keepSettings();
 }
 
 void MainWindow::changeAllPackages(RowImage from) {
@@ -69,6 +71,8 @@ void MainWindow::installPressed() {
     }
     if (hasStatus(*t, TargetStatus::Ready)) {
         m_install->install(*t);
+        // The install's choices and "Previous Install" are the ones the next start offers.
+        keepSettings();
     } else if (hasStatus(*t, TargetStatus::WaitingReboot)) {
         m_services->sendReboot(t->mac);
     }
@@ -122,6 +126,7 @@ void MainWindow::netBootPressed() {
     m_pxeClientAddress = result.clientAddress;
     m_pxeClientCount = result.clientCount;
     m_services->postBootSettings(m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount);
+    keepSettings();
 }
 
 void MainWindow::helpPressed() {

@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "install/InstallerPortLock.h"
 #include "install/LinkHeader.h"
 #include "runtime/Fatal.h"
@@ -45,7 +46,16 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
     logLine(std::string("cd: ") + (options.useCurrentDirectory ? "1" : "0"));
     logLine("ko: '" + options.kernelOverridePath + "'");
 
+    // SIGTERM and SIGINT close the window as its close button does, settings and all.
+    MainWindow* shown = nullptr;
+    TerminationSignals closeOnSignal([&shown](int signal) {
+        logFormat("signal %d: closing the window", signal);
+        if (shown != nullptr) {
+            shown->close();
+        }
+    });
     auto window = std::make_unique<MainWindow>(options, makeServices(options));
+    shown = window.get();
     int code = QApplication::exec();
     logLine("run out");
     window.reset();

@@ -21,6 +21,9 @@ WindowPlacement::WindowPlacement(QWidget& window, int minimumHeight)
     : m_window(window), m_minimumHeight(minimumHeight) {
     m_frameWait.setSingleShot(true);
     m_frameWait.setInterval(kFrameWaitMillis);
+    m_writeDelay.setSingleShot(true);
+    m_writeDelay.setInterval(kWriteDelayMillis);
+    connect(&m_writeDelay, &QTimer::timeout, this, &WindowPlacement::writeToStore);
     m_window.installEventFilter(this);
 }
 
@@ -50,21 +53,27 @@ void WindowPlacement::checkFrame() {
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &m_window && !m_frameSeen) {
-        switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::Expose:
-            case QEvent::WindowActivate:
-            case QEvent::UpdateRequest:
-                checkFrame();
-                break;
-            default:
-                break;
-        }
+    if (watched != &m_window) {
+        return false;
+    }
+    QEvent::Type type = event->type();
+    bool moved = type == QEvent::Move || type == QEvent::Resize;
+    if (!m_frameSeen && (moved || type == QEvent::Show || type == QEvent::WindowActivate)) {
+        checkFrame();
+    }
+    // A move goes on as long as the events come: the place is written once they stop. While
+    // the frame is awaited the place restored is the window's, and there is nothing to write.
+    if (moved && (m_frameSeen || !m_frameWait.isActive())) {
+        m_writeDelay.start();
     }
     return false;
+}
+
+void WindowPlacement::writeToStore() const {
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    write(key);
+    key.close();
 }
 
 QRect WindowPlacement::outerRect() const {

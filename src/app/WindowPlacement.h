@@ -16,9 +16,11 @@ class Registry;
 // window manager draws around it. The window's own height is the stored one less the frame's
 // share, which is known only once the window manager has framed the window; until then the place
 // restored stands for the window's. Without a window manager there is no frame, and the two
-// heights are one.
+// heights are one. A move or resize is written 500 ms after it ends.
 class WindowPlacement : public QObject {
 public:
+    static constexpr int kWriteDelayMillis = 500;
+
     WindowPlacement(QWidget& window, int minimumHeight);
 
     // Puts the window, frame included, at outer and shows it.
@@ -38,6 +40,7 @@ protected:
 private:
     // Gives the window its own height once the frame's share is known.
     void checkFrame();
+    void writeToStore() const;
 
     QWidget& m_window;
     int m_minimumHeight;
@@ -45,6 +48,7 @@ private:
     int m_shownHeight = 0;
     bool m_frameSeen = false;
     QTimer m_frameWait;
+    QTimer m_writeDelay;
 };
 
 }  // namespace vantrell

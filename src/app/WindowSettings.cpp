@@ -75,6 +75,12 @@ NetBootSettings readNetBootSettings(const Registry& key) {
     return s;
 }
 
+void writeNetBootSettings(Registry& key, const NetBootSettings& s) {
+    key.setNumber("PXE Enabled", s.enabled ? 1 : 0);
+    key.setNumber("PXE Client Address", s.clientAddress);
+    key.setNumber("PXE Client Count", s.clientCount);
+}
+
 HelpAddresses readHelpAddresses(const Registry& key, const std::string& readmeAddress) {
     return {key.getText("Manual Address", readmeAddress),
             key.getText("Download Address", readmeAddress)};

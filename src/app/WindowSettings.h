@@ -22,6 +22,8 @@ struct PreviousChoices {
     bool script = false;
     std::string scriptPath;
     bool forceBeacon = false;
+
+    bool operator==(const PreviousChoices&) const = default;
 };
 
 // "Previous KeepConfig" to "Previous ScriptFile" and "Force Inst".
@@ -51,8 +53,11 @@ struct NetBootSettings {
     bool enabled = false;
     uint32_t clientAddress = 0;  // network byte order
     uint32_t clientCount = 1;    // addresses from clientAddress up, one per booting router
+
+    bool operator==(const NetBootSettings&) const = default;
 };
 NetBootSettings readNetBootSettings(const Registry& key);
+void writeNetBootSettings(Registry& key, const NetBootSettings& settings);
 
 // The help text's two addresses; both default to the installed README.
 struct HelpAddresses {

@@ -91,12 +91,15 @@ TEST_F(PackageSetsTest, ATakenNameIsRefusedAndProposedAgain) {
     EXPECT_EQ(boxes[0].text, "Package set with this name already exists");
     EXPECT_EQ(boxes[1].text, "Package set with this name already exists");
     EXPECT_EQ(window().packageSets().sets().size(), 2u);
-    // Saved sets reach the store only at close, and every one of them does.
-    EXPECT_TRUE(storedSetNames().empty());
+    // Each saved set is in the store at once, and stays there when the window closes.
+    auto sortedStoredNames = [this] {
+        std::vector<std::string> stored = storedSetNames();
+        std::sort(stored.begin(), stored.end());
+        return stored;
+    };
+    EXPECT_EQ(sortedStoredNames(), (std::vector<std::string>{"Home", "Office"}));
     closeWindow();
-    std::vector<std::string> stored = storedSetNames();
-    std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, (std::vector<std::string>{"Home", "Office"}));
+    EXPECT_EQ(sortedStoredNames(), (std::vector<std::string>{"Home", "Office"}));
 }
 
 TEST_F(PackageSetsTest, AnEmptyNameIsASetName) {

@@ -72,8 +72,14 @@ ProgramFixture::Geometry ProgramFixture::settledGeometry(unsigned long window) {
 }
 
 int ProgramFixture::closeWindow(pid_t pid, unsigned long window) {
-    runCommand("xdotool windowactivate --sync " + std::to_string(window) + " key alt+F4", 10);
-    return waitForEnd(pid, 10000);
+    // Keys pressed while the window manager is still handing over the focus go elsewhere: the
+    // operator presses again.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+        runCommand("xdotool windowactivate --sync " + std::to_string(window) + " key alt+F4", 10);
+        status = waitForEnd(pid, 4000);
+    }
+    return status;
 }
 
 int ProgramFixture::endWith(pid_t pid, int signal) {
