@@ -14,6 +14,18 @@ int shellNumber(const std::string& shellOutput, const std::string& name) {
     return at == std::string::npos ? -1 : std::stoi(shellOutput.substr(at + name.size() + 1));
 }
 
+// The first line of xdotool's output that is a window id; xdotool may warn on others.
+unsigned long windowIdIn(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            return std::stoul(line);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void ProgramFixture::SetUp() {
@@ -42,8 +54,8 @@ unsigned long ProgramFixture::waitForWindow(pid_t pid, int limitMs) {
         "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
     while (std::chrono::steady_clock::now() < deadline) {
         CommandResult found = runCommand(search, 5);
-        if (found.exitStatus == 0 && !found.output.empty()) {
-            return std::stoul(found.output);
+        if (unsigned long id = windowIdIn(found.output); found.exitStatus == 0 && id != 0) {
+            return id;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -93,7 +105,7 @@ int ProgramFixture::waitForEnd(pid_t pid, int limitMs) {
 
 unsigned long ProgramFixture::activeWindow() {
     CommandResult active = runCommand("xdotool getactivewindow 2>/dev/null", 5);
-    return active.exitStatus == 0 ? std::stoul("0" + active.output) : 0;
+    return active.exitStatus == 0 ? windowIdIn(active.output) : 0;
 }
 
 std::ostream& operator<<(std::ostream& out, const ProgramFixture::Geometry& g) {
