@@ -144,15 +144,21 @@ TEST_F(ProgramWindowTest, AMovedWindowIsStoredWhereItWentWithoutClosing) {
     unsigned long window = waitForWindow(pid);
     ASSERT_NE(window, 0u) << output();
     Geometry first = settledGeometry(window);
-    uint32_t firstX = storedNumber("Rect X");
     std::string id = std::to_string(window);
     runCommand("xdotool windowmove " + id + " 340 230 windowsize " + id + " " +
                    std::to_string(first.width) + " " + std::to_string(first.height + 40),
                10);
     Geometry moved = settledGeometry(window);
     ASSERT_NE(moved, first);
-    // The place is written once the window has stayed put for a moment.
-    waitUntil([&] { return storedNumber("Rect X") != firstX; }, 3000);
+    // The place is written once the window has stayed put for a moment: the frame's left edge
+    // near 340, its height with the 40 pixels added.
+    waitUntil(
+        [&] {
+            uint32_t x = storedNumber("Rect X");
+            return x >= 300 && x < 400 &&
+                   storedNumber("Rect H") >= static_cast<uint32_t>(first.height + 40);
+        },
+        5000);
     EXPECT_EQ(endWith(pid, SIGKILL), 128 + SIGKILL);
 
     pid = start();
