@@ -68,6 +68,50 @@ std::string volumeFile(const std::string& image, const std::string& name) {
         .output;
 }
 
+std::string digestAndSize(const std::string& path) {
+    std::string quoted = shellQuote(path);
+    return runShell("sha256sum " + quoted + " 2>&1; if [ -b " + quoted +
+                    " ]; then blockdev --getsize64 " + quoted + "; else stat -c %s " + quoted +
+                    "; fi 2>&1")
+        .output;
+}
+
+pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs) {
+    uint64_t start = tickMillis();
+    while (readFile(pidFile).empty() && tickMillis() - start < limitMs) {
+        ::usleep(10000);
+    }
+    return static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+}
+
+LoopDevice::LoopDevice(const std::string& image) {
+    CommandResult attached = runShell("losetup -f --show " + shellQuote(image) + " 2>/dev/null");
+    if (attached.status == 0 && !attached.output.empty()) {
+        m_device = attached.output.substr(0, attached.output.find('\n'));
+    }
+}
+
+LoopDevice::~LoopDevice() {
+    if (!m_mountPoint.empty() &&
+        runShell("umount " + shellQuote(m_mountPoint) + " 2>/dev/null").status != 0) {
+        // Something still looks at it: detach it now, the kernel lets go when it is done.
+        runShell("umount -l " + shellQuote(m_mountPoint) + " 2>/dev/null");
+    }
+    if (!m_device.empty()) {
+        runShell("losetup -d " + shellQuote(m_device) + " 2>/dev/null");
+    }
+}
+
+bool LoopDevice::mount(const std::string& volume, const std::string& mountPoint) {
+    if (runShell("mount -o ro " + shellQuote(volume) + " " + shellQuote(mountPoint) +
+                 " 2>/dev/null")
+            .status != 0) {
+        return false;
+    }
+    m_mountPoint = mountPoint;
+    return true;
+}
+
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
     if (actual == expected) {
         return ::testing::AssertionSuccess();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <set>
@@ -32,6 +33,34 @@ void writePatternFile(const std::string& path, size_t size, unsigned seed);
 std::set<std::string> volumeNames(const std::string& image, bool hidden = false);
 // The bytes of a file on a FAT image; empty when it is not there.
 std::string volumeFile(const std::string& image, const std::string& name);
+
+// The SHA-256 and size of a file or a block device, as sha256sum and stat or blockdev see them,
+// or that it does not exist: what a refused install must leave as it was.
+std::string digestAndSize(const std::string& path);
+
+// The process id that a program (sleeping-program.sh) writes into a file, once it is there;
+// 0 when none came within limitMs.
+pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs = 10000);
+
+// An image file attached to a loop device for the object's life, detached however it ends.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // Empty when no loop device could be attached.
+    const std::string& device() const { return m_device; }
+    // Mounts the volume (the device or one of its partitions) read-only until the object goes:
+    // the volume is held just as well, and the kernel never writes to it (a mounted file system
+    // updates its superblock at will), so the bytes compare the job's writes alone.
+    bool mount(const std::string& volume, const std::string& mountPoint);
+
+private:
+    std::string m_device;
+    std::string m_mountPoint;
+};
 
 // Compares two byte strings and, when they differ, says only where: files here are megabytes.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);

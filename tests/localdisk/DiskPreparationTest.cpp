@@ -74,7 +74,7 @@ TEST_F(DiskPreparationTest, FormatterPastItsTimeLimitIsKilled) {
 
     EXPECT_TRUE(log.contains("format timeout"));
     EXPECT_FALSE(log.contains("format done"));
-    pid_t formatter = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+    pid_t formatter = waitForProcessId(pidFile, 0);
     ASSERT_GT(formatter, 0);
     EXPECT_NE(::kill(formatter, 0), 0) << "the formatter still runs";
 }

@@ -30,13 +30,6 @@ protected:
         return *target;
     }
 
-    // The image's SHA-256 and size, as sha256sum and stat see them.
-    std::string imageDigest() {
-        return runShell("sha256sum " + shellQuote(m_image) + " 2>&1 && stat -c %s " +
-                        shellQuote(m_image) + " 2>&1")
-            .output;
-    }
-
     std::vector<std::string> texts(const std::vector<InstallProgress>& reports) {
         std::vector<std::string> result;
         for (const InstallProgress& report : reports) {
@@ -187,7 +180,9 @@ TEST_F(LocalInstallJobTest, ScriptIsCopiedUnchangedAndFollowedByTheRateLine) {
 }
 
 // Each failure of the sequence, with its text; every failed job reports done 0. A job that
-// cannot finish fails before its first write: the image keeps its digest and its size.
+// cannot finish fails before its first write: the image keeps its digest and its size. A drive
+// taken away during its job fails the step under way, and the job says why, whoever notices
+// first (the window's drive refresh, or the job's own failing step).
 TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
     struct Case {
         const char* name;
@@ -195,6 +190,22 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
         std::string text;
         const char* logLine;
         bool untouched;
+    };
+    // A copier that takes the image away at the named file and fails, as mcopy does on a drive
+    // that is gone.
+    auto takenAwayAt = [&](std::string destination) {
+        return [this, destination](Target& t) {
+            std::string copier = m_dir.file("copier.sh");
+            writeFile(copier, "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = '" + destination +
+                                  "' ]; then rm -f " + shellQuote(m_image) +
+                                  "; echo 'I/O error' >&2; exit 1; fi\nexec mcopy \"$@\"\n");
+            ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
+            DiskTools tools;
+            tools.copier = copier;
+            setDiskTools(tools);
+            writePatternFile(m_packages + "/system.npk", 300000, 1);
+            t.packages = {"system.npk"};
+        };
     };
     std::vector<Case> cases = {
         {"image gone", [&](Target&) { std::filesystem::remove(m_image); }, "Cannot open device",
@@ -255,13 +266,17 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
              setDiskTools(tools);
          },
          "Cannot format device", "format failed: exit status 1", false},
+        {"drive taken away during the system files", takenAwayAt("::linux"), "Drive was removed",
+         "I/O error", false},
+        {"drive taken away during the packages", takenAwayAt("::system.npk"), "Drive was removed",
+         "I/O error", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         Target target = drive();
         c.arrange(target);
-        std::string digest = imageDigest();
+        std::string digest = digestAndSize(m_image);
         LogCapture log;
         InstallProgress last = runLocalJob(m_registry, target);
         EXPECT_EQ(last.status, TargetStatus::Failed);
@@ -272,44 +287,9 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
             EXPECT_TRUE(log.containsPrefix(c.logLine));
         }
         if (c.untouched) {
-            EXPECT_EQ(imageDigest(), digest) << "the image was written";
+            EXPECT_EQ(digestAndSize(m_image), digest) << "the image was written";
             EXPECT_FALSE(log.contains("format before"));
         }
-        setDiskTools(DiskTools{});
-    }
-}
-
-// A drive taken away during its job makes the step under way fail; the job says why, whoever
-// notices first (the window's drive refresh, or the job's own failing step).
-TEST_F(LocalInstallJobTest, DriveTakenAwayDuringAStepEndsTheJobAsRemoved) {
-    writePatternFile(m_packages + "/system.npk", 300000, 1);
-    struct Case {
-        const char* step;
-        const char* destination;  // the copier's last argument when the drive goes
-    };
-    for (const Case& c : {Case{"system files", "::linux"}, Case{"packages", "::system.npk"}}) {
-        SCOPED_TRACE(c.step);
-        SetUp();
-        // The copier takes the disk away at that file and fails, as mcopy does on a drive that
-        // is gone.
-        std::string copier = m_dir.file("copier.sh");
-        writeFile(copier, "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = '" +
-                              std::string(c.destination) + "' ]; then rm -f " +
-                              shellQuote(m_image) + "; echo 'I/O error' >&2; exit 1; fi\n" +
-                              "exec mcopy \"$@\"\n");
-        ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
-        DiskTools tools;
-        tools.copier = copier;
-        setDiskTools(tools);
-        Target target = drive();
-        target.packages = {"system.npk"};
-        LogCapture log;
-
-        InstallProgress last = runLocalJob(m_registry, target);
-
-        EXPECT_EQ(last.status, TargetStatus::Failed);
-        EXPECT_EQ(last.statusText, "Drive was removed");
-        EXPECT_TRUE(log.contains("failed: Drive was removed"));
         setDiskTools(DiskTools{});
     }
 }
@@ -331,11 +311,11 @@ TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
     ASSERT_GT(needed, 40000000u);
 
     ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed - 512)), 0);
-    std::string digest = imageDigest();
+    std::string digest = digestAndSize(m_image);
     InstallProgress refused = runLocalJob(m_registry, target);
     EXPECT_EQ(refused.statusText, "Not enough room: " + std::to_string(needed) + " bytes needed, " +
                                       std::to_string(needed - 512) + " available");
-    EXPECT_EQ(imageDigest(), digest);
+    EXPECT_EQ(digestAndSize(m_image), digest);
 
     ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed)), 0);
     InstallProgress done = runLocalJob(m_registry, target);
@@ -396,10 +376,7 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
     ReportLog reports;
     LogCapture log;
     ASSERT_TRUE(m_registry.startLocalJob(target));
-    for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) {
-        ::usleep(10000);
-    }
-    pid_t formatter = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+    pid_t formatter = waitForProcessId(pidFile);
     ASSERT_GT(formatter, 0);
 
     m_registry.removeLocalJob(target.mac);

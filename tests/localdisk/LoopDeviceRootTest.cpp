@@ -19,47 +19,6 @@
 namespace vantrell::test {
 namespace {
 
-// An image file attached to a loop device for the test's life, detached however it ends.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& image) {
-        CommandResult attached =
-            runShell("losetup -f --show " + shellQuote(image) + " 2>/dev/null");
-        if (attached.status == 0 && !attached.output.empty()) {
-            m_device = attached.output.substr(0, attached.output.find('\n'));
-        }
-    }
-    ~LoopDevice() {
-        if (!m_mountPoint.empty() &&
-            runShell("umount " + shellQuote(m_mountPoint) + " 2>/dev/null").status != 0) {
-            // Something still looks at it: detach it now, the kernel lets go when it is done.
-            runShell("umount -l " + shellQuote(m_mountPoint) + " 2>/dev/null");
-        }
-        if (!m_device.empty()) {
-            runShell("losetup -d " + shellQuote(m_device) + " 2>/dev/null");
-        }
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    const std::string& device() const { return m_device; }
-    // Read-only: the volume is held just as well, and the kernel never writes to it (a mounted
-    // file system updates its superblock at will), so the bytes compare the job's writes alone.
-    bool mount(const std::string& volume, const std::string& mountPoint) {
-        if (runShell("mount -o ro " + shellQuote(volume) + " " + shellQuote(mountPoint) +
-                     " 2>/dev/null")
-                .status != 0) {
-            return false;
-        }
-        m_mountPoint = mountPoint;
-        return true;
-    }
-
-private:
-    std::string m_device;
-    std::string m_mountPoint;
-};
-
 // A DOS partition table with one FAT32 partition from sector 2048 to the end of 64 MiB.
 void writeOnePartitionTable(const std::string& image) {
     std::string sector(512, '\0');
@@ -116,13 +75,6 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(loop.device()) + " >/dev/null 2>&1").status, 0);
 }
 
-// The device's SHA-256 and size, as sha256sum and blockdev see them.
-std::string deviceDigest(const std::string& device) {
-    return runShell("sha256sum " + shellQuote(device) + " 2>&1 && blockdev --getsize64 " +
-                    shellQuote(device) + " 2>&1")
-        .output;
-}
-
 // What would stop the job after its first write stops it before: the device keeps its digest
 // and its size.
 TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
@@ -165,7 +117,7 @@ TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
         ASSERT_TRUE(target.has_value());
         target->packageDir = m_packages;
         c.arrange(*target);
-        std::string before = deviceDigest(loop.device());
+        std::string before = digestAndSize(loop.device());
         LogCapture log;
 
         InstallProgress last = runLocalJob(m_registry, *target);
@@ -173,7 +125,7 @@ TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, c.text);
         EXPECT_FALSE(log.contains("format before"));
-        EXPECT_EQ(deviceDigest(loop.device()), before);
+        EXPECT_EQ(digestAndSize(loop.device()), before);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "DiskFixture.h"
@@ -34,10 +35,9 @@ protected:
             .writeTo(m_packages + "/dhcp-7.1.npk");
     }
 
-    // Runs vantrell-cli with the store and the made-up machine, stdin from input.
-    CommandResult cli(const std::string& arguments, const std::string& input = "",
-                      const FakeMachine* machine = nullptr) {
-        writeFile(m_dir.file("stdin"), input);
+    // The environment vantrell-cli runs in: the test's store, its PATH when set, the made-up
+    // machine's tables when one is given, and m_extraEnvironment.
+    std::string environment(const FakeMachine* machine) const {
         std::string environment = "VANTRELL_BOOT_IMAGES=" + shellQuote(m_store);
         if (!m_path.empty()) {
             environment += " PATH=" + shellQuote(m_path);
@@ -48,21 +48,28 @@ protected:
                            " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
                            " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
         }
+        return environment + " " + m_extraEnvironment;
+    }
+
+    // Runs vantrell-cli, stdin from input.
+    CommandResult cli(const std::string& arguments, const std::string& input = "",
+                      const FakeMachine* machine = nullptr) {
+        writeFile(m_dir.file("stdin"), input);
         CommandResult result =
-            runShell(environment + " " VANTRELL_CLI " " + arguments + " <" +
+            runShell(environment(machine) + " " VANTRELL_CLI " " + arguments + " <" +
                      shellQuote(m_dir.file("stdin")) + " 2>" + shellQuote(m_dir.file("stderr")));
         m_stderr = readFile(m_dir.file("stderr"));
         return result;
     }
 
-    // Starts vantrell-cli as cli() runs it, without waiting: its process id.
-    pid_t startCli(const std::string& arguments) {
+    // Starts vantrell-cli as cli() runs it, without waiting, its output into the files "stdout"
+    // and "stderr": its process id.
+    pid_t startCli(const std::string& arguments, const FakeMachine* machine = nullptr) {
         writeFile(m_dir.file("stdin"), "");
-        std::string line =
-            "exec env VANTRELL_BOOT_IMAGES=" + shellQuote(m_store) + " " + m_extraEnvironment +
-            (m_path.empty() ? "" : " PATH=" + shellQuote(m_path)) + " " VANTRELL_CLI " " +
-            arguments + " <" + shellQuote(m_dir.file("stdin")) + " >" +
-            shellQuote(m_dir.file("stdout")) + " 2>" + shellQuote(m_dir.file("stderr"));
+        std::string line = "exec env " + environment(machine) + " " VANTRELL_CLI " " + arguments +
+                           " <" + shellQuote(m_dir.file("stdin")) + " >" +
+                           shellQuote(m_dir.file("stdout")) + " 2>" +
+                           shellQuote(m_dir.file("stderr"));
         pid_t pid = ::fork();
         if (pid == 0) {
             ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
@@ -71,11 +78,13 @@ protected:
         return pid;
     }
 
-    // The SHA-256 and size of a file, or that it does not exist.
-    static std::string digest(const std::string& path) {
-        return runShell("sha256sum " + shellQuote(path) + " 2>&1; stat -c %s " + shellQuote(path) +
-                        " 2>&1")
-            .output;
+    // A program of the test's, the shell script text, found first in PATH as name.
+    void putInPath(const std::string& name, const std::string& text) {
+        std::string bin = m_dir.file("bin");
+        ::mkdir(bin.c_str(), 0755);
+        writeFile(bin + "/" + name, text);
+        ASSERT_EQ(::chmod((bin + "/" + name).c_str(), 0755), 0);
+        m_path = bin + ":" + std::getenv("PATH");
     }
 
     TempDir m_dir;

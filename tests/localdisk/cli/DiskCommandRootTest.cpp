@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "DiskCommandFixture.h"
@@ -20,30 +21,20 @@ TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
     writeFile(image, "");
     ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
     ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(image) + " >/dev/null 2>&1").status, 0);
-    CommandResult attached = runShell("losetup -f --show " + shellQuote(image));
-    std::string loop = attached.output.substr(0, attached.output.find('\n'));
-    ASSERT_FALSE(loop.empty());
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.device().empty());
     std::string mountPoint = m_dir.file("mnt");
     ::mkdir(mountPoint.c_str(), 0755);
-    struct Detach {
-        std::string loop, mountPoint;
-        ~Detach() {
-            if (runShell("umount " + shellQuote(mountPoint) + " 2>/dev/null").status != 0) {
-                runShell("umount -l " + shellQuote(mountPoint) + " 2>/dev/null");
-            }
-            runShell("losetup -d " + shellQuote(loop) + " 2>/dev/null");
-        }
-    } detach{loop, mountPoint};
-    ASSERT_EQ(runShell("mount " + shellQuote(loop) + " " + shellQuote(mountPoint)).status, 0);
-    std::string before = digest(image);
+    ASSERT_TRUE(loop.mount(loop.device(), mountPoint));
+    std::string before = digestAndSize(image);
 
     CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
                                " system-7.1.npk --size 67108864 --yes");
 
     EXPECT_EQ(result.status, 3) << result.output << m_stderr;
-    EXPECT_NE(m_stderr.find("is attached to " + loop), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("is attached to " + loop.device()), std::string::npos) << m_stderr;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
-    EXPECT_EQ(digest(image), before);
+    EXPECT_EQ(digestAndSize(image), before);
 }
 
 // A real block device (a loop device over an image) that a made-up machine presents as the disk
@@ -57,8 +48,8 @@ protected:
         writePatternFile(m_image, 512, 9);
         m_firstSector = readFile(m_image);
         ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
-        CommandResult attached = runShell("losetup -f --show " + shellQuote(m_image));
-        m_loop = attached.output.substr(0, attached.output.find('\n'));
+        m_attached = std::make_unique<LoopDevice>(m_image);
+        m_loop = m_attached->device();
         ASSERT_FALSE(m_loop.empty());
         struct stat info {};
         ASSERT_EQ(::stat(m_loop.c_str(), &info), 0);
@@ -72,9 +63,6 @@ protected:
         if (!m_node.empty()) {
             ::unlink(m_node.c_str());
         }
-        if (!m_loop.empty()) {
-            runShell("losetup -d " + shellQuote(m_loop));
-        }
     }
 
     std::string arguments(const std::string& extra = "") {
@@ -82,6 +70,7 @@ protected:
     }
 
     FakeMachine m_machine;
+    std::unique_ptr<LoopDevice> m_attached;
     std::string m_image;
     std::string m_firstSector;
     std::string m_loop;
@@ -137,21 +126,19 @@ TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {
 // The made-up machine's tables say the disk is free while the kernel has it mounted, as when
 // the variables describe another machine than the one running: the kernel's word wins.
 TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
-    ASSERT_EQ(runShell("mkfs.ext2 -q -F " + shellQuote(m_loop) + " >/dev/null 2>&1").status, 0);
+    // A file system that holds a file, mounted read-only: the kernel holds the disk all the
+    // same and writes nothing to it, so every byte compares the command's writes alone.
+    std::string content = m_dir.file("content");
+    ::mkdir(content.c_str(), 0755);
+    writeFile(content + "/kept", "still here\n");
+    ASSERT_EQ(runShell("mkfs.ext2 -q -F -d " + shellQuote(content) + " " + shellQuote(m_loop) +
+                       " >/dev/null 2>&1")
+                  .status,
+              0);
     std::string mountPoint = m_dir.file("mnt");
     ::mkdir(mountPoint.c_str(), 0755);
-    ASSERT_EQ(runShell("mount " + shellQuote(m_loop) + " " + shellQuote(mountPoint)).status, 0);
-    struct Unmount {
-        std::string path;
-        ~Unmount() {
-            if (runShell("umount " + shellQuote(path) + " 2>/dev/null").status != 0) {
-                runShell("umount -l " + shellQuote(path) + " 2>/dev/null");
-            }
-        }
-    } unmount{mountPoint};
-    writeFile(mountPoint + "/kept", "still here\n");
-    runShell("sync");
-    std::string before = readFile(m_image).substr(0, 1 << 20);
+    ASSERT_TRUE(m_attached->mount(m_loop, mountPoint));
+    std::string before = digestAndSize(m_loop);
 
     CommandResult result = cli(arguments(), "yes\n", &m_machine);
 
@@ -159,7 +146,7 @@ TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
     EXPECT_NE(m_stderr.find(m_node + " is held by the kernel"), std::string::npos) << m_stderr;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
     EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
-    EXPECT_TRUE(sameBytes(readFile(m_image).substr(0, 1 << 20), before));
+    EXPECT_EQ(digestAndSize(m_loop), before);
     EXPECT_EQ(readFile(mountPoint + "/kept"), "still here\n");
 }
 

@@ -53,12 +53,7 @@ TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) 
 }
 
 TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
-    // A formatter that fails, found first in PATH.
-    std::string bin = m_dir.file("bin");
-    ::mkdir(bin.c_str(), 0755);
-    writeFile(bin + "/mkfs.fat", "#!/bin/sh\nexit 1\n");
-    ::chmod((bin + "/mkfs.fat").c_str(), 0755);
-    m_path = bin + ":" + std::getenv("PATH");
+    putInPath("mkfs.fat", "#!/bin/sh\nexit 1\n");  // a formatter that fails
     std::string image = m_dir.file("disk.img");
     CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
                                " system-7.1.npk --size 67108864");
@@ -112,13 +107,13 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_store = makeStore(m_dir, {}, c.storeLeavesOut);
-        std::string before = digest(c.target);
+        std::string before = digestAndSize(c.target);
         CommandResult result = cli("disk " + shellQuote(c.target) + c.arguments);
         EXPECT_EQ(result.status, 3) << result.output << m_stderr;
         EXPECT_NE(m_stderr.find(c.refusal), std::string::npos) << m_stderr;
         EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(digest(c.target), before);
+        EXPECT_EQ(digestAndSize(c.target), before);
     }
     EXPECT_NE(::access(image.c_str(), F_OK), 0);
 }
@@ -133,13 +128,9 @@ bool processGone(pid_t pid) {
 // A signal to the command ends the job and the programs it started, and the command says so;
 // SIGKILL, which the command never sees, still ends them through the kernel.
 TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
-    // A copier that never ends, found first in PATH, writes its process id.
-    std::string bin = m_dir.file("bin");
-    ::mkdir(bin.c_str(), 0755);
-    ASSERT_EQ(::symlink(VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh",
-                        (bin + "/mcopy").c_str()),
-              0);
-    m_path = bin + ":" + std::getenv("PATH");
+    // A copier that never ends writes its process id.
+    putInPath("mcopy",
+              "#!/bin/sh\nexec " VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh\n");
     for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         std::string pidFile = m_dir.file("copier.pid");
@@ -150,10 +141,7 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
         pid_t command = startCli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
                                  " system-7.1.npk --size 67108864");
         ASSERT_GT(command, 0);
-        for (int i = 0; i < 1000 && readFile(pidFile).empty(); ++i) {
-            ::usleep(10000);
-        }
-        pid_t copier = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+        pid_t copier = waitForProcessId(pidFile);
         ASSERT_GT(copier, 0) << readFile(m_dir.file("stderr"));
 
         ::kill(command, signal);
@@ -207,7 +195,7 @@ TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        std::string before = digest(image);
+        std::string before = digestAndSize(image);
         CommandResult declined = cli(arguments, "no\n");
         bool asked = m_stderr.find("This erases everything on " + image + " (disk image file, ") !=
                      std::string::npos;
@@ -215,7 +203,7 @@ TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
         if (c.asked) {
             EXPECT_EQ(declined.status, 3);
             EXPECT_NE(m_stderr.find("not confirmed; nothing was written"), std::string::npos);
-            EXPECT_EQ(digest(image), before);
+            EXPECT_EQ(digestAndSize(image), before);
             c.make();
             CommandResult forced = cli(arguments + " --yes", "");
             EXPECT_EQ(forced.status, 0) << m_stderr;
@@ -297,11 +285,7 @@ TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
     FakeMachine machine;
     machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
     machine.addMount("8:0", "/", "/dev/sda");
-    DriveSource source = machine.source();
-    m_extraEnvironment = "VANTRELL_SYSFS=" + shellQuote(source.sysfsRoot) +
-                         " VANTRELL_MOUNTINFO=" + shellQuote(source.mountInfoPath) +
-                         " VANTRELL_SWAPS=" + shellQuote(source.swapsPath);
-    pid_t command = startCli("drives --watch");
+    pid_t command = startCli("drives --watch", &machine);
     ASSERT_GT(command, 0);
     auto waitFor = [&](const std::string& text) {
         for (int i = 0; i < 500; ++i) {
