@@ -25,11 +25,7 @@ void selectEntry(QComboBox* box, int index) {
 }  // namespace
 
 int progressPercent(const Target& target) {
-    if (target.progressTotal == 0) {
-        return 0;
-    }
-    return static_cast<int>(static_cast<uint64_t>(target.progressDone) * 100 /
-                            target.progressTotal);
+    return progressPercent(target.progressDone, target.progressTotal);
 }
 
 void ChoiceControls::showTarget(const Target& t) {
@@ -70,6 +66,7 @@ void ChoiceControls::showTarget(const Target& t) {
 void ChoiceControls::showNoTarget() {
     m_c.sets->setEnabled(false);
     m_c.statusLabel->clear();
+    showInstallDetail(nullptr);
     for (QLineEdit* field : {m_c.address, m_c.prefix, m_c.gateway, m_c.scriptPath}) {
         field->clear();
         field->setReadOnly(true);
@@ -102,6 +99,7 @@ void ChoiceControls::showButtons(const Target* t) {
 }
 
 void ChoiceControls::updateStatusLine(const Target* t) {
+    showInstallDetail(t);
     if (t == nullptr) {
         m_c.statusLabel->clear();
         return;
@@ -115,6 +113,15 @@ void ChoiceControls::updateStatusLine(const Target* t) {
     m_c.progress->setValue(m_c.progress->value() + (percent - m_shownProgress));
     m_shownProgress = percent;
     m_c.statusLabel->setText(QString::fromStdString(t->statusText));
+}
+
+void ChoiceControls::showInstallDetail(const Target* t) {
+    std::string detail;
+    if (t != nullptr && static_cast<TargetStatus>(t->status) == TargetStatus::Installing) {
+        detail = progressDetail(progressOf(*t));
+    }
+    m_c.installDetail->setText(QString::fromStdString(detail));
+    m_c.installDetail->setVisible(!detail.empty());
 }
 
 void ChoiceControls::setInstallEnabled(bool enabled) {

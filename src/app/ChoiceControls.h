@@ -35,6 +35,9 @@ public:
     void resetProgress();
 
 private:
+    // The status bar's install detail for a target under way; hidden for any other.
+    void showInstallDetail(const Target* target);
+
     // Enables or disables "Install"; the focus that a disabled button must give up comes back
     // to it when it is enabled again, unless the operator has moved it meanwhile.
     void setInstallEnabled(bool enabled);

@@ -168,6 +168,12 @@ MainControls MainControls::create(QWidget* window, const DialogUnits& u) {
     c.statusBar->setSizeGripEnabled(false);
     c.statusText = new ElidingLabel(c.statusBar);
     c.statusBar->addWidget(c.statusText, 1);
+    // The selected install's file, speed and time left, shown while it runs.
+    c.installDetail = new QLabel(c.statusBar);
+    c.installDetail->setObjectName("installDetail");
+    c.installDetail->setContentsMargins(0, 0, 6, 0);
+    c.statusBar->addWidget(c.installDetail);
+    c.installDetail->hide();
     c.statusBar->setFixedHeight(kStatusBarRoom);
     c.statusBar->show();
     return c;

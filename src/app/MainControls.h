@@ -46,7 +46,8 @@ struct MainControls {
     QPushButton* selectNone = nullptr;
     QTreeWidget* packageList = nullptr;
     QStatusBar* statusBar = nullptr;
-    QLabel* statusText = nullptr;  // the status bar's one text part
+    QLabel* statusText = nullptr;     // the status bar's text part
+    QLabel* installDetail = nullptr;  // beside it: the selected install's file, speed, time left
 
     // Creates every control on window, placed with units; the window gets the template's client
     // size.

@@ -75,6 +75,12 @@ void TargetListControl::updateRow(size_t row, const TargetRow& content) {
     notifyItemChanged();
 }
 
+void TargetListControl::updateStatus(size_t row, const std::string& status) {
+    if (QTreeWidgetItem* item = m_list->topLevelItem(static_cast<int>(row))) {
+        item->setText(2, QString::fromStdString(status));
+    }
+}
+
 void TargetListControl::removeRow(size_t row) {
     delete m_list->takeTopLevelItem(static_cast<int>(row));
 }

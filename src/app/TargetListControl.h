@@ -22,6 +22,7 @@ public:
 
     void insertRow(size_t row, const TargetRow& content) override;
     void updateRow(size_t row, const TargetRow& content) override;
+    void updateStatus(size_t row, const std::string& status) override;
     void removeRow(size_t row) override;
     void scrollToRow(size_t row) override;
     std::vector<size_t> selectedRows() const override;

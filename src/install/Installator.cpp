@@ -50,6 +50,8 @@ Installator::Installator(const Target& job, Link& link, const Clock& clock)
 
     setStatus(m_job, TargetStatus::Installing);
     m_job.progressDone = 0;
+    m_job.fileNumber = 0;
+    m_job.fileCount = static_cast<uint32_t>(m_job.packages.size());
     m_job.statusText = "Sending offer...";
 
     std::string offer = strprintf("%s\n%s\n", "OFFR", "");
@@ -84,6 +86,10 @@ InstallProgress Installator::progress() const {
     progress.progressTotal = m_job.progressTotal;
     progress.progressDone = m_job.progressDone;
     progress.statusText = m_job.statusText;
+    progress.fileNumber = m_job.fileNumber;
+    progress.fileCount = m_job.fileCount;
+    progress.bytesPerSecond =
+        m_state == InstallState::Transferring ? m_rate.bytesPerSecond(now()) : 0;
     return progress;
 }
 
@@ -127,6 +133,7 @@ void Installator::onDatagram(const uint8_t* d, size_t n) {
                 if (hasKeyword(payload, length, kKeywordStart)) {
                     logLine("format ok");
                     m_state = InstallState::Transferring;
+                    m_rate.record(now(), m_job.progressDone);
                     setTimeout(kTransferTimeoutMicros);
                     sendPayload("");
                 } else {
@@ -171,6 +178,7 @@ void Installator::transferStep() {
             fail(failure);
         } else if (n > 0) {
             m_job.progressDone += static_cast<uint32_t>(n);
+            m_rate.record(now(), m_job.progressDone);
         } else {
             m_fileSender.reset();  // the empty end-of-file datagram has gone out
         }
@@ -186,6 +194,7 @@ void Installator::transferStep() {
     }
     std::string path = m_job.packages.front();
     m_job.packages.erase(m_job.packages.begin());
+    ++m_job.fileNumber;
     m_job.statusText = "Transferring: ";
     std::string failure;
     // The script was appended last at creation; it is recognised by its own path.

@@ -10,6 +10,7 @@
 #include "install/LinkHeader.h"
 #include "install/LinkState.h"
 #include "runtime/Clock.h"
+#include "runtime/TransferRate.h"
 #include "targets/Target.h"
 
 namespace vantrell {
@@ -84,6 +85,7 @@ private:
     LinkState m_linkState;
     Datagram m_sendBuffer;
     std::unique_ptr<FileSender> m_fileSender;
+    TransferRate m_rate;  // of the package bytes sent
     InstallState m_state = InstallState::OfferSent;
     uint64_t m_timeout = 0;
     uint64_t m_deadline = 0;

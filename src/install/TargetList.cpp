@@ -29,8 +29,17 @@ TargetRow targetRow(const Target& target, TargetPicture picture) {
     } else {
         row.address = target.driveType == kFixedDisk ? "Hard disk" : "Removable media";
     }
-    row.status = statusText(statusOf(target));
+    row.status = rowStatusText(target);
     return row;
+}
+
+std::string rowStatusText(const Target& target) {
+    std::string text = statusText(statusOf(target));
+    if (statusOf(target) == TargetStatus::Installing) {
+        text +=
+            " " + std::to_string(progressPercent(target.progressDone, target.progressTotal)) + "%";
+    }
+    return text;
 }
 
 TargetList::TargetList(TargetListView& view, const Clock& clock) : m_view(view), m_clock(clock) {}
@@ -76,12 +85,27 @@ void TargetList::setStatus(const MacAddress& mac, const InstallProgress& progres
             }
         }
         entry.target.status = static_cast<uint32_t>(progress.status);
+        copyProgress(entry.target, progress);
         m_view.updateRow(static_cast<size_t>(rowOf(mac)), targetRow(entry.target, entry.picture));
+        return;
     }
-    entry.target.status = static_cast<uint32_t>(progress.status);
-    entry.target.progressTotal = progress.progressTotal;
-    entry.target.progressDone = progress.progressDone;
-    entry.target.statusText = progress.statusText;
+    std::string shown = rowStatusText(entry.target);
+    copyProgress(entry.target, progress);
+    // A new percentage changes the status column only: the row is the same target.
+    std::string now = rowStatusText(entry.target);
+    if (now != shown) {
+        m_view.updateStatus(static_cast<size_t>(rowOf(mac)), now);
+    }
+}
+
+void TargetList::copyProgress(Target& target, const InstallProgress& progress) {
+    target.status = static_cast<uint32_t>(progress.status);
+    target.progressTotal = progress.progressTotal;
+    target.progressDone = progress.progressDone;
+    target.statusText = progress.statusText;
+    target.fileNumber = progress.fileNumber;
+    target.fileCount = progress.fileCount;
+    target.bytesPerSecond = progress.bytesPerSecond;
 }
 
 void TargetList::remove(const MacAddress& mac) {

@@ -17,8 +17,11 @@ inline constexpr uint64_t kTargetExpiryMicros = 60'000'000;
 // An announcement is ignored this long after an installing target's lastSeen.
 inline constexpr uint64_t kInstallingGraceMicros = 10'000'000;
 
-// The column texts and picture of a target, with statusText(status) in column 2.
+// The column texts and picture of a target, with rowStatusText in column 2.
 TargetRow targetRow(const Target& target, TargetPicture picture);
+// The status column of a target: statusText(status), and for an install under way its
+// percentage ("Installing 42%").
+std::string rowStatusText(const Target& target);
 // The picture of a new row: router, hard disk (driveType 3) or removable media.
 TargetPicture initialPicture(const Target& target);
 
@@ -36,7 +39,8 @@ public:
     // lastSeen; any other is replaced by a fresh Ready row at the end.
     bool addOrUpdate(const Target& record);
     // Shows an install's progress: the status text (and for a router the Done or Failed
-    // picture) when the status changes, and the progress fields always.
+    // picture) when the status changes, the percentage of an install under way when it
+    // changes, and the progress fields always.
     void setStatus(const MacAddress& mac, const InstallProgress& progress);
     // Deletes the row and the copy, if there is one.
     void remove(const MacAddress& mac);
@@ -67,6 +71,7 @@ private:
     };
 
     void removeEntry(const MacAddress& mac);
+    static void copyProgress(Target& target, const InstallProgress& progress);
 
     TargetListView& m_view;
     const Clock& m_clock;

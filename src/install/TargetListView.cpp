@@ -20,6 +20,12 @@ void MemoryTargetListView::updateRow(size_t row, const TargetRow& content) {
     }
 }
 
+void MemoryTargetListView::updateStatus(size_t row, const std::string& status) {
+    if (row < m_rows.size()) {
+        m_rows[row].status = status;
+    }
+}
+
 void MemoryTargetListView::removeRow(size_t row) {
     if (row >= m_rows.size()) {
         return;

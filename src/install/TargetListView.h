@@ -54,6 +54,9 @@ public:
     virtual void insertRow(size_t row, const TargetRow& content) = 0;
     // Replaces everything row shows.
     virtual void updateRow(size_t row, const TargetRow& content) = 0;
+    // Replaces the status column only, for a row whose target stays what it was (a new
+    // percentage): no item change is reported for it.
+    virtual void updateStatus(size_t row, const std::string& status) = 0;
     virtual void removeRow(size_t row) = 0;
     // Scrolls so that row is visible.
     virtual void scrollToRow(size_t row) = 0;
@@ -68,6 +71,7 @@ class MemoryTargetListView : public TargetListView {
 public:
     void insertRow(size_t row, const TargetRow& content) override;
     void updateRow(size_t row, const TargetRow& content) override;
+    void updateStatus(size_t row, const std::string& status) override;
     void removeRow(size_t row) override;
     void scrollToRow(size_t row) override { m_scrolledTo = row; }
     std::vector<size_t> selectedRows() const override { return m_selected; }

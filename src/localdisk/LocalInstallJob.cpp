@@ -113,8 +113,8 @@ LocalInstallJob::LocalInstallJob(const Target& target) : m_target(target) {
 }
 
 void LocalInstallJob::post() {
-    InstallProgress report{static_cast<TargetStatus>(m_target.status), m_target.progressTotal,
-                           m_target.progressDone, m_target.statusText};
+    InstallProgress report = progressOf(m_target);
+    report.bytesPerSecond = m_copying ? m_rate.bytesPerSecond(systemClock().micros()) : 0;
     {
         ScopedLock lock(m_mailboxLock);
         if (m_mailbox) {
@@ -141,11 +141,15 @@ InstallProgress LocalInstallJob::latestReport() {
 void LocalInstallJob::publish(const std::string& text, uint32_t bytes) {
     m_target.statusText = text;
     m_target.progressDone += bytes;
+    if (m_copying) {
+        m_rate.record(systemClock().micros(), m_target.progressDone);
+    }
     post();
 }
 
 bool LocalInstallJob::fail(const std::string& text) {
     m_target.statusText = text;
+    m_copying = false;
     if (m_handle != kNoDevice) {
         closeDevice(m_handle);
         m_handle = kNoDevice;
@@ -338,8 +342,12 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
 bool LocalInstallJob::copyPackages(const std::string& device) {
     FatVolume volume(device, &m_cancel);
     uint32_t previousSize = 0;
+    m_copying = true;
+    m_target.fileCount = static_cast<uint32_t>(m_target.packages.size());
+    m_target.fileNumber = 0;
     for (const std::string& name : m_target.packages) {
         std::string source = m_target.packageDir + "/" + name;
+        ++m_target.fileNumber;
         publish("Copying file: " + name, previousSize);
         if (!FatVolume::validName(name)) {
             logLine("invalid package name: " + name);
@@ -354,6 +362,8 @@ bool LocalInstallJob::copyPackages(const std::string& device) {
         }
         previousSize = static_cast<uint32_t>(*size);
     }
+    m_copying = false;
+    m_target.fileNumber = 0;
     return true;
 }
 

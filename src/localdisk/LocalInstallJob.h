@@ -7,6 +7,7 @@
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
+#include "runtime/TransferRate.h"
 #include "targets/Target.h"
 
 namespace vantrell {
@@ -87,6 +88,9 @@ private:
     Event m_cancel;
     std::string m_written;       // the device, once the job has begun writing it
     std::string m_cancelReason;  // under the mailbox lock
+    // The packages' copying: its speed, while it lasts.
+    bool m_copying = false;
+    TransferRate m_rate;
 };
 
 }  // namespace vantrell

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "runtime/TransferRate.h"
+
 namespace vantrell {
 
 bool MacAddress::isZero() const {
@@ -64,6 +66,69 @@ const char* statusText(TargetStatus status) {
             break;
     }
     return "";
+}
+
+int progressPercent(uint32_t done, uint32_t total) {
+    if (total == 0) {
+        return 0;
+    }
+    return static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+}
+
+namespace {
+
+std::string speedText(uint32_t bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1'000'000) {
+        snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
+    } else if (bytesPerSecond >= 1000) {
+        snprintf(text, sizeof text, "%u kB/s", bytesPerSecond / 1000);
+    } else {
+        snprintf(text, sizeof text, "%u B/s", bytesPerSecond);
+    }
+    return text;
+}
+
+std::string durationText(uint64_t seconds) {
+    char text[32];
+    if (seconds >= 3600) {
+        snprintf(text, sizeof text, "%llu:%02u:%02u",
+                 static_cast<unsigned long long>(seconds / 3600),
+                 static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+    } else {
+        snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                 static_cast<unsigned>(seconds % 60));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string progressDetail(const InstallProgress& p) {
+    if (p.fileNumber == 0 || p.fileCount == 0) {
+        return std::string();
+    }
+    std::string text =
+        "File " + std::to_string(p.fileNumber) + " of " + std::to_string(p.fileCount);
+    if (p.bytesPerSecond > 0) {
+        uint64_t remaining =
+            p.progressTotal > p.progressDone ? p.progressTotal - p.progressDone : 0;
+        text += ", " + speedText(p.bytesPerSecond) + ", " +
+                durationText(secondsLeft(remaining, p.bytesPerSecond)) + " left";
+    }
+    return text;
+}
+
+InstallProgress progressOf(const Target& t) {
+    InstallProgress p;
+    p.status = static_cast<TargetStatus>(t.status);
+    p.progressTotal = t.progressTotal;
+    p.progressDone = t.progressDone;
+    p.statusText = t.statusText;
+    p.fileNumber = t.fileNumber;
+    p.fileCount = t.fileCount;
+    p.bytesPerSecond = t.bytesPerSecond;
+    return p;
 }
 
 }  // namespace vantrell

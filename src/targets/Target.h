@@ -44,7 +44,19 @@ struct InstallProgress {
     uint32_t progressTotal = 0;
     uint32_t progressDone = 0;
     std::string statusText;
+    // The file being sent, from 1, of fileCount; 0 before the first.
+    uint32_t fileNumber = 0;
+    uint32_t fileCount = 0;
+    // The speed over the last seconds; 0 while nothing is being sent.
+    uint32_t bytesPerSecond = 0;
 };
+
+// progressDone as a whole percentage of progressTotal, rounded down; 0 when the total is 0.
+int progressPercent(uint32_t done, uint32_t total);
+
+// What an install's progress adds to its status line: "File 2 of 5, 1.4 MB/s, 0:12 left", or
+// as much of it as is known; empty before the first file.
+std::string progressDetail(const InstallProgress& progress);
 
 // One install target, a router or a local drive, and the job record of its install. A value:
 // every hand-over copies it whole.
@@ -77,6 +89,12 @@ struct Target {
     uint32_t progressTotal = 0;
     uint32_t progressDone = 0;
     std::string statusText;
+    uint32_t fileNumber = 0;
+    uint32_t fileCount = 0;
+    uint32_t bytesPerSecond = 0;
 };
+
+// The progress part of a target, as its install last reported it.
+InstallProgress progressOf(const Target& target);
 
 }  // namespace vantrell

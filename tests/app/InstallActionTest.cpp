@@ -184,7 +184,7 @@ TEST_F(InstallActionTest, TheJobTakesTheControlsAndTheChoicesAreRemembered) {
     // Dependencies first, and the total is what the files hold.
     EXPECT_EQ(job.packages, (std::vector<std::string>{"system.npk", "dhcp.npk"}));
     EXPECT_EQ(job.progressTotal, sizeOf("system.npk") + sizeOf("dhcp.npk"));
-    EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Installing");
+    EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Installing 0%");
     EXPECT_FALSE(c().install->isEnabled());
 
     const PreviousChoices& previous = window().previousChoices();
@@ -231,7 +231,7 @@ TEST_F(InstallActionTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
     ASSERT_EQ(boxes.size(), 1u);
     ASSERT_EQ(m_services.startedLocalJobs.size(), 1u);
     EXPECT_EQ(m_services.startedLocalJobs[0].ipAddress, 0u);
-    EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Installing");
+    EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Installing 0%");
 
     // Cancel asks first, then brings the drive back as Ready with the previous choices.
     boxes = cancel();

@@ -107,7 +107,7 @@ TEST_F(PollingTest, AFinishedLocalJobLeavesTheRegistryAndAnAbsentOneIsSkipped) {
     openWindow();
     window().targetList().setStatus(d.mac, {TargetStatus::Installing, 10, 1, "Formatting"});
     window().pollServices();  // no job known: nothing changes
-    EXPECT_EQ(rowText(0, 2), "Installing");
+    EXPECT_EQ(rowText(0, 2), "Installing 10%");
     m_services.localJobs[d.mac] = {TargetStatus::Failed, 10, 1, "Cannot open device"};
     window().pollServices();
     EXPECT_EQ(rowText(0, 2), "Failed");

@@ -38,6 +38,9 @@ TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
     announceAndSelect(busy);
     window().targetList().setStatus(busy.mac,
                                     {TargetStatus::Installing, 100, 30, "sending wireless"});
+    // The drive is being written too: every install shows its own percentage.
+    window().targetList().setStatus(drive(0, 2).mac,
+                                    {TargetStatus::Installing, 200, 90, "Copying file: dhcp.npk"});
     Target ready = router(0x13, "branch-gw");
     Target& t = announceAndSelect(ready);
     t.ipAddress = inet_addr("192.168.88.1");

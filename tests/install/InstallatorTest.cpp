@@ -163,6 +163,41 @@ TEST_F(InstallatorTest, FilesGoOutInChunksOf1452Bytes) {
     }
 }
 
+TEST_F(InstallatorTest, ProgressNamesTheFileOfAllAndTheSpeedWhileFilesGo) {
+    writeFile(packages.file("a.npk"), pattern(14520, 3));
+    writeFile(packages.file("b.npk"), "next");
+    Target t = job({"a.npk", "b.npk"});
+    t.progressTotal = 14524;
+    start(t);
+    auto progress = [&] { return installator->progress(); };
+    EXPECT_EQ(progress().fileNumber, 0u);
+    EXPECT_EQ(progress().fileCount, 2u);
+    reachTransfer();
+    EXPECT_EQ(progress().bytesPerSecond, 0u);
+    say("RETR");
+    EXPECT_EQ(progress().fileNumber, 1u);
+    // Ten chunks of 1452 bytes, one every 100 ms: 14520 bytes/s.
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(100);
+        say("RETR");
+    }
+    EXPECT_EQ(progress().progressDone, 14520u);
+    EXPECT_EQ(progress().bytesPerSecond, 14520u);
+    say("RETR");  // end of a.npk
+    say("RETR");
+    EXPECT_EQ(progress().fileNumber, 2u);
+    EXPECT_EQ(progress().fileCount, 2u);
+    // The router stalls: the speed falls to nothing.
+    clock.advance(5000);
+    EXPECT_EQ(progress().bytesPerSecond, 0u);
+    // Once the files are over there is no speed to show.
+    say("RETR");
+    say("RETR");
+    say("RETR");
+    ASSERT_EQ(status(), TargetStatus::WaitingReboot);
+    EXPECT_EQ(progress().bytesPerSecond, 0u);
+}
+
 TEST_F(InstallatorTest, RelativePathsOpenBelowTheDirectoryAndFullPathsAsListed) {
     std::filesystem::create_directories(packages.file("sub/dir"));
     writeFile(packages.file("sub/dir/c.npk"), "ccc");

@@ -114,7 +114,7 @@ TEST_F(TargetListTest, InstallingRowIgnoresAnnouncementsForTenSeconds) {
     list.setStatus(mac(1), progress(TargetStatus::Installing));
     clock.advance(9999);
     EXPECT_FALSE(announce(1));
-    EXPECT_EQ(row(0).status, "Installing");
+    EXPECT_EQ(row(0).status, "Installing 0%");
     clock.advance(1);
     EXPECT_TRUE(announce(1));
     EXPECT_EQ(labels().size(), 2u);
@@ -143,7 +143,7 @@ TEST_F(TargetListTest, SetStatusShowsTextAndPicture) {
     announce(1);
     list.addOrUpdate(drive(2, 3));
     list.setStatus(mac(1), progress(TargetStatus::Installing, 100, 10, "Sending offer..."));
-    EXPECT_EQ(row(0).status, "Installing");
+    EXPECT_EQ(row(0).status, "Installing 10%");
     EXPECT_EQ(row(0).picture, TargetPicture::Router);
     list.setStatus(mac(1), progress(TargetStatus::WaitingReboot, 100, 100, "Done"));
     EXPECT_EQ(row(0).status, "Waiting reboot");
@@ -168,16 +168,77 @@ TEST_F(TargetListTest, SetStatusShowsTextAndPicture) {
     EXPECT_EQ(view.rows().size(), 4u);
 }
 
-TEST_F(TargetListTest, UnchangedStatusStillStoresProgress) {
+TEST_F(TargetListTest, UnchangedStatusStillStoresProgressAndShowsTheNewPercentage) {
     announce(1);
     list.setStatus(mac(1), progress(TargetStatus::Installing, 100, 0, "Sending offer..."));
     TargetRow before = row(0);
-    list.setStatus(mac(1), progress(TargetStatus::Installing, 100, 40, "Transferring: a.npk"));
+    EXPECT_EQ(before.status, "Installing 0%");
+    InstallProgress next = progress(TargetStatus::Installing, 100, 40, "Transferring: a.npk");
+    next.fileNumber = 2;
+    next.fileCount = 3;
+    next.bytesPerSecond = 5000;
+    list.setStatus(mac(1), next);
+    before.status = "Installing 40%";
     EXPECT_EQ(row(0), before);
     const Target* t = list.find(mac(1));
     EXPECT_EQ(t->progressTotal, 100u);
     EXPECT_EQ(t->progressDone, 40u);
     EXPECT_EQ(t->statusText, "Transferring: a.npk");
+    EXPECT_EQ(t->fileNumber, 2u);
+    EXPECT_EQ(t->fileCount, 3u);
+    EXPECT_EQ(t->bytesPerSecond, 5000u);
+}
+
+TEST_F(TargetListTest, EveryInstallingRowShowsItsOwnPercentage) {
+    announce(1);
+    announce(2);
+    list.addOrUpdate(drive(3, 2));
+    const MacAddress disk = drive(3, 2).mac;
+    struct Case {
+        MacAddress mac;
+        uint32_t total, done;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {mac(1), 40'000'000, 20'000'000, "Installing 50%"},
+        {mac(2), 4'000'000'000u, 3'999'999'999u, "Installing 99%"},  // 64-bit product
+        {disk, 0, 0, "Installing 0%"},
+        {mac(1), 40'000'000, 40'000'000, "Installing 100%"},
+    };
+    for (const Case& k : cases) {
+        list.setStatus(k.mac, progress(TargetStatus::Installing, k.total, k.done, "x"));
+        EXPECT_EQ(row(static_cast<size_t>(list.rowOf(k.mac))).status, k.shown) << k.shown;
+    }
+    // Waiting for the reboot, the row no longer counts.
+    list.setStatus(mac(1), progress(TargetStatus::WaitingReboot, 40'000'000, 40'000'000, "Done"));
+    EXPECT_EQ(row(0).status, "Waiting reboot");
+    EXPECT_EQ(row(1).status, "Installing 99%");
+}
+
+TEST(ProgressDetail, NamesTheFileTheSpeedAndTheTimeLeft) {
+    struct Case {
+        uint32_t file, files, total, done, speed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, 3, 1000, 0, 0, ""},  // before the first file
+        {1, 3, 3'000'000, 0, 0, "File 1 of 3"},
+        {2, 3, 3'000'000, 1'000'000, 500, "File 2 of 3, 500 B/s, 1:06:40 left"},
+        {2, 5, 30'000'000, 18'000'000, 1'500'000, "File 2 of 5, 1.5 MB/s, 0:08 left"},
+        {3, 3, 100'000, 99'999, 20'000, "File 3 of 3, 20 kB/s, 0:01 left"},
+        {1, 1, 4'000'000'000u, 0, 1000, "File 1 of 1, 1 kB/s, 1111:06:40 left"},
+        {4, 4, 100, 200, 10, "File 4 of 4, 10 B/s, 0:00 left"},  // more done than the total
+    };
+    for (const Case& k : cases) {
+        InstallProgress p;
+        p.status = TargetStatus::Installing;
+        p.fileNumber = k.file;
+        p.fileCount = k.files;
+        p.progressTotal = k.total;
+        p.progressDone = k.done;
+        p.bytesPerSecond = k.speed;
+        EXPECT_EQ(progressDetail(p), k.shown);
+    }
 }
 
 TEST_F(TargetListTest, SelectionNeedsExactlyOneRow) {

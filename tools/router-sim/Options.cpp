@@ -95,6 +95,8 @@ void printUsage() {
         "  --prepare-ms N        disk preparation time between YACK and STRT (default 200)\n"
         "  --resend-ms N         resend the last datagram after N ms without answer (500)\n"
         "  --give-up-ms N        stop after N ms without an answer (default 60000)\n"
+        "  --disk-speed N        the disk writes N file bytes per second: each RETR waits\n"
+        "                        for the bytes before it (default: no limit)\n"
         "  --max-seconds N       end the whole run after N s, exit 1 (default 600)\n"
         "Faults:\n"
         "  --loss-in P           drop this share (0..1) of the datagrams from the system\n"
@@ -145,6 +147,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         {"--prepare-ms", unsignedInto(o.prepareMs, 86400000)},
         {"--resend-ms", unsignedInto(o.resendMs, 3600000, 1)},
         {"--give-up-ms", unsignedInto(o.giveUpMs, 86400000, 1)},
+        {"--disk-speed", unsignedInto(o.diskBytesPerSecond, UINT32_MAX)},
         {"--max-seconds", unsignedInto(o.maxSeconds, 86400 * 7, 1)},
         {"--loss-in", [&o](const std::string& t) { return parseShare(t, o.lossIn); }},
         {"--loss-out", [&o](const std::string& t) { return parseShare(t, o.lossOut); }},

@@ -36,6 +36,9 @@ struct Options {
     uint32_t prepareMs = 200;
     uint32_t resendMs = 500;
     uint32_t giveUpMs = 60000;
+    // File bytes the router's disk takes per second: the next RETR waits until a datagram's
+    // bytes are written. 0: no limit.
+    uint32_t diskBytesPerSecond = 0;
     double lossIn = 0;   // share of datagrams from the system dropped on arrival
     double lossOut = 0;  // share of the router's datagrams dropped instead of sent
     uint64_t seed = 1;

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 
@@ -164,6 +166,14 @@ void Router::onTimer(uint64_t nowMs) {
         }
         return;
     }
+    if (m_retrWaits) {
+        if (double(nowMs) >= m_diskFreeAt) {
+            m_retrWaits = false;
+            m_lastProgress = nowMs;
+            sendStep("retr", "RETR", nowMs);
+        }
+        return;
+    }
     if (nowMs - m_lastProgress >= m_options.giveUpMs) {
         finish("gave up: no answer");
         return;
@@ -183,6 +193,9 @@ uint64_t Router::nextTimer() const {
         case Phase::Preparing:
             return m_prepareUntil;
         default: {
+            if (m_retrWaits) {
+                return uint64_t(std::ceil(m_diskFreeAt));
+            }
             uint64_t giveUp = m_lastProgress + m_options.giveUpMs;
             return m_resendAt != 0 ? std::min(m_resendAt, giveUp) : giveUp;
         }
@@ -317,6 +330,16 @@ void Router::handleFileReply(std::string_view payload, uint64_t nowMs) {
             if (int64_t(file.size) > file.announcedSize &&
                 int64_t(file.size - payload.size()) <= file.announcedSize) {
                 m_problems.push_back("more data than announced for " + file.announcedName);
+            }
+            if (m_options.diskBytesPerSecond > 0) {
+                m_diskFreeAt = std::max(m_diskFreeAt, double(nowMs)) +
+                               double(payload.size()) * 1000.0 / m_options.diskBytesPerSecond;
+                if (m_diskFreeAt > double(nowMs)) {
+                    // The datagram was taken: nothing to resend while the disk writes.
+                    m_retrWaits = true;
+                    m_resendAt = 0;
+                    return;
+                }
             }
         }
         sendStep("retr", "RETR", nowMs);

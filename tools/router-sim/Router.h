@@ -92,6 +92,10 @@ private:
     uint64_t m_nextAnnounce = 0;
     uint64_t m_resendAt = 0;
     uint64_t m_prepareUntil = 0;
+    // With a disk speed: when the disk has written the file bytes so far, in ms of the clock
+    // (fractional), and whether a RETR waits for it.
+    double m_diskFreeAt = 0;
+    bool m_retrWaits = false;
     uint64_t m_lastProgress = 0;
     uint32_t m_retrCount = 0;
 

@@ -1,6 +1,9 @@
 // The window read as a technician reads it on the test display: whole labels, columns and a
 // window that the pointer makes wider, and the whole text of anything cut short as a tooltip.
 #include <QHeaderView>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 #include "PackageFileWriter.h"
@@ -9,6 +12,10 @@
 
 namespace vantrell::test {
 namespace {
+
+// Routers whose disks take 400 kB/s spend some seconds over three files of this size.
+constexpr size_t kRowPackageBytes = 1'000'000;
+constexpr const char* kRowDiskSpeed = "400000";
 
 class ReadableWindowTest : public RouterRowFixture {
 public:
@@ -110,6 +117,79 @@ TEST_F(ReadableWindowTest, LabelsShowWholeAndWhatIsCutShortShowsWholeAsATooltip)
     ASSERT_GT(c().statusText->fontMetrics().horizontalAdvance(line), c().statusText->width());
     EXPECT_EQ(tooltipAt(c().statusText->mapToGlobal(c().statusText->rect().center())).toStdString(),
               line.toStdString());
+    kill(routers, SIGTERM);
+}
+
+// The texts the status bar shows, left to right.
+QString statusBarTexts(const QStatusBar* bar) {
+    QStringList texts;
+    for (const QLabel* label : bar->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts.join(" | ");
+}
+
+// The percentage a row shows after "Installing ", or -1.
+int shownPercent(const QString& status) {
+    static const QRegularExpression pattern("^Installing (\\d+)%$");
+    QRegularExpressionMatch match = pattern.match(status);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFileSpeedAndTimeLeft) {
+    const char* files[] = {"system.npk", "dhcp.npk", "routing.npk"};
+    for (const char* file : files) {
+        std::string name(file);
+        addPackage(name, name.substr(0, name.find('.')), kRowPackageBytes);
+    }
+    openWindow();
+    pid_t routers = startRouters(3, 300, "Lab bench 0{n}", {"--disk-speed", kRowDiskSpeed});
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000) && waitForStatus(2, "Ready", 5000) &&
+                waitForStatus(3, "Ready", 5000))
+        << diagnostics();
+    for (int number = 1; number <= 3; ++number) {
+        selectRouter(number);
+        for (const char* file : files) {
+            tickPackage(file);
+        }
+        click(c().install);
+        ASSERT_TRUE(waitForStatus(number, "Installing", 5000)) << diagnostics();
+    }
+
+    // Router 3 is selected; routers 1 and 2 show their own percentages as they go.
+    const QRegularExpression detail("File [1-4] of [34], [0-9.]+ (B|kB|MB)/s, [0-9:]+ left");
+    int first = shownPercent(status(1));
+    ASSERT_GE(first, 0) << status(1).toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int now1 = shownPercent(status(1));
+            int now2 = shownPercent(status(2));
+            int now3 = shownPercent(status(3));
+            return now1 > first && now1 < 100 && now2 > 0 && now2 < 100 && now3 > 0 && now3 < 100 &&
+                   detail.match(statusBarTexts(c().statusBar)).hasMatch();
+        },
+        20000))
+        << status(1).toStdString() << ", " << status(2).toStdString() << ", "
+        << status(3).toStdString()
+        << "; status bar: " << statusBarTexts(c().statusBar).toStdString() << "\n"
+        << diagnostics();
+    std::string picture = VANTRELL_BINARY_DIR "/three-routers-installing.png";
+    EXPECT_TRUE(saveScreen(picture)) << picture;
+
+    // The status bar follows the selection: router 1's file, speed and time left.
+    selectRouter(1);
+    if (shownPercent(status(1)) >= 0) {
+        EXPECT_TRUE(
+            waitUntil([&] { return detail.match(statusBarTexts(c().statusBar)).hasMatch(); }, 2000))
+            << statusBarTexts(c().statusBar).toStdString();
+    }
+    for (int number = 1; number <= 3; ++number) {
+        EXPECT_TRUE(waitForStatus(number, "Waiting reboot", 60000)) << number;
+    }
+    // Past the files, the detail goes.
+    EXPECT_FALSE(detail.match(statusBarTexts(c().statusBar)).hasMatch());
     kill(routers, SIGTERM);
 }
 

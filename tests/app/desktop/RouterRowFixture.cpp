@@ -56,13 +56,28 @@ void RouterRowFixture::addPackage(const std::string& fileName, const std::string
     file.writeTo(m_packages.file(fileName));
 }
 
-pid_t RouterRowFixture::startRouters(int count, int prepareMs, const std::string& label) {
-    return m_pair->spawnInClient(
-        {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim", "--interface",
-         m_pair->clientInterface(), "--mac", routerMac(1), "--count", std::to_string(count),
-         "--label", label, "--output", output(), "--summary", m_log.file("summary.json"),
-         "--prepare-ms", std::to_string(prepareMs), "--max-seconds", "60", "--verbose"},
-        m_log.file("router-sim.log"));
+pid_t RouterRowFixture::startRouters(int count, int prepareMs, const std::string& label,
+                                     const std::vector<std::string>& more) {
+    std::vector<std::string> args = {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim",
+                                     "--interface",
+                                     m_pair->clientInterface(),
+                                     "--mac",
+                                     routerMac(1),
+                                     "--count",
+                                     std::to_string(count),
+                                     "--label",
+                                     label,
+                                     "--output",
+                                     output(),
+                                     "--summary",
+                                     m_log.file("summary.json"),
+                                     "--prepare-ms",
+                                     std::to_string(prepareMs),
+                                     "--max-seconds",
+                                     "60",
+                                     "--verbose"};
+    args.insert(args.end(), more.begin(), more.end());
+    return m_pair->spawnInClient(args, m_log.file("router-sim.log"));
 }
 
 std::string RouterRowFixture::routerMac(int number) {

@@ -26,8 +26,10 @@ public:
     // A package file of the given size in the package directory.
     void addPackage(const std::string& fileName, const std::string& name, size_t size);
     // Starts count simulated routers from 02:52:53:00:00:01 on, labelled "bench-N" ("{n}" in
-    // label is the number), each saving its files under output()/XX-XX-XX-XX-XX-XX.
-    pid_t startRouters(int count, int prepareMs = 100, const std::string& label = "bench-{n}");
+    // label is the number), each saving its files under output()/XX-XX-XX-XX-XX-XX; more
+    // options of the simulator after them.
+    pid_t startRouters(int count, int prepareMs = 100, const std::string& label = "bench-{n}",
+                       const std::vector<std::string>& more = {});
     std::string output() const { return m_log.path() + "/files"; }
     std::string routerFile(int number, const std::string& name) const;
 

@@ -149,7 +149,8 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
     unsetenv("SLEEPING_PROGRAM_PID");
     pid_t formatter = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
     ASSERT_GT(formatter, 0);
-    EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Installing");
+    EXPECT_TRUE(
+        m_window->controls().targetList->topLevelItem(0)->text(2).startsWith("Installing "));
 
     m_window->close();
 
@@ -254,7 +255,7 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 10000));
     unsetenv("SLEEPING_PROGRAM_PID");
     pid_t formatter = static_cast<pid_t>(std::stol(readFile(pidFile)));
-    EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Installing");
+    EXPECT_TRUE(c.targetList->topLevelItem(0)->text(2).startsWith("Installing "));
 
     machine.removeDisk(name);
 

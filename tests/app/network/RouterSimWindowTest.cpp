@@ -235,7 +235,7 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
     bool sawProgress = false;
     ASSERT_GE(waitFor(
                   [&] {
-                      if (routerStatus() == "Installing" && c.progress->value() > 0 &&
+                      if (routerStatus().startsWith("Installing ") && c.progress->value() > 0 &&
                           c.progress->value() < 100) {
                           sawProgress = true;
                       }
