@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "DiskFixture.h"
 #include "localdisk/DiskTools.h"
@@ -392,6 +394,41 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
     }
     EXPECT_TRUE(log.containsPrefix("exit thread: "));
     ::unsetenv("SLEEPING_PROGRAM_PID");
+}
+
+// A cancel that comes while the job reads the volume back ends it as cancelled, not as a file
+// that failed the check: the copy being read and the source being hashed both stop.
+TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
+    writePatternFile(m_packages + "/system.npk", 8 << 20, 3);
+    Target target = drive();
+    target.packages = {"system.npk"};
+    std::atomic<bool> checking{false};
+    std::promise<void> cancelSent;
+    std::shared_future<void> cancelled = cancelSent.get_future().share();
+    LocalInstallJob::setVerifyHook([&](const std::string&) {
+        checking = true;
+        cancelled.wait();
+    });
+    LogCapture log;
+    ASSERT_TRUE(m_registry.startLocalJob(target));
+    for (int i = 0; i < 3000 && !checking; ++i) {
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(checking);
+
+    m_registry.cancelLocalJob(target.mac);
+    cancelSent.set_value();
+
+    InstallProgress last;
+    for (int i = 0; i < 1000 && last.status != TargetStatus::Failed; ++i) {
+        ::usleep(10000);
+        last = m_registry.queryLocalJob(target.mac);
+    }
+    m_registry.removeLocalJob(target.mac);
+    LocalInstallJob::setVerifyHook({});
+    EXPECT_EQ(last.status, TargetStatus::Failed);
+    EXPECT_EQ(last.statusText, "Installation cancelled");
+    EXPECT_FALSE(log.containsPrefix("failed: Verification failed"));
 }
 
 }  // namespace
