@@ -15,6 +15,7 @@
 #include "app/PackageSetCommands.h"
 #include "app/Pictures.h"
 #include "app/TargetListControl.h"
+#include "app/UnattendedInstaller.h"
 #include "app/WideLayout.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
@@ -46,6 +47,7 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
       m_units(useWindowFont(this)),
       m_c(MainControls::create(this, m_units)),
       m_choices(m_c),
+      m_rowBoxes(UnattendedBoxes::create(this, m_units)),
       m_folderPicker(this),
       m_endProcess(endProcessNow) {
     setObjectName(controlName(kMainWindowId));
@@ -99,6 +101,7 @@ MainWindow::~MainWindow() {
         m_packageView->setKeyHandler({});
     }
     saveSettings();
+    m_unattended.reset();
     m_install.reset();
     m_catalogue.reset();
     m_driveTimer.stop();
@@ -153,6 +156,17 @@ void MainWindow::readSettingsAndShow() {
                                  refreshControls();
                                  refreshPackageMarks();
                              }});
+    m_unattended = std::make_unique<UnattendedInstaller>(UnattendedInstaller::Parts{
+        this, m_rowBoxes, *m_services, *m_targets, *m_catalogue, *this,
+        [this](Target& t) { readTargetEdits(t); },
+        [this] {
+            Target* t = selectedTarget();
+            bool started = t != nullptr && m_install->install(*t);
+            keepSettings();
+            return started;
+        },
+        [this](const std::string& text) { m_statusLine->showText(text); },
+        readUnattendedSettings(key)});
 
     addDrives();
     key.close();
@@ -221,6 +235,13 @@ std::string MainWindow::currentDirectory() const {
         return std::string();
     }
     return buffer;
+}
+
+void MainWindow::pollServices() {
+    m_poller->pollServices();
+    if (m_unattended) {
+        m_unattended->tick();
+    }
 }
 
 Target* MainWindow::selectedTarget() {

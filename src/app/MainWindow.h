@@ -16,6 +16,7 @@
 #include "app/ServicePoller.h"
 #include "app/SettingsKeeper.h"
 #include "app/StartOptions.h"
+#include "app/UnattendedInstaller.h"
 #include "app/WindowPlacement.h"
 #include "app/WindowServices.h"
 #include "app/WindowSettings.h"
@@ -28,6 +29,7 @@ namespace vantrell {
 class InstallAction;
 class PackageSetCommands;
 class TargetListControl;
+class UnattendedInstaller;
 
 // The one window of the desktop program: the target list, the package list, the selected
 // target's install choices, the services' polling and the settings. Everything runs on the
@@ -48,7 +50,8 @@ public:
     // Copies the address, prefix and gateway fields into the target.
     void readTargetEdits(Target& target);
     void saveSettings();
-    void pollServices() { m_poller->pollServices(); }
+    // The window's tick: the services' polling, then the row of routers.
+    void pollServices();
     // Gives a target a package set's selection.
     void applyPackageSet(Target& target, const std::string& name);
 
@@ -117,6 +120,7 @@ private:
     DialogUnits m_units;
     MainControls m_c;
     ChoiceControls m_choices;
+    UnattendedBoxes m_rowBoxes;
     TargetListControl* m_targetView = nullptr;
     std::unique_ptr<TargetList> m_targets;
     PackageListControl* m_packageView = nullptr;
@@ -128,6 +132,7 @@ private:
     QTimer m_driveTimer;
     std::unique_ptr<PackageSetCommands> m_setCommands;
     std::unique_ptr<InstallAction> m_install;
+    std::unique_ptr<UnattendedInstaller> m_unattended;
     PackageSets m_sets;
     PreviousChoices m_previous;
     bool m_pxeEnabled = false;

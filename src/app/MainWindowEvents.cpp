@@ -11,6 +11,7 @@
 #include "app/MessageBoxes.h"
 #include "app/NetBootDialog.h"
 #include "app/PackageSetCommands.h"
+#include "app/UnattendedInstaller.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
 
@@ -70,7 +71,10 @@ void MainWindow::installPressed() {
         return;
     }
     if (hasStatus(*t, TargetStatus::Ready)) {
-        m_install->install(*t);
+        // The row of routers follows at once: the next router's proposal, the record.
+        if (m_install->install(*t)) {
+            m_unattended->tick();
+        }
         // The install's choices and "Previous Install" are the ones the next start offers.
         keepSettings();
     } else if (hasStatus(*t, TargetStatus::WaitingReboot)) {

@@ -10,6 +10,8 @@ namespace vantrell::test {
 
 WindowFixture::WindowFixture() {
     setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    // The install record goes there too, not into the home directory.
+    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
     char buffer[4096];
     if (getcwd(buffer, sizeof buffer) != nullptr) {

@@ -34,6 +34,8 @@ void ProgramFixture::SetUp() {
     }
     VANTRELL_REQUIRE_ROOT();
     setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    // The install record goes there too, not into the home directory.
+    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
     m_pair = NetnsPair::create();
     ASSERT_NE(m_pair, nullptr);

@@ -17,6 +17,8 @@ void RouterRowFixture::SetUp() {
     }
     VANTRELL_REQUIRE_ROOT();
     setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    // The install record goes there too, not into the home directory.
+    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
     // No drives: this machine's disks have no place in the test.
     DriveSource none;

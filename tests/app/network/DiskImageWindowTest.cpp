@@ -33,6 +33,8 @@ class DiskImageWindowTest : public ::testing::Test {
 public:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+        // The install record goes there too, not into the home directory.
+        setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", m_config.path().c_str(), 1);
         setDiskTools(DiskTools{});
         makeStore(m_store, m_contents);

@@ -20,6 +20,8 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid == 0) {
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        // The install record goes there too, not into the home directory.
+        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         setenv("VANTRELL_SYSFS", dir.path().c_str(), 1);  // no drives
         if (chdir(dir.path().c_str()) != 0) {

@@ -1,0 +1,166 @@
+// The address plan, the unattended mode and the install record of the window, over fake
+// services: what each router row is proposed, which routers start and what is recorded.
+#include <QCheckBox>
+
+#include "WindowFixture.h"
+#include "app/AddressText.h"
+#include "app/UnattendedInstaller.h"
+#include "install/InstallRecord.h"
+#include "netboot/HostInterfaces.h"
+#include "packages/Version.h"
+#include "runtime/Registry.h"
+
+namespace vantrell::test {
+namespace {
+
+uint32_t ip(const char* text) {
+    return *parseDottedQuad(text);
+}
+
+class RowOfRoutersTest : public WindowFixture {
+public:
+    void SetUp() override { addPackage("system.npk", "system", parseVersion("7.1")); }
+
+    QCheckBox* box(int id) { return window().findChild<QCheckBox*>(QString::number(id)); }
+
+    Target& announce(uint8_t n, const char* installer = "7.15") {
+        Target record = router(n, "router-" + std::to_string(n));
+        record.minVersion = parseVersion("7.1");
+        record.installerVersion = parseVersion(installer);
+        record.lastSeen = m_clock.micros();
+        m_services.discovered.push_back(record);
+        window().pollServices();
+        return *window().targetList().find(record.mac);
+    }
+
+    // Selects the router with the system package ticked and the fields as typed.
+    void setUp(Target& t, const char* address, const char* prefix, const char* gateway) {
+        select(t.mac);
+        t.packageDir = m_packages.path();
+        t.packages = {"system.npk"};
+        window().refreshControls();
+        window().refreshPackageMarks();
+        c().address->setText(address);
+        c().prefix->setText(prefix);
+        c().gateway->setText(gateway);
+    }
+
+    void finish(const Target& t, TargetStatus status, const std::string& text) {
+        m_services.installs[t.mac] = {status, 0, 0, text};
+        window().pollServices();
+    }
+
+    std::string addressOf(const MacAddress& mac) {
+        const Target* t = window().targetList().find(mac);
+        return dottedQuad(t->ipAddress) + "/" + std::to_string(t->prefixLength) + " " +
+               dottedQuad(t->gateway);
+    }
+};
+
+TEST_F(RowOfRoutersTest, ReadyRowsAreProposedTheNextAddressesAndTypedOnesStay) {
+    openWindow();
+    Target& r1 = announce(1);
+    MacAddress m2 = announce(2).mac;
+    MacAddress m3 = announce(3).mac;
+    setUp(r1, "192.168.88.10", "24", "192.168.88.1");
+    box(kNextAddressId)->click();
+    c().install->click();
+    ASSERT_EQ(m_services.startedInstalls.size(), 1u);
+    // Each Ready row the address it gets when the rows are installed in their order.
+    EXPECT_EQ(addressOf(m2), "192.168.88.11/24 192.168.88.1");
+    EXPECT_EQ(addressOf(m3), "192.168.88.12/24 192.168.88.1");
+
+    // The operator types another address for router 3, and installs router 2 next.
+    select(m3);
+    EXPECT_EQ(c().address->text(), "192.168.88.12");
+    c().address->setText("192.168.88.30");
+    setUp(*window().targetList().find(m2), "192.168.88.11", "24", "192.168.88.1");
+    c().install->click();
+    ASSERT_EQ(m_services.startedInstalls.size(), 2u);
+    EXPECT_EQ(m_services.startedInstalls[1].ipAddress, ip("192.168.88.11"));
+    EXPECT_EQ(addressOf(m3), "192.168.88.30/24 192.168.88.1") << "what was typed went";
+    // A router found later is proposed the next address not handed out.
+    MacAddress m4 = announce(4).mac;
+    window().pollServices();
+    EXPECT_EQ(addressOf(m4), "192.168.88.12/24 192.168.88.1");
+
+    // Ticked again, the box starts a new plan from the next install.
+    box(kNextAddressId)->click();
+    box(kNextAddressId)->click();
+    setUp(*window().targetList().find(m4), "10.0.0.5", "8", "");
+    c().install->click();
+    window().pollServices();
+    EXPECT_EQ(addressOf(m3), "192.168.88.30/24 192.168.88.1");
+    MacAddress m5 = announce(5).mac;
+    window().pollServices();
+    EXPECT_EQ(addressOf(m5), "10.0.0.6/8 0.0.0.0");
+}
+
+TEST_F(RowOfRoutersTest, UnattendedInstallsReadyRoutersWithinTheCapAndRecordsEach) {
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        key.setNumber("Max Routers", 1);
+        key.close();
+    }
+    m_services.drives.push_back(drive(9));
+    openWindow();
+    Target& r1 = announce(1);
+    MacAddress m1 = r1.mac;
+    MacAddress m2 = announce(2, "6.49").mac;  // an installer too old for the board
+    MacAddress m3 = announce(3).mac;
+    MacAddress m4 = announce(4).mac;
+    setUp(r1, "192.168.88.253", "24", "");
+    box(kNextAddressId)->click();
+    box(kInstallEveryReadyId)->click();
+    // The router on show goes first, as Install would have it; the cap holds the others.
+    ASSERT_EQ(m_services.startedInstalls.size(), 1u);
+    EXPECT_EQ(m_services.startedInstalls[0].mac, m1);
+    window().pollServices();
+    EXPECT_EQ(m_services.startedInstalls.size(), 1u);
+
+    // Its reboot goes out once, without a click.
+    finish(r1, TargetStatus::WaitingReboot, "Done");
+    window().pollServices();
+    EXPECT_EQ(m_services.reboots, std::vector<MacAddress>{m1});
+    finish(r1, TargetStatus::Done, "Installation finished successfully");
+
+    // Router 2 is refused and stays Ready; router 3 takes its place with the next address and
+    // the choices of the last install.
+    ASSERT_EQ(m_services.startedInstalls.size(), 2u);
+    const Target& job = m_services.startedInstalls[1];
+    EXPECT_EQ(job.mac, m3);
+    EXPECT_EQ(job.ipAddress, ip("192.168.88.254"));
+    EXPECT_EQ(job.prefixLength, 24u);
+    EXPECT_EQ(job.packages, std::vector<std::string>{"system.npk"});
+    EXPECT_EQ(window().targetList().find(m2)->status, uint32_t(TargetStatus::Ready));
+    EXPECT_TRUE(m_log.containsPrefix(
+        "not installed: 02:00:00:00:00:02 router-2: vantrell version 6.49 is too old"));
+
+    // Past the subnet: router 4 is refused with the plan's text; the drive is never started.
+    finish(*window().targetList().find(m3), TargetStatus::Failed,
+           "Installation failed: bad router response");
+    EXPECT_EQ(m_services.startedInstalls.size(), 2u);
+    EXPECT_EQ(window().targetList().find(m4)->status, uint32_t(TargetStatus::Ready));
+    EXPECT_EQ(c().statusText->text().toStdString(),
+              "02:00:00:00:00:04 router-4: The address plan has run past 192.168.88.0/24: no "
+              "address is left for the next router");
+    EXPECT_TRUE(m_services.startedLocalJobs.empty());
+
+    // Both ends are in the record, in the order they finished.
+    InstallRecordFile record(defaultRecordPath());
+    InstallRecordFile::Reading reading;
+    std::string error;
+    ASSERT_TRUE(record.read(reading, error)) << error;
+    ASSERT_EQ(reading.entries.size(), 2u);
+    EXPECT_EQ(reading.entries[0].mac, m1);
+    EXPECT_EQ(reading.entries[0].status, uint32_t(TargetStatus::Done));
+    EXPECT_EQ(reading.entries[0].ipAddress, ip("192.168.88.253"));
+    EXPECT_EQ(reading.entries[1].mac, m3);
+    EXPECT_EQ(reading.entries[1].statusText, "Installation failed: bad router response");
+    ASSERT_EQ(reading.entries[1].packages.size(), 1u);
+    EXPECT_EQ(reading.entries[1].packages[0].sha256.size(), 64u);
+}
+
+}  // namespace
+}  // namespace vantrell::test
