@@ -71,9 +71,12 @@ struct Design {
 std::vector<Design> allDesigns() {
     LinkIoOptions batched = LinkIoOptions::plain();
     batched.batching = true;
+    LinkIoOptions frames = batched;
+    frames.frameSocket = true;
     return {
         {"today", LinkIoOptions::plain()},
         {"batched", batched},
+        {"frames", frames},
     };
 }
 
@@ -234,10 +237,41 @@ struct InstallRun {
     double elapsed = 0;             // first offer to the last final "FILE\n"
     int failed = 0;
     double serviceCpu = 0;   // CPU seconds of the service thread from the first offer to the end
+    double peerCpu = 0;      // CPU seconds of the simulators over the same time
     uint64_t datagrams = 0;  // datagrams the service sent over the same time
     std::vector<double> progressMs;  // how long each progress read waited
     std::vector<double> cancelMs;    // how long each Cancel of an unknown router waited
 };
+
+// CPU seconds a process has used so far, 0 when it is gone.
+double processCpuSeconds(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    char text[1024] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    const char* rest = std::strrchr(text, ')');
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    if (rest == nullptr ||
+        std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2) {
+        return 0;
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double peerCpuSeconds(const std::vector<pid_t>& pids) {
+    double sum = 0;
+    for (pid_t pid : pids) {
+        sum += processCpuSeconds(pid);
+    }
+    return sum;
+}
 
 double cpuSeconds(clockid_t clock) {
     timespec t{};
@@ -296,6 +330,7 @@ InstallRun install(BenchNetwork& net, const Settings& settings, const Design& de
     std::map<MacAddress, Steady::time_point> started;
     auto first = Steady::now();
     double serviceCpuBefore = cpuSeconds(serviceClock);
+    double peerCpuBefore = peerCpuSeconds(simulators);
     uint64_t sentBefore = link->sent();
     for (auto& [mac, target] : discovered) {
         Target job = target;
@@ -330,6 +365,7 @@ InstallRun install(BenchNetwork& net, const Settings& settings, const Design& de
         std::this_thread::sleep_for(std::chrono::milliseconds(settings.pollMs));
     }
     result.serviceCpu = cpuSeconds(serviceClock) - serviceCpuBefore;
+    result.peerCpu = peerCpuSeconds(simulators) - peerCpuBefore;
     result.datagrams = link->sent() - sentBefore;
     Steady::time_point last = first;
     for (auto& [mac, at] : link->finished()) {
@@ -355,6 +391,7 @@ struct Figures {
     std::vector<double> slowest;         // s
     std::vector<double> cpuPerDatagram;  // us
     std::vector<double> cpuShare;        // service CPU / elapsed
+    std::vector<double> peerShare;       // simulators' CPU / elapsed
     std::vector<double> progressMs;
     std::vector<double> cancelMs;
     int failed = 0;
@@ -400,6 +437,7 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
             f.cpuPerDatagram.push_back(run.datagrams ? run.serviceCpu / double(run.datagrams) * 1e6
                                                      : 0);
             f.cpuShare.push_back(run.elapsed > 0 ? run.serviceCpu / run.elapsed : 0);
+            f.peerShare.push_back(run.elapsed > 0 ? run.peerCpu / run.elapsed : 0);
             f.progressMs.insert(f.progressMs.end(), run.progressMs.begin(), run.progressMs.end());
             f.cancelMs.insert(f.cancelMs.end(), run.cancelMs.begin(), run.cancelMs.end());
             f.failed += run.failed;
@@ -409,16 +447,18 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
             std::fflush(stdout);
         }
     }
-    std::printf("  %-8s %9s %8s %9s %14s %9s %16s %11s %7s\n", "design", "MiB/s", "x today",
-                "slowest", "us CPU/dgram", "CPU busy", "progress ms", "cancel ms", "failed");
+    std::printf("  %-8s %9s %8s %9s %14s %9s %10s %16s %11s %7s\n", "design", "MiB/s", "x today",
+                "slowest", "us CPU/dgram", "CPU busy", "peer busy", "progress ms", "cancel ms",
+                "failed");
     double today = median(figures[0].aggregate);
     for (size_t d = 0; d < designs.size(); ++d) {
         const Figures& f = figures[d];
         double aggregate = median(f.aggregate);
-        std::printf("  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %7.1f / %6.1f %11.1f %7d\n",
+        std::printf("  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %9.0f%% %7.1f / %6.1f %11.1f %7d\n",
                     designs[d].name.c_str(), aggregate, today > 0 ? aggregate / today : 0,
                     median(f.slowest), median(f.cpuPerDatagram), 100 * median(f.cpuShare),
-                    median(f.progressMs), longest(f.progressMs), longest(f.cancelMs), f.failed);
+                    100 * median(f.peerShare), median(f.progressMs), longest(f.progressMs),
+                    longest(f.cancelMs), f.failed);
     }
     std::printf("  (medians of %d rounds; progress: median / longest wait, cancel: longest)\n",
                 settings.rounds);

@@ -120,6 +120,13 @@ InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint
         m_port = backupPort;
     }
     dropOwnBroadcasts(m_socket.fd(), m_own);
+    // Frames need the interface: without a tie the broadcasts leave by every interface.
+    if (m_io.frameSocket && !m_interfaceName.empty()) {
+        m_frames = BroadcastFrameSocket::open(m_interfaceName, m_port, m_socket);
+        if (!m_frames) {
+            logLine(fatalText("* broadcasts go through the UDP socket, no packet socket", errno));
+        }
+    }
     // The socket stays blocking: a send waits for room rather than failing, and only the
     // service thread reads, after the wait has seen a datagram.
 }
@@ -148,6 +155,11 @@ long InstallerLink::send(const uint8_t* data, size_t length) {
         // No interface holds the client address: a router on any cable must still hear us.
         int reached = m_socket.broadcastOnAllInterfaces(data, length, m_port);
         return reached > 0 ? static_cast<long>(length) : 0;
+    }
+    if (m_frames) {
+        OutgoingDatagram one{data, length};
+        sendAll(std::span(&one, 1));
+        return static_cast<long>(length);
     }
     ssize_t sent = m_socket.sendTo(data, length, kBroadcastAddress, m_port);
     if (sent < 0) {
@@ -182,8 +194,37 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
         }
         return;
     }
-    if (m_socket.sendEach(datagrams, kBroadcastAddress, m_port) < datagrams.size()) {
-        fatalError("sendto() failed");
+    if (!m_frames) {
+        if (m_socket.sendEach(datagrams, kBroadcastAddress, m_port) < datagrams.size()) {
+            fatalError("sendto() failed");
+        }
+        return;
+    }
+    size_t maxFrame = m_frames->maxDatagram();
+    for (size_t at = 0; at < datagrams.size();) {
+        if (datagrams[at].size > maxFrame) {
+            // Longer than a frame carries: the UDP socket fragments it.
+            if (m_socket.sendTo(datagrams[at].data, datagrams[at].size, kBroadcastAddress, m_port) <
+                0) {
+                fatalError("sendto() failed");
+            }
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < datagrams.size() && datagrams[end].size <= maxFrame) {
+            ++end;
+        }
+        size_t sent = m_frames->sendEach(datagrams.subspan(at, end - at));
+        if (sent < end - at) {
+            // A full transmit queue drops the frame as a busy cable would lose it: the router
+            // repeats its request and gets it again.
+            if (errno != ENOBUFS && errno != EAGAIN) {
+                fatalError("sendto() failed");
+            }
+            ++sent;
+        }
+        at += sent;
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/DropCounter.h"
 #include "install/Link.h"
+#include "runtime/BroadcastFrameSocket.h"
 #include "runtime/UdpSocket.h"
 
 namespace vantrell {
@@ -68,6 +70,9 @@ public:
 
     void close();
 
+    // Whether broadcasts leave as frames on a packet socket.
+    bool sendsFrames() const { return m_frames.has_value(); }
+
     // Datagrams dropped for being longer than 4096 bytes.
     uint64_t oversizeDropped() const { return m_oversize.total(); }
 
@@ -84,6 +89,7 @@ private:
     uint16_t m_lastSenderPort = 0;
     DropCounter m_oversize{"* datagrams longer than 4096 bytes dropped: ", ""};
     size_t m_lastBatch = 0;  // datagrams the last batch receive took
+    std::optional<BroadcastFrameSocket> m_frames;
     bool m_holding = false;
     std::vector<uint8_t> m_held;  // kept-back datagrams, one per kDatagramSize bytes
     std::vector<OutgoingDatagram> m_heldDatagrams;

@@ -16,9 +16,13 @@ struct LinkIoOptions {
     // The service takes every datagram waiting (up to kLinkBatchSize) in one system call,
     // handles them under one hold of the map lock, and sends the answers together.
     bool batching = true;
+    // Broadcasts leave as whole frames on a packet socket, which the host does not loop back to
+    // its own sockets; without the privilege for one the link says so once and sends through
+    // its UDP socket.
+    bool frameSocket = true;
 
-    // One system call per datagram received or sent.
-    static LinkIoOptions plain() { return LinkIoOptions{false}; }
+    // One system call per datagram received or sent, every broadcast through the UDP socket.
+    static LinkIoOptions plain() { return LinkIoOptions{false, false}; }
 };
 
 // The most datagrams the service takes per wake.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FakeLink.h"
+#include "support/Capabilities.h"
 #include "support/LogCapture.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"  // VANTRELL_REQUIRE_ROOT
@@ -174,6 +175,42 @@ TEST_F(InstallerLinkNetnsTest, ACutDatagramInABatchIsDroppedAndTheOthersAreHande
     EXPECT_EQ(lengths[1], 0u);
     EXPECT_EQ(handedIn, (std::vector<std::string>{"DSCV\nfirst", "DSCV\nthird", "DSCV\nfifth"}));
     EXPECT_EQ(link->oversizeDropped(), 1u);
+}
+
+TEST_F(InstallerLinkNetnsTest, BroadcastsLeaveAsFramesOrWithoutThePrivilegeByTheUdpSocket) {
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    std::vector<uint8_t> offer = rawDatagram(kOwn, kRouter, 1, 0, "OFFR\n\n");
+    std::vector<uint8_t> big = rawDatagram(kOwn, kRouter, 2, 0, std::string(3000, 'b'));
+    auto sendAndHear = [&](InstallerLink& link) {
+        link.send(offer.data(), offer.size());
+        link.hold();
+        link.send(big.data(), big.size());  // longer than a frame: the UDP socket fragments it
+        link.send(offer.data(), offer.size());
+        link.flush();
+        for (const std::vector<uint8_t>* expected : {&offer, &big, &offer}) {
+            std::optional<std::vector<uint8_t>> heard = hear(router);
+            ASSERT_TRUE(heard);
+            EXPECT_EQ(*heard, *expected);
+        }
+    };
+    {
+        LogCapture log;
+        std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+        EXPECT_TRUE(link->sendsFrames());
+        EXPECT_FALSE(log.containsPrefix("* broadcasts go through the UDP socket"));
+        sendAndHear(*link);
+    }
+    test::withoutCapability(CAP_NET_RAW, [&] {
+        LogCapture log;
+        std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+        EXPECT_FALSE(link->sendsFrames());
+        const std::string said =
+            "* broadcasts go through the UDP socket, no packet socket: Operation not permitted (1)";
+        sendAndHear(*link);
+        std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1)
+            << "said once, not at every send";
+    });
 }
 
 TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {

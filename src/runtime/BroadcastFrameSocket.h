@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/UdpSocket.h"
+
+namespace vantrell {
+
+// The Ethernet, IPv4 and UDP headers of a broadcast frame, in front of the datagram.
+inline constexpr size_t kBroadcastFrameHeaderSize = 14 + 20 + 8;
+
+// The fields of the headers that a UDP broadcast out of one interface carries.
+struct BroadcastFrameHeaders {
+    uint8_t sourceHardware[6] = {};
+    uint32_t sourceAddress = 0;  // network order
+    uint16_t port = 0;           // source and destination port
+    uint8_t timeToLive = 64;
+    uint8_t typeOfService = 0;
+    bool dontFragment = true;
+};
+
+// Writes the headers of a frame that carries size bytes of datagram into header (42 bytes):
+// Ethernet to ff:ff:ff:ff:ff:ff, IPv4 to 255.255.255.255 with its header checksum, UDP with the
+// checksum over the pseudo-header, the header and data. identification is the IPv4 header's.
+void writeBroadcastFrameHeaders(uint8_t* header, const BroadcastFrameHeaders& fields,
+                                const void* data, size_t size, uint16_t identification = 0);
+
+// Sends UDP broadcasts to 255.255.255.255 as whole Ethernet frames on a packet socket tied to
+// one interface. The frames carry the bytes the UDP socket would put on the wire for the same
+// datagram (the IPv4 identification aside, which the kernel draws from a randomly stepped
+// counter, and with it the header checksum), but the host does not loop them back to its own
+// sockets, as it does every broadcast a UDP socket sends: that copy costs the sender a share of
+// each send and the receiving side a wake-up only to be dropped.
+class BroadcastFrameSocket {
+public:
+    // Opens the packet socket on interfaceName for datagrams from and to port. The source
+    // addresses are those the kernel gives the UDP socket's broadcasts there, and the time to
+    // live, type of service and fragmenting choice are udp's. Nothing, with errno set, when the
+    // process may not open packet sockets (it lacks CAP_NET_RAW) or the interface has no
+    // Ethernet or IPv4 address.
+    static std::optional<BroadcastFrameSocket> open(const std::string& interfaceName, uint16_t port,
+                                                    const UdpSocket& udp);
+    ~BroadcastFrameSocket();
+    BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcept;
+    BroadcastFrameSocket& operator=(BroadcastFrameSocket&& other) noexcept;
+    BroadcastFrameSocket(const BroadcastFrameSocket&) = delete;
+    BroadcastFrameSocket& operator=(const BroadcastFrameSocket&) = delete;
+
+    // The longest datagram one frame carries (the interface's MTU less the IPv4 and UDP
+    // headers); a longer one must go through the UDP socket, which fragments it.
+    size_t maxDatagram() const { return m_maxDatagram; }
+    const BroadcastFrameHeaders& headers() const { return m_headers; }
+
+    // Sends each datagram (none longer than maxDatagram) as one frame, in as few system calls
+    // as the kernel takes them. Returns how many were sent; fewer than given means the next one
+    // failed, with errno set.
+    size_t sendEach(std::span<const OutgoingDatagram> datagrams);
+
+private:
+    BroadcastFrameSocket() = default;
+
+    int m_fd = -1;
+    int m_interfaceIndex = 0;
+    size_t m_maxDatagram = 0;
+    BroadcastFrameHeaders m_headers;
+    uint16_t m_identification = 0;        // of the last frame sent; starts anywhere
+    std::vector<uint8_t> m_frameHeaders;  // scratch: one header per datagram of a send
+};
+
+}  // namespace vantrell
