@@ -174,6 +174,7 @@ void UnattendedInstaller::proposeAddresses() {
     }
     AddressPlan preview = *m_plan;
     bool shownChanged = false;
+    bool exhausted = false;
     for (const Target* row : m_p.targets.rowTargets()) {
         if (!row->isRouter || row->status != static_cast<uint32_t>(TargetStatus::Ready)) {
             continue;
@@ -185,7 +186,12 @@ void UnattendedInstaller::proposeAddresses() {
         // Each row the address it would get were the rows installed in their order.
         std::optional<uint32_t> address = preview.handOut(t->mac);
         if (!address) {
-            break;
+            // Past the subnet: no address rather than one another router has already.
+            shownChanged = shownChanged || (t == shown && t->ipAddress != 0);
+            t->ipAddress = 0;
+            m_given[t->mac] = 0;
+            exhausted = true;
+            continue;
         }
         if (t->ipAddress != *address || t->prefixLength != preview.prefixLength() ||
             t->gateway != m_gateway) {
@@ -196,6 +202,10 @@ void UnattendedInstaller::proposeAddresses() {
         }
         m_given[t->mac] = *address;
     }
+    if (exhausted && !m_toldExhausted) {
+        m_p.showStatus(m_plan->exhaustedText());
+    }
+    m_toldExhausted = exhausted;
     if (shownChanged) {
         m_p.polled.refreshControls();
     }
@@ -241,19 +251,23 @@ bool UnattendedInstaller::startUnattended(const MacAddress& mac) {
     if (t == nullptr) {
         return false;
     }
-    auto refuse = [&](const std::string& reason) {
-        m_refused.insert(mac);
-        std::string text = mac.toString() + " " + t->label + ": " + reason;
-        logLine("not installed: " + text);
-        m_p.showStatus(text);
-        return false;
-    };
     Target* shown = m_p.polled.selectedTarget();
     if (t == shown) {
         m_p.readTargetEdits(*t);
     }
     const bool typed = typedByOperator(*t);
     const Target before = *t;
+    auto refuse = [&](const std::string& reason) {
+        // The row keeps its address as it was, so it is still proposed the plan's next one.
+        t->ipAddress = before.ipAddress;
+        t->prefixLength = before.prefixLength;
+        t->gateway = before.gateway;
+        m_refused.insert(mac);
+        std::string text = mac.toString() + " " + t->label + ": " + reason;
+        logLine("not installed: " + text);
+        m_p.showStatus(text);
+        return false;
+    };
     // The install last chosen: "Previous Install" and the previous options.
     m_p.polled.applyPreviousChoices(*t);
     if (typed) {

@@ -43,7 +43,7 @@ UnattendedSettings readUnattendedSettings(const Registry& key);
 // A row of routers without touching the PC, beside the window's own install:
 // - "next address for each router": once a router install starts with an address, every Ready
 //   router row is proposed the next address of the plan (gateway and prefix stay); an address
-//   the operator typed into a row stays as typed;
+//   the operator typed into a row stays as typed; a row past the subnet's end gets none;
 // - "Install every Ready router": the install last chosen ("Previous Install" and the previous
 //   options, addresses from the plan) starts on every Ready router, in row order, at most "Max
 //   Routers" at once, and each gets its reboot once its files are on it. Drives never;
@@ -89,6 +89,7 @@ private:
     QCheckBox* m_installEvery = nullptr;
     std::optional<AddressPlan> m_plan;  // from the first router install with the box ticked
     uint32_t m_gateway = 0;
+    bool m_toldExhausted = false;  // the status bar said the plan has no address left
     // What each Ready router row was given (announcement or proposal): anything else in it
     // was typed.
     std::map<MacAddress, uint32_t> m_given;

@@ -142,6 +142,8 @@ TEST_F(RowOfRoutersTest, UnattendedInstallsReadyRoutersWithinTheCapAndRecordsEac
            "Installation failed: bad router response");
     EXPECT_EQ(m_services.startedInstalls.size(), 2u);
     EXPECT_EQ(window().targetList().find(m4)->status, uint32_t(TargetStatus::Ready));
+    // Its row is proposed no address rather than one another router got.
+    EXPECT_EQ(window().targetList().find(m4)->ipAddress, 0u);
     EXPECT_EQ(c().statusText->text().toStdString(),
               "02:00:00:00:00:04 router-4: The address plan has run past 192.168.88.0/24: no "
               "address is left for the next router");
