@@ -55,7 +55,10 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
     setWindowIcon(applicationIcon());
 
     m_timer.setInterval(kPollMillis);
-    connect(&m_timer, &QTimer::timeout, this, [this] { pollServices(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        pollServices();
+        m_netBootStatus->poll();
+    });
     m_timer.start();
     m_choices.resetProgress();
 
@@ -63,6 +66,7 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
     m_targetView = new TargetListControl(m_c.targetList);
     m_targets = std::make_unique<TargetList>(*m_targetView, m_clock);
     m_poller = std::make_unique<ServicePoller>(*m_services, *m_targets, *this);
+    m_netBootStatus = std::make_unique<NetBootStatus>(this, m_c.statusBar, *m_services);
     // Drives come and go while the window is open: the list follows them every second.
     m_driveRefresh = std::make_unique<DriveRefresh>(*m_services, *m_targets, [this](Target& drive) {
         applyPackageSet(drive, kPreviousInstallSet);

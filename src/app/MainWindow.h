@@ -10,6 +10,7 @@
 #include "app/ChoiceControls.h"
 #include "app/DialogUnits.h"
 #include "app/MainControls.h"
+#include "app/NetBootStatus.h"
 #include "app/PackageListControl.h"
 #include "app/PackageSets.h"
 #include "app/QtFolderPicker.h"
@@ -68,6 +69,7 @@ public:
     uint32_t pxeClientAddress() const { return m_pxeClientAddress; }
     uint32_t pxeClientCount() const { return m_pxeClientCount; }
     QTimer& timer() { return m_timer; }
+    const NetBootStatus& netBootStatus() const { return *m_netBootStatus; }
     // The window's smallest client size: the template's.
     QSize minimumClientSize() const { return {m_minimumWidth, m_minimumHeight}; }
     // The client width a first start opens with: the target list shows its columns whole.
@@ -145,6 +147,7 @@ private:
     int m_preferredWidth = 0;
     std::unique_ptr<class WideLayout> m_wideLayout;
     std::unique_ptr<SettingsKeeper> m_keeper;
+    std::unique_ptr<NetBootStatus> m_netBootStatus;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
 };

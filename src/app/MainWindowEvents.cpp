@@ -121,11 +121,15 @@ void MainWindow::cancelPressed() {
 }
 
 void MainWindow::netBootPressed() {
+    // Switched off for this run after a refusal, booting shows as off; the stored choice stays
+    // until the operator makes another.
+    bool on = m_pxeEnabled && !m_netBootStatus->switchedOff();
     NetBootDialog::Result result =
-        NetBootDialog::edit(this, m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount);
+        NetBootDialog::edit(this, on, m_pxeClientAddress, m_pxeClientCount);
     if (!result.ok) {
         return;
     }
+    m_netBootStatus->settingsPosted();
     m_pxeEnabled = result.enabled;
     m_pxeClientAddress = result.clientAddress;
     m_pxeClientCount = result.clientCount;

@@ -93,6 +93,10 @@ void ThreadedServices::postBootSettings(bool enabled, uint32_t clientAddress,
     bootServer().postSettings(settings);
 }
 
+BootServerState ThreadedServices::bootServerState() {
+    return bootServer().state();
+}
+
 void ThreadedServices::setBeacon(bool on) {
     m_beacon.set(on);
 }

@@ -31,6 +31,7 @@ public:
     void cancelLocalJob(const MacAddress& mac, const std::string& reason) override;
 
     void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) override;
+    BootServerState bootServerState() override;
     void setBeacon(bool on) override;
     void sendBeacon() override;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "netboot/BootServer.h"
 #include "targets/Target.h"
 
 namespace vantrell {
@@ -42,6 +43,8 @@ public:
 
     // clientCount addresses from clientAddress up, one per booting router; 1 for the one address.
     virtual void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) = 0;
+    // What the boot server does now: serving or not, where, and the ports it was refused.
+    virtual BootServerState bootServerState() { return {}; }
     virtual void setBeacon(bool on) = 0;
     virtual void sendBeacon() = 0;
 

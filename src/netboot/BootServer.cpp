@@ -75,6 +75,7 @@ void BootServer::publishState(bool serving, const std::string& interfaceName) {
     m_state.serving = serving;
     m_state.interfaceName = interfaceName;
     m_state.clientAddress = m_clientAddress;
+    m_state.clientCount = m_clientCount;
 }
 
 bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
@@ -84,11 +85,13 @@ bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
     auto bootp = std::make_unique<BootpResponder>(kBootFileName, m_clientAddress,
                                                   bootp::kServerPort, report);
     const char* failed = "bind bootp failed";
+    uint16_t port = bootp::kServerPort;
     std::unique_ptr<TftpServer> files;
     if (error == 0) {
         files = std::make_unique<TftpServer>(bootp->boundAddress(), m_kernelOverridePath,
                                              tftp::kServerPort, report);
         failed = "bind tftp general failed";
+        port = tftp::kServerPort;
     }
     if (error != 0) {
         std::string text = fatalText(failed, error);
@@ -97,6 +100,8 @@ bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
             ScopedLock lock(m_stateMutex);
             ++m_state.bindFailures;
             m_state.bindFailure = text;
+            m_state.bindError = error;
+            m_state.bindPort = port;
         }
         return false;
     }

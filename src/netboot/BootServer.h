@@ -26,10 +26,13 @@ struct BootServerState {
     bool serving = false;        // booting is on and the sockets are bound
     std::string interfaceName;   // the interface served; empty when the sockets are untied
     uint32_t clientAddress = 0;  // network order
+    uint32_t clientCount = 1;    // addresses from clientAddress up
     // Refused binds so far, and the last one's text ("bind bootp failed: Permission denied
     // (13)"). After a refusal booting is off until settings that switch it on are posted again.
     unsigned bindFailures = 0;
     std::string bindFailure;
+    int bindError = 0;      // the last refusal's errno: EACCES without the privilege, EADDRINUSE
+    uint16_t bindPort = 0;  // the port it refused
 };
 
 // The network boot service: the BOOTP responder and the TFTP server, run as the body of the
