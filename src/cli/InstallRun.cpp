@@ -1,0 +1,272 @@
+#include "cli/InstallRun.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "install/InstallPlan.h"
+#include "runtime/Clock.h"
+
+namespace vantrell::cli {
+namespace {
+
+// One router's job as the install command would leave it, or the refusal that leaves the
+// router alone.
+struct Prepared {
+    Target job;
+    std::optional<InstallMessage> refusal;
+};
+
+DirectoryStamp stampOf(const InstallOptions& o) {
+    DirectoryStamp stamp;
+    auto add = [&](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            stamp.fields.push_back(-1);
+            return;
+        }
+        stamp.fields.insert(stamp.fields.end(),
+                            {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                             int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+                             int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)});
+    };
+    add(o.directory);
+    for (const std::string& file : o.files) {
+        add(o.directory + "/" + file);
+    }
+    return stamp;
+}
+
+}  // namespace
+
+PackageCatalogue& CatalogueCache::forArchitecture(const InstallOptions& o, Architecture arch) {
+    DirectoryStamp stamp = stampOf(o);
+    if (!m_loaded || arch != m_catalogue.architectureFilter() || !(stamp == m_stamp)) {
+        m_catalogue.rescan(o.directory, arch);
+        m_stamp = std::move(stamp);
+        m_loaded = true;
+    }
+    return m_catalogue;
+}
+
+namespace {
+
+Prepared prepareJob(const InstallOptions& o, Target announced, CatalogueCache& cache) {
+    // The window rescans for the selected target's architecture, then the operator clicks.
+    PackageCatalogue& catalogue = cache.forArchitecture(o, announced.arch);
+    PackageCatalogue::Selection selection;
+    catalogue.applySelection(selection);
+    for (const std::string& file : o.files) {
+        int row = catalogue.findByFileName(file);
+        if (row >= 0 && catalogue.rowImage(row) != RowImage::Missing) {
+            catalogue.changeState(row, selection);
+        }
+    }
+    Target& job = announced;
+    job.packageDir = o.directory;
+    job.packages = selection;
+    job.keepConfig = o.keepConfig ? 1 : 0;
+    job.ipAddress = o.ipAddress;
+    job.prefixLength = o.prefixLength;
+    job.gateway = o.gateway;
+    job.baudRate = o.baudRate;
+    // A protected router must apply its default configuration, whatever was chosen.
+    job.applyDefaultConfig = (o.defaultConfig || !announced.notProtected) ? 1 : 0;
+    job.keepBranding = o.removeBranding ? 0 : 1;
+    job.useScript = o.scriptPath.empty() ? 0 : 1;
+    job.scriptPath = o.scriptPath;
+
+    CatalogueRules rules(catalogue);
+    Prepared prepared{job, findRefusal(job, rules)};
+    if (!prepared.refusal) {
+        completeJob(prepared.job, rules);
+    }
+    return prepared;
+}
+
+unsigned percentOf(const InstallProgress& p) {
+    if (p.progressTotal == 0) {
+        return 0;
+    }
+    uint64_t percent = uint64_t(p.progressDone) * 100 / p.progressTotal;
+    return static_cast<unsigned>(std::min<uint64_t>(percent, 100));
+}
+
+void printStatus(const InstallOptions& o, const Target& router, const InstallProgress& p) {
+    if (o.json) {
+        nlohmann::ordered_json line = {
+            {"mac", router.mac.toString()},   {"label", router.label},
+            {"status", statusText(p.status)}, {"statusCode", static_cast<uint32_t>(p.status)},
+            {"statusText", p.statusText},     {"progressTotal", p.progressTotal},
+            {"progressDone", p.progressDone}, {"percent", percentOf(p)},
+        };
+        std::string text =
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::printf("%s\n", text.c_str());
+    } else {
+        std::printf("%s %s: %s %u%%\n", router.mac.toString().c_str(), router.label.c_str(),
+                    p.statusText.empty() ? statusText(p.status) : p.statusText.c_str(),
+                    percentOf(p));
+    }
+    std::fflush(stdout);
+}
+
+// A refused router is left alone while it keeps announcing itself, and forgotten once it has
+// been silent this long, so made-up addresses do not pile up; announcing itself after that, it
+// is checked (and counted) again.
+constexpr uint64_t kForgetRefusedMicros = 60'000'000;
+
+// What a stop by signal prints for each install not finished: its last status.
+void printStopped(const InstallOptions& o, const Target& router, InstallProgress p) {
+    p.statusText =
+        "Stopped: " + (p.statusText.empty() ? std::string(statusText(p.status)) : p.statusText);
+    printStatus(o, router, p);
+}
+
+}  // namespace
+
+std::variant<std::optional<AddressPlan>, std::string> makeAddressPlan(const InstallOptions& o) {
+    if (o.addressStep == 0) {
+        return std::optional<AddressPlan>();
+    }
+    auto made = AddressPlan::create(o.ipAddress, o.prefixLength, o.addressStep, o.gateway);
+    if (const std::string* refusal = std::get_if<std::string>(&made)) {
+        return *refusal;
+    }
+    AddressPlan& plan = std::get<AddressPlan>(made);
+    uint64_t reach = plan.remaining(o.count);
+    if (o.count != 0 && reach < o.count) {
+        return "the address plan runs past " + plan.subnetText() + " after " +
+               std::to_string(reach) + " of the " + std::to_string(o.count) + " routers of --count";
+    }
+    return std::optional<AddressPlan>(std::move(plan));
+}
+
+bool InstallRun::tick(InstallerService& service) {
+    uint64_t now = service.nowMicros();
+    // Finished installs first: they free their places for the routers announced since.
+    followInstalls(service);
+    if (countReached()) {
+        return true;
+    }
+    while (std::optional<Target> announced = service.takeDiscovered()) {
+        const MacAddress mac = announced->mac;
+        if ((!m_o.macs.empty() && m_o.macs.count(mac) == 0) || m_running.count(mac) != 0) {
+            continue;
+        }
+        auto refusedBefore = m_refused.find(mac);
+        if (refusedBefore != m_refused.end()) {
+            refusedBefore->second = now;
+            continue;
+        }
+        // A router the full list leaves out announces itself again.
+        m_waiting.announce(*announced);
+    }
+    // In the order they announced themselves, as long as places are free.
+    while (!countReached() && !m_waiting.empty() && service.canStartInstall()) {
+        std::optional<Target> next = m_waiting.takeFirst(now);
+        if (!next) {
+            break;
+        }
+        start(service, *next, now);
+    }
+    std::erase_if(m_refused,
+                  [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
+    return countReached();
+}
+
+void InstallRun::followInstalls(InstallerService& service) {
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        Running& r = it->second;
+        InstallProgress p = service.queryProgress(it->first);
+        if (p.status == TargetStatus::Absent) {
+            // Only a broadcast from the router clears an install before it is read here:
+            // its agent started over, and this install is lost.
+            p.status = TargetStatus::Failed;
+            p.progressDone = 0;
+            p.statusText = std::string("Installation failed: ") + kRouterRestartedReason;
+        }
+        if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
+            printStatus(m_o, r.router, p);
+            r.shown = p;
+        }
+        if (p.status == TargetStatus::WaitingReboot && m_o.reboot && !r.rebootSent) {
+            service.sendReboot(it->first);
+            r.rebootSent = true;
+        }
+        if (p.status == TargetStatus::Done || p.status == TargetStatus::Failed) {
+            service.removeInstall(it->first);
+            writeRecord(r, p);
+            ++m_finished;
+            m_failed += p.status == TargetStatus::Failed ? 1 : 0;
+            it = m_running.erase(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+void InstallRun::refuse(const Target& router, const std::string& text, uint64_t now) {
+    std::fprintf(stderr, "%s %s: %s\n", router.mac.toString().c_str(), router.label.c_str(),
+                 text.c_str());
+    m_refused[router.mac] = now;
+    ++m_finished;
+    ++m_failed;
+}
+
+void InstallRun::start(InstallerService& service, const Target& announced, uint64_t now) {
+    const MacAddress mac = announced.mac;
+    InstallProgress ready;
+    ready.status = TargetStatus::Ready;
+    ready.statusText = statusText(TargetStatus::Ready);
+    printStatus(m_o, announced, ready);
+    Prepared prepared = prepareJob(m_o, announced, m_cache);
+    if (prepared.refusal) {
+        refuse(announced, prepared.refusal->text, now);
+        return;
+    }
+    // The plan's address is handed out as the install starts, after the checks: a refused
+    // router uses none up.
+    if (m_plan) {
+        std::optional<uint32_t> address = m_plan->handOut(mac);
+        if (!address) {
+            refuse(announced, m_plan->exhaustedText(), now);
+            return;
+        }
+        prepared.job.ipAddress = *address;
+    }
+    if (!service.startInstall(prepared.job)) {
+        return;  // no room after all: the router announces itself again
+    }
+    // As the window does: the row shows the install's first status at once.
+    InstallProgress first = service.queryProgress(mac);
+    printStatus(m_o, announced, first);
+    Running& r = m_running[mac];
+    r = Running{announced, first, false, {}};
+    if (m_record) {
+        r.record = startRecordEntry(prepared.job, m_digests, wallClockMillis(), tickMillis());
+    }
+}
+
+void InstallRun::writeRecord(Running& r, const InstallProgress& final) {
+    if (!m_record) {
+        return;
+    }
+    finishRecordEntry(r.record, final, wallClockMillis(), tickMillis());
+    std::string error;
+    // A record that cannot be written is told, and the installs go on.
+    if (!m_record->append(recordLine(r.record), error)) {
+        std::fprintf(stderr, "vantrell-cli install: %s\n", error.c_str());
+    }
+}
+
+void InstallRun::printUnfinished(InstallerService& service) const {
+    for (const auto& [mac, r] : m_running) {
+        InstallProgress p = service.queryProgress(mac);
+        printStopped(m_o, r.router, p.status == TargetStatus::Absent ? r.shown : p);
+    }
+}
+
+}  // namespace vantrell::cli
