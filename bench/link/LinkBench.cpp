@@ -77,6 +77,7 @@ std::vector<Design> allDesigns() {
         {"today", LinkIoOptions::plain()},
         {"batched", batched},
         {"frames", frames},
+        {"new", LinkIoOptions{}},
     };
 }
 
@@ -214,12 +215,20 @@ public:
     }
     size_t receiveBatch(std::span<Datagram> buffers, std::span<size_t> lengths,
                         uint64_t timeoutMicros) override {
-        return m_inner->receiveBatch(buffers, lengths, timeoutMicros);
+        size_t got = m_inner->receiveBatch(buffers, lengths, timeoutMicros);
+        if (got > 0) {
+            m_wakes.fetch_add(1, std::memory_order_relaxed);
+            m_received.fetch_add(got, std::memory_order_relaxed);
+        }
+        return got;
     }
     void hold() override { m_inner->hold(); }
     void flush() override { m_inner->flush(); }
 
     uint64_t sent() const { return m_sent.load(std::memory_order_relaxed); }
+    // Receives that brought datagrams, and the datagrams they brought.
+    uint64_t wakes() const { return m_wakes.load(std::memory_order_relaxed); }
+    uint64_t received() const { return m_received.load(std::memory_order_relaxed); }
     std::map<MacAddress, Steady::time_point> finished() {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_finished;
@@ -228,6 +237,8 @@ public:
 private:
     std::shared_ptr<InstallerLink> m_inner;
     std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint64_t> m_wakes{0};
+    std::atomic<uint64_t> m_received{0};
     std::mutex m_lock;
     std::map<MacAddress, Steady::time_point> m_finished;  // the first final "FILE\n" only
 };
@@ -239,6 +250,7 @@ struct InstallRun {
     double serviceCpu = 0;   // CPU seconds of the service thread from the first offer to the end
     double peerCpu = 0;      // CPU seconds of the simulators over the same time
     uint64_t datagrams = 0;  // datagrams the service sent over the same time
+    double perWake = 0;      // datagrams received per receive that brought any
     std::vector<double> progressMs;  // how long each progress read waited
     std::vector<double> cancelMs;    // how long each Cancel of an unknown router waited
 };
@@ -332,6 +344,8 @@ InstallRun install(BenchNetwork& net, const Settings& settings, const Design& de
     double serviceCpuBefore = cpuSeconds(serviceClock);
     double peerCpuBefore = peerCpuSeconds(simulators);
     uint64_t sentBefore = link->sent();
+    uint64_t wakesBefore = link->wakes();
+    uint64_t receivedBefore = link->received();
     for (auto& [mac, target] : discovered) {
         Target job = target;
         job.packageDir = dir;
@@ -367,6 +381,8 @@ InstallRun install(BenchNetwork& net, const Settings& settings, const Design& de
     result.serviceCpu = cpuSeconds(serviceClock) - serviceCpuBefore;
     result.peerCpu = peerCpuSeconds(simulators) - peerCpuBefore;
     result.datagrams = link->sent() - sentBefore;
+    uint64_t wakes = link->wakes() - wakesBefore;
+    result.perWake = wakes ? double(link->received() - receivedBefore) / double(wakes) : 0;
     Steady::time_point last = first;
     for (auto& [mac, at] : link->finished()) {
         auto begun = started.find(mac);
@@ -392,6 +408,7 @@ struct Figures {
     std::vector<double> cpuPerDatagram;  // us
     std::vector<double> cpuShare;        // service CPU / elapsed
     std::vector<double> peerShare;       // simulators' CPU / elapsed
+    std::vector<double> perWake;
     std::vector<double> progressMs;
     std::vector<double> cancelMs;
     int failed = 0;
@@ -438,6 +455,7 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
                                                      : 0);
             f.cpuShare.push_back(run.elapsed > 0 ? run.serviceCpu / run.elapsed : 0);
             f.peerShare.push_back(run.elapsed > 0 ? run.peerCpu / run.elapsed : 0);
+            f.perWake.push_back(run.perWake);
             f.progressMs.insert(f.progressMs.end(), run.progressMs.begin(), run.progressMs.end());
             f.cancelMs.insert(f.cancelMs.end(), run.cancelMs.begin(), run.cancelMs.end());
             f.failed += run.failed;
@@ -447,21 +465,25 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
             std::fflush(stdout);
         }
     }
-    std::printf("  %-8s %9s %8s %9s %14s %9s %10s %16s %11s %7s\n", "design", "MiB/s", "x today",
-                "slowest", "us CPU/dgram", "CPU busy", "peer busy", "progress ms", "cancel ms",
-                "failed");
+    std::printf("  %-8s %9s %8s %9s %14s %9s %10s %9s %16s %11s %7s\n", "design", "MiB/s",
+                "x today", "slowest", "us CPU/dgram", "CPU busy", "peer busy", "per wake",
+                "progress ms", "cancel ms", "failed");
     double today = median(figures[0].aggregate);
     for (size_t d = 0; d < designs.size(); ++d) {
         const Figures& f = figures[d];
         double aggregate = median(f.aggregate);
-        std::printf("  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %9.0f%% %7.1f / %6.1f %11.1f %7d\n",
-                    designs[d].name.c_str(), aggregate, today > 0 ? aggregate / today : 0,
-                    median(f.slowest), median(f.cpuPerDatagram), 100 * median(f.cpuShare),
-                    100 * median(f.peerShare), median(f.progressMs), longest(f.progressMs),
-                    longest(f.cancelMs), f.failed);
+        std::printf(
+            "  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %9.0f%% %9.1f %7.1f / %6.1f %11.1f "
+            "%7d\n",
+            designs[d].name.c_str(), aggregate, today > 0 ? aggregate / today : 0,
+            median(f.slowest), median(f.cpuPerDatagram), 100 * median(f.cpuShare),
+            100 * median(f.peerShare), median(f.perWake), median(f.progressMs),
+            longest(f.progressMs), longest(f.cancelMs), f.failed);
     }
-    std::printf("  (medians of %d rounds; progress: median / longest wait, cancel: longest)\n",
-                settings.rounds);
+    std::printf(
+        "  (medians of %d rounds; per wake: datagrams per receive; progress: median / "
+        "longest wait, cancel: longest)\n",
+        settings.rounds);
 }
 
 void oneRouter(const Settings& settings, const std::vector<Design>& designs) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "runtime/Fatal.h"
@@ -27,7 +29,11 @@ FileSender::FileSender(Link& link, LinkState& state, Datagram& datagram, int fd,
       m_fd(fd),
       m_path(std::move(path)),
       m_name(std::move(name)),
-      m_size(size) {}
+      m_size(size) {
+    if (link.ioOptions().readAhead && size > 0) {
+        m_ahead.resize(std::min(kReadAheadSize, static_cast<size_t>(size)));
+    }
+}
 
 FileSender::~FileSender() {
     ::close(m_fd);
@@ -69,9 +75,50 @@ std::unique_ptr<FileSender> FileSender::open(Link& link, LinkState& state, Datag
     return sender;
 }
 
+bool FileSender::fillAhead(size_t want) {
+    if (m_aheadEnd - m_aheadStart >= want) {
+        return true;
+    }
+    // What is left moves to the front, and the buffer fills up behind it, never beyond the size
+    // announced.
+    std::memmove(m_ahead.data(), m_ahead.data() + m_aheadStart, m_aheadEnd - m_aheadStart);
+    m_aheadEnd -= m_aheadStart;
+    m_aheadStart = 0;
+    size_t room = std::min(m_ahead.size(), static_cast<size_t>(m_size - m_readTotal) + m_aheadEnd);
+    while (m_aheadEnd < want) {
+        ssize_t got = ::read(m_fd, m_ahead.data() + m_aheadEnd, room - m_aheadEnd);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;  // the file ended: the caller sees too few bytes
+        }
+        m_aheadEnd += static_cast<size_t>(got);
+        m_readTotal += got;
+    }
+    return true;
+}
+
 long FileSender::next(std::string& failure) {
     size_t n = 0;
-    if (m_sent < m_size) {
+    if (m_sent < m_size && !m_ahead.empty()) {
+        size_t want = std::min(kFileChunkSize, static_cast<size_t>(m_size - m_sent));
+        bool readable = fillAhead(want);
+        if (!readable || m_aheadEnd - m_aheadStart < want) {
+            // As without read-ahead: the router would get less than it was told.
+            logLine(!readable ? fatalText("_read() package failed", errno)
+                              : std::string("_read() package failed: unexpected end of file"));
+            failure = "Could not read package file " + m_path;
+            return -1;
+        }
+        std::memcpy(m_datagram.payload(), m_ahead.data() + m_aheadStart, want);
+        m_aheadStart += want;
+        n = want;
+        m_sent += static_cast<int32_t>(n);
+    } else if (m_sent < m_size) {
         size_t want = std::min(kFileChunkSize, static_cast<size_t>(m_size - m_sent));
         while (n < want) {
             ssize_t got = ::read(m_fd, m_datagram.payload() + n, want - n);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "install/Link.h"
 #include "install/LinkHeader.h"
@@ -13,6 +14,8 @@ namespace vantrell {
 
 // File data travels in raw payloads of at most this many bytes.
 inline constexpr size_t kFileChunkSize = 1452;
+// With read-ahead, file data is read this much at a time.
+inline constexpr size_t kReadAheadSize = 64 * 1024;
 
 // The name a file is announced under: the part of name after its last "/".
 std::string announcedFileName(const std::string& name);
@@ -36,7 +39,8 @@ public:
     // exhausted, which tells the router the file is complete. Returns the data bytes sent (0
     // for the empty datagram), or -1 when the file cannot be read or ends before its announced
     // size: then nothing is sent, "_read() package failed: ..." is logged and failure names the
-    // file.
+    // file. With the link's read-ahead the file is read kReadAheadSize bytes at a time; a file
+    // that ends early fails at the same datagram either way.
     long next(std::string& failure);
 
     const std::string& path() const { return m_path; }
@@ -47,6 +51,9 @@ public:
 private:
     FileSender(Link& link, LinkState& state, Datagram& datagram, int fd, std::string path,
                std::string name, int32_t size);
+    // Reads until at least want bytes are waiting in the read-ahead buffer, or the file ends;
+    // false on a read error (errno set).
+    bool fillAhead(size_t want);
 
     Link& m_link;
     LinkState& m_state;
@@ -56,6 +63,10 @@ private:
     std::string m_name;
     int32_t m_size;
     int32_t m_sent = 0;
+    std::vector<uint8_t> m_ahead;  // read-ahead buffer; empty without read-ahead
+    size_t m_aheadStart = 0;       // the next byte to send
+    size_t m_aheadEnd = 0;         // the end of the bytes read
+    int64_t m_readTotal = 0;       // bytes read from the file so far
 };
 
 }  // namespace vantrell

@@ -20,9 +20,12 @@ struct LinkIoOptions {
     // its own sockets; without the privilege for one the link says so once and sends through
     // its UDP socket.
     bool frameSocket = true;
+    // File data is read 64 KiB at a time rather than one datagram's worth per read.
+    bool readAhead = true;
 
-    // One system call per datagram received or sent, every broadcast through the UDP socket.
-    static LinkIoOptions plain() { return LinkIoOptions{false, false}; }
+    // One system call per datagram received, sent or read, every broadcast through the UDP
+    // socket.
+    static LinkIoOptions plain() { return LinkIoOptions{false, false, false}; }
 };
 
 // The most datagrams the service takes per wake.

@@ -29,6 +29,7 @@ public:
     }
 
     const MacAddress& own() const override { return m_own; }
+    void setIoOptions(LinkIoOptions io) { m_io = io; }
     uint16_t port() const override { return kInstallerPort; }
 
     long send(const uint8_t* data, size_t length) override {

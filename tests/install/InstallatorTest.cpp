@@ -119,19 +119,43 @@ TEST_F(InstallatorTest, EmptyJobGoesFromOfferToReboot) {
     EXPECT_TRUE(installator->finished());
 }
 
+// Full chunks of 1452 bytes, then what is left.
+std::vector<size_t> chunksOf(size_t size) {
+    std::vector<size_t> chunks(size / 1452, 1452);
+    if (size % 1452 != 0) {
+        chunks.push_back(size % 1452);
+    }
+    return chunks;
+}
+
+// The file reads of a transfer: one per datagram, or 64 KiB at a time ahead of the datagrams.
+LinkIoOptions readAhead(bool on) {
+    LinkIoOptions io = LinkIoOptions::plain();
+    io.readAhead = on;
+    return io;
+}
+
 TEST_F(InstallatorTest, FilesGoOutInChunksOf1452Bytes) {
     struct Case {
         size_t size;
         std::vector<size_t> chunks;
+        bool readAhead;
     };
+    const size_t beyondTheReadAhead = 2 * kReadAheadSize + 1000;
     const Case cases[] = {
-        {3000, {1452, 1452, 96}},
-        {2904, {1452, 1452}},
-        {0, {}},
-        {1, {1}},
+        {3000, {1452, 1452, 96}, false},
+        {2904, {1452, 1452}, false},
+        {0, {}, false},
+        {1, {1}, false},
+        {3000, {1452, 1452, 96}, true},
+        {0, {}, true},
+        {1, {1}, true},
+        {beyondTheReadAhead, chunksOf(beyondTheReadAhead), false},
+        {beyondTheReadAhead, chunksOf(beyondTheReadAhead), true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(std::to_string(c.size) + (c.readAhead ? " with read-ahead" : ""));
+        link.setIoOptions(readAhead(c.readAhead));
         std::string bytes = pattern(c.size, 7);
         writeFile(packages.file("a.npk"), bytes);
         writeFile(packages.file("b.npk"), "next");
@@ -457,17 +481,45 @@ TEST_F(InstallatorTest, AMissingPackageFailsOnlyThisInstall) {
 }
 
 TEST_F(InstallatorTest, APackageThatShrinksFailsTheInstall) {
-    writeFile(packages.file("a.npk"), pattern(3000, 3));
-    start(job({"a.npk"}));
-    reachTransfer();
-    say("RETR");  // header announces 3000 bytes
-    ASSERT_EQ(truncate(packages.file("a.npk").c_str(), 1000), 0);
-    LogCapture log;
-    EXPECT_EQ(say("RETR"), 0u);
-    EXPECT_EQ(status(), TargetStatus::Failed);
-    EXPECT_EQ(statusText(),
-              "Installation failed: Could not read package file " + packages.file("a.npk"));
-    EXPECT_TRUE(log.containsPrefix("_read() package failed"));
+    // Cut to 1000 bytes after its header went out, or to 100,000 bytes of 200,000 after ten
+    // datagrams, when the read-ahead holds the first 64 KiB: either way the data up to the cut
+    // goes out and the datagram that would reach past it fails the install.
+    struct Case {
+        size_t size;
+        size_t cutTo;
+        size_t datagramsBeforeCut;
+        bool readAhead;
+    };
+    const Case cases[] = {
+        {3000, 1000, 0, false},
+        {3000, 1000, 0, true},
+        {200000, 100000, 10, false},
+        {200000, 100000, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.readAhead ? " with read-ahead" : ""));
+        link.setIoOptions(readAhead(c.readAhead));
+        std::string bytes = pattern(c.size, 3);
+        writeFile(packages.file("a.npk"), bytes);
+        start(job({"a.npk"}));
+        reachTransfer();
+        say("RETR");  // the header announces the whole size
+        std::string received;
+        for (size_t i = 0; i < c.datagramsBeforeCut; ++i) {
+            ASSERT_EQ(say("RETR"), 1u);
+            received += lastPayload();
+        }
+        ASSERT_EQ(truncate(packages.file("a.npk").c_str(), static_cast<off_t>(c.cutTo)), 0);
+        LogCapture log;
+        while (say("RETR") == 1u) {
+            received += lastPayload();
+        }
+        EXPECT_EQ(received, bytes.substr(0, c.cutTo / 1452 * 1452));
+        EXPECT_EQ(status(), TargetStatus::Failed);
+        EXPECT_EQ(statusText(),
+                  "Installation failed: Could not read package file " + packages.file("a.npk"));
+        EXPECT_TRUE(log.containsPrefix("_read() package failed"));
+    }
 }
 
 TEST_F(InstallatorTest, AScriptThatCannotBeMadeFailsBeforeTheOffer) {

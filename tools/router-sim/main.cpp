@@ -2,6 +2,7 @@
 // Vantrell without real hardware. See README.md.
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -145,6 +146,33 @@ int runFlood(const Options& o, int fd) {
     return 0;
 }
 
+// Lets in only datagrams whose link header is addressed to one of the simulated routers, so
+// that the kernel drops our own broadcasts (a broadcast socket hears each of its sends) and the
+// traffic of routers simulated elsewhere on the segment before they cost a wake-up. The routers'
+// addresses run from firstMac up; when they do not share their first four bytes the filter is
+// left off and the same test is made after each receive.
+void acceptOnlyOurRouters(int fd, const Options& o) {
+    const Mac& m = o.firstMac;
+    uint32_t high = uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 | uint32_t(m[2]) << 8 | m[3];
+    uint32_t low = uint32_t(m[4]) << 8 | m[5];
+    if (low + uint64_t(o.count) > 0x10000) {
+        return;
+    }
+    constexpr uint32_t kUdpHeader = 8;
+    constexpr uint32_t kDestination = kUdpHeader + 6;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kDestination),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 4),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kDestination + 4),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, low, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, uint32_t(low + o.count), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+}
+
 bool expectedOutcome(const Options& o, const nlohmann::ordered_json& summary) {
     // Each router's outcome is in its summary; the run is good when every one ended the way
     // the options asked for.
@@ -163,13 +191,55 @@ int runRouters(const Options& o, int fd) {
     std::uniform_real_distribution<double> share(0.0, 1.0);
     uint64_t droppedIn = 0;
     uint64_t droppedOut = 0;
+    // While a burst of arrivals is handled, the answers wait in the outbox and leave together.
+    constexpr size_t kBurst = 64;
+    std::vector<std::vector<uint8_t>> outbox;
+    bool holding = false;
+    auto flushOutbox = [&] {
+        mmsghdr messages[kBurst];
+        iovec parts[kBurst];
+        size_t count = 0;
+        for (size_t i = 0; i < outbox.size(); ++i) {
+            parts[count] = iovec{outbox[i].data(), outbox[i].size()};
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_name = &to;
+            messages[count].msg_hdr.msg_namelen = sizeof to;
+            messages[count].msg_hdr.msg_iov = &parts[count];
+            messages[count].msg_hdr.msg_iovlen = 1;
+            if (++count < kBurst && i + 1 < outbox.size()) {
+                continue;
+            }
+            for (size_t done = 0; done < count;) {
+                int n = ::sendmmsg(fd, messages + done, unsigned(count - done), 0);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    // As with one send: a lost datagram is recovered by the resend timer.
+                    if (errno != ENOBUFS && errno != EAGAIN) {
+                        std::fprintf(stderr, "router-sim: sendmmsg: %s\n", std::strerror(errno));
+                    }
+                    break;
+                }
+                done += size_t(n);
+            }
+            count = 0;
+        }
+        outbox.clear();
+        holding = false;
+    };
     SendFunction send = [&](const uint8_t* data, size_t length) {
         if (o.lossOut > 0 && share(random) < o.lossOut) {
             ++droppedOut;
             return;
         }
+        if (holding) {
+            outbox.emplace_back(data, data + length);
+            return;
+        }
         sendDatagram(fd, to, data, length);
     };
+    acceptOnlyOurRouters(fd, o);
 
     std::vector<std::unique_ptr<Router>> routers;
     std::map<Mac, Router*> byMac;
@@ -180,7 +250,7 @@ int runRouters(const Options& o, int fd) {
 
     uint64_t deadline = nowMs() + uint64_t(o.maxSeconds) * 1000;
     bool timedOut = false;
-    uint8_t buffer[kMaxDatagram + 1];
+    static uint8_t buffers[kBurst][kMaxDatagram + 1];
     for (;;) {
         uint64_t now = nowMs();
         uint64_t next = deadline;
@@ -207,30 +277,47 @@ int runRouters(const Options& o, int fd) {
         if (::poll(&p, 1, wait) <= 0) {
             continue;
         }
-        // Drain what has arrived, then look at the timers again.
-        for (int burst = 0; burst < 256; ++burst) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 0) {
+        // Drain what has arrived, a burst per call, then look at the timers again.
+        holding = true;
+        for (int burst = 0; burst < 4; ++burst) {
+            mmsghdr messages[kBurst];
+            iovec parts[kBurst];
+            sockaddr_in senders[kBurst];
+            for (size_t i = 0; i < kBurst; ++i) {
+                parts[i] = iovec{buffers[i], sizeof buffers[i]};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_name = &senders[i];
+                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int got = ::recvmmsg(fd, messages, unsigned(kBurst), MSG_DONTWAIT, nullptr);
+            if (got <= 0) {
                 break;
             }
-            if (ntohs(from.sin_port) != o.port || size_t(n) < kHeaderSize ||
-                size_t(n) > kMaxDatagram) {
-                continue;
+            uint64_t arrived = nowMs();
+            for (int i = 0; i < got; ++i) {
+                size_t n = messages[i].msg_len;
+                const uint8_t* buffer = buffers[i];
+                if (ntohs(senders[i].sin_port) != o.port || n < kHeaderSize || n > kMaxDatagram) {
+                    continue;
+                }
+                Header h = parseHeader(buffer);
+                auto router = byMac.find(h.destination);
+                if (router == byMac.end()) {
+                    continue;  // our own broadcasts heard again, or another router's traffic
+                }
+                if (o.lossIn > 0 && share(random) < o.lossIn) {
+                    ++droppedIn;
+                    continue;
+                }
+                router->second->onDatagram(buffer, n, arrived);
             }
-            Header h = parseHeader(buffer);
-            auto router = byMac.find(h.destination);
-            if (router == byMac.end()) {
-                continue;  // our own broadcasts heard again, or another router's traffic
+            if (got < int(kBurst)) {
+                break;
             }
-            if (o.lossIn > 0 && share(random) < o.lossIn) {
-                ++droppedIn;
-                continue;
-            }
-            router->second->onDatagram(buffer, size_t(n), nowMs());
         }
+        flushOutbox();
     }
 
     // One router a line, so that the summary of a rack reads in a terminal.
