@@ -1,5 +1,6 @@
 #include "app/MessageBoxes.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
 
 namespace vantrell {
@@ -19,6 +20,18 @@ QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon, const c
 
 void showErrorBox(QWidget* parent, const QString& text) {
     run(parent, QMessageBox::NoIcon, "Error", text, QMessageBox::Ok);
+}
+
+void showErrorBoxBeside(const QString& text) {
+    // A modal box takes the keyboard whatever it is told; this one is alone in its program and
+    // waits in a loop of its own instead.
+    QMessageBox box(QMessageBox::NoIcon, "Error", text, QMessageBox::Ok);
+    box.setWindowModality(Qt::NonModal);
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 void showFatalBox(QWidget* parent, const QString& text) {

@@ -9,6 +9,8 @@ namespace vantrell {
 
 // "Error" with OK only and no icon.
 void showErrorBox(QWidget* parent, const QString& text);
+// The same without an owner, shown beside the window that has the keyboard, which keeps it.
+void showErrorBoxBeside(const QString& text);
 // "Error" with OK only and the error icon: the fatal-error reporter's box.
 void showFatalBox(QWidget* parent, const QString& text);
 // "Cannot install" with the error icon and OK.

@@ -6,6 +6,7 @@
 
 #include "app/AppVersion.h"
 #include "app/FatalReporter.h"
+#include "app/InstanceChannel.h"
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
@@ -16,6 +17,20 @@
 #include "runtime/Log.h"
 
 namespace vantrell {
+namespace {
+
+// How long a second copy waits for the first to have raised its window.
+constexpr int kRaiseWaitMillis = 2000;
+
+void bringToFront(QWidget& window) {
+    if (window.isMinimized()) {
+        window.showNormal();
+    }
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace
 
 int runProgram(const std::string& commandLine, const ServicesFactory& makeServices) {
     logLine(std::string("Version: ") + kFullVersion);
@@ -27,7 +42,13 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
         case SingleInstanceLock::Result::Acquired:
             break;
         case SingleInstanceLock::Result::HeldElsewhere:
-            showErrorBox(nullptr, kAlreadyRunningText);
+            // The first copy's window comes to the front, with this copy's message beside it;
+            // a first copy that does not answer leaves the message to take the keyboard.
+            if (InstanceChannel::askToRaise(singleInstanceChannelPath(), kRaiseWaitMillis)) {
+                showErrorBoxBeside(kAlreadyRunningText);
+            } else {
+                showErrorBox(nullptr, kAlreadyRunningText);
+            }
             return 0;
         case SingleInstanceLock::Result::Failed:
             fatalError("CreateMutex() failed");
@@ -52,6 +73,12 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
         logFormat("signal %d: closing the window", signal);
         if (shown != nullptr) {
             shown->close();
+        }
+    });
+    // Later copies ask for the window through the channel beside the lock.
+    InstanceChannel channel(singleInstanceChannelPath(), [&shown] {
+        if (shown != nullptr) {
+            bringToFront(*shown);
         }
     });
     auto window = std::make_unique<MainWindow>(options, makeServices(options));

@@ -1,6 +1,7 @@
 #include "ProgramFixture.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -37,6 +38,11 @@ void ProgramFixture::SetUp() {
     // The install record goes there too, not into the home directory.
     setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    // The program keeps Qt's process-lifetime allocations as the test programs do.
+    setenv("LSAN_OPTIONS", "suppressions=" VANTRELL_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
+    // The copies start in a directory of the test's: an earlier test may have left this
+    // process in one it has removed.
+    ASSERT_EQ(chdir(m_log.path().c_str()), 0);
     m_pair = NetnsPair::create();
     ASSERT_NE(m_pair, nullptr);
 }
