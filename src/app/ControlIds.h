@@ -36,6 +36,7 @@ enum ControlId : int {
     kScriptPickerId = 1034,
     kApplyDefaultId = 1038,
     kKeepBrandingId = 1039,
+    kLogId = 1045,  // "Log": the diagnostic log's window
 };
 
 // The controls of the dialogs, numbered as each dialog's template numbers them. The numbers are

@@ -112,6 +112,8 @@ MainControls MainControls::create(QWidget* window, const DialogUnits& u) {
     c.install = withText(place<QPushButton>(window, u, kInstallId, 111, 99, 49, 13), "Install");
     c.cancel = withText(place<QPushButton>(window, u, kCancelId, 163, 99, 49, 13), "Cancel");
     c.help = withText(place<QPushButton>(window, u, kHelpId, 351, 10, 46, 13), "Help");
+    // Under "Help", in the room the template leaves above the choices.
+    c.log = withText(place<QPushButton>(window, u, kLogId, 351, 25, 46, 13), "Log");
     c.keepConfig = withText(place<QCheckBox>(window, u, kKeepConfigId, 217, 40, 87, 10),
                             "Keep old configuration");
     label(window, u, "IP address:", 217, 55, 36, 8);

@@ -26,6 +26,7 @@ struct MainControls {
     QPushButton* install = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* help = nullptr;
+    QPushButton* log = nullptr;
     QCheckBox* keepConfig = nullptr;
     QLineEdit* address = nullptr;
     QLineEdit* prefix = nullptr;

@@ -221,6 +221,7 @@ void MainWindow::connectControls() {
     connect(m_c.cancel, &QPushButton::clicked, this, &MainWindow::cancelPressed);
     connect(m_c.netBoot, &QPushButton::clicked, this, &MainWindow::netBootPressed);
     connect(m_c.help, &QPushButton::clicked, this, &MainWindow::helpPressed);
+    connect(m_c.log, &QPushButton::clicked, this, &MainWindow::logPressed);
     connect(m_c.keepConfig, &QCheckBox::clicked, this, &MainWindow::keepConfigClicked);
     connect(m_c.useScript, &QCheckBox::clicked, this, &MainWindow::useScriptClicked);
     connect(m_c.scriptPicker, &QPushButton::clicked, this, &MainWindow::scriptPickerPressed);

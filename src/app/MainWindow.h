@@ -100,6 +100,7 @@ private:
     void cancelPressed();
     void netBootPressed();
     void helpPressed();
+    void logPressed();
     void keepConfigClicked();
     void useScriptClicked();
     void scriptPickerPressed();
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<NetBootStatus> m_netBootStatus;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
+    class LogWindow* m_logWindow = nullptr;  // made at the first "Log", a child of the window
 };
 
 }  // namespace vantrell

@@ -7,6 +7,7 @@
 #include "app/HelpDialog.h"
 #include "app/HelpText.h"
 #include "app/InstallAction.h"
+#include "app/LogWindow.h"
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "app/NetBootDialog.h"
@@ -143,6 +144,17 @@ void MainWindow::helpPressed() {
     HelpAddresses addresses = readHelpAddresses(key, readmeAddress());
     key.close();
     HelpDialog::show(this, QString::fromStdString(helpText(addresses.manual, addresses.download)));
+}
+
+void MainWindow::logPressed() {
+    if (m_logWindow == nullptr) {
+        m_logWindow = new LogWindow(this);
+        m_logWindow->show();
+        m_logWindow->placeBeside(*this);
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
 }
 
 void MainWindow::keepConfigClicked() {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "runtime/Format.h"
+#include "runtime/LogHistory.h"
 
 namespace vantrell {
 namespace {
@@ -31,25 +32,33 @@ void writeLine(FILE* file, std::string_view line) {
 }
 
 void emit(std::string_view line, bool errorStream) {
-    LogState& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    if (s.sink) {
-        std::string_view trimmed = line;
-        if (!trimmed.empty() && trimmed.back() == '\n') {
-            trimmed.remove_suffix(1);
-        }
-        s.sink(trimmed);
-        return;
+    std::string_view trimmed = line;
+    if (!trimmed.empty() && trimmed.back() == '\n') {
+        trimmed.remove_suffix(1);
     }
-    bool toError = errorStream || s.stream == LogStream::StandardError;
-    writeLine(toError ? stderr : stdout, line);
+    {
+        LogState& s = state();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (s.sink) {
+            s.sink(trimmed);
+        } else {
+            bool toError = errorStream || s.stream == LogStream::StandardError;
+            writeLine(toError ? stderr : stdout, line);
+        }
+    }
+    // The window's copy, outside the log's lock: its listeners may take locks of their own.
+    LogHistory::instance().add(trimmed);
 }
 
 }  // namespace
 
-void logLine(std::string_view line) { emit(line, false); }
+void logLine(std::string_view line) {
+    emit(line, false);
+}
 
-void logErrorLine(std::string_view line) { emit(line, true); }
+void logErrorLine(std::string_view line) {
+    emit(line, true);
+}
 
 void logFormat(const char* format, ...) {
     va_list args;

@@ -7,7 +7,8 @@
 namespace vantrell {
 
 // The diagnostic log: plain lines, no time stamps, written whole and flushed as they happen.
-// Lines from different threads never interleave.
+// Lines from different threads never interleave. Every line is also kept in the LogHistory,
+// which the window shows.
 
 enum class LogStream { StandardOutput, StandardError };
 

@@ -36,6 +36,7 @@ TEST_F(LayoutTest, ControlsSitAtTheirTemplatePlacesWithTheirTexts) {
         {kInstallId, 111, 99, 49, 13, "Install"},
         {kCancelId, 163, 99, 49, 13, "Cancel"},
         {kHelpId, 351, 10, 46, 13, "Help"},
+        {kLogId, 351, 25, 46, 13, "Log"},
         {kKeepConfigId, 217, 40, 87, 10, "Keep old configuration"},
         {kAddressId, 257, 53, 60, 12, nullptr},
         {kPrefixId, 328, 53, 14, 12, nullptr},
@@ -128,10 +129,10 @@ TEST_F(LayoutTest, AWiderWindowWidensTheListsAndMovesTheControlsRightOfThem) {
     auto place = [&](int id) { return control(window(), id)->geometry(); };
     const int growing[] = {kTargetListId, kTargetsGroupId, kStatusLabelId, kProgressId,
                            kDirectoryId};
-    const int moving[] = {kInstallId,      kCancelId,     kHelpId,         kKeepConfigId,
-                          kAddressId,      kPrefixId,     kGatewayId,      kBaudId,
-                          kUseScriptId,    kScriptPathId, kScriptPickerId, kApplyDefaultId,
-                          kKeepBrandingId, kBrowseId,     kSelectAllId,    kSelectNoneId};
+    const int moving[] = {
+        kInstallId,      kCancelId,       kHelpId,   kLogId,       kKeepConfigId, kAddressId,
+        kPrefixId,       kGatewayId,      kBaudId,   kUseScriptId, kScriptPathId, kScriptPickerId,
+        kApplyDefaultId, kKeepBrandingId, kBrowseId, kSelectAllId, kSelectNoneId};
     const int staying[] = {kNetBootId, kSetsId, kSaveSetId, kDeleteSetId};
     std::map<int, QRect> before;
     for (int id : growing)

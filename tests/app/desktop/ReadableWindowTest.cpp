@@ -1,7 +1,11 @@
 // The window read as a technician reads it on the test display: whole labels, columns and a
 // window that the pointer makes wider, and the whole text of anything cut short as a tooltip.
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -9,6 +13,7 @@
 #include "PackageFileWriter.h"
 #include "RouterRowFixture.h"
 #include "packages/Version.h"
+#include "runtime/LogHistory.h"
 
 namespace vantrell::test {
 namespace {
@@ -190,6 +195,75 @@ TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFil
     }
     // Past the files, the detail goes.
     EXPECT_FALSE(detail.match(statusBarTexts(c().statusBar)).hasMatch());
+    kill(routers, SIGTERM);
+}
+
+// A window's button by its text; nullptr when it has none.
+QPushButton* buttonNamed(QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text && button->window() == window) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    pid_t routers = startRouters(1);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000)) << diagnostics();
+    QPushButton* logButton = buttonNamed(m_window.get(), "Log");
+    ASSERT_NE(logButton, nullptr);
+    click(logButton);
+    QWidget* logWindow = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && top->windowTitle() == "Log") {
+                    logWindow = top;
+                }
+            }
+            return logWindow != nullptr;
+        },
+        3000));
+    auto* pane = logWindow->findChild<QPlainTextEdit*>();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isReadOnly());
+
+    // Lines logged on the service threads during an install come in as they happen.
+    selectRouter(1);
+    tickPackage("system.npk");
+    click(c().install);
+    ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 20000)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains("format ok"); }, 3000))
+        << pane->toPlainText().toStdString();
+    QString text = pane->toPlainText();
+    EXPECT_LT(text.indexOf("script: "), text.indexOf("prepare ok"));
+    EXPECT_LT(text.indexOf("prepare ok"), text.indexOf("format ok"));
+    // Newest last: the pane ends with the last line the log wrote.
+    runEvents(300);
+    std::string newest = LogHistory::instance().linesAfter(0).lines.back();
+    EXPECT_TRUE(pane->toPlainText().endsWith(QString::fromStdString(newest)))
+        << newest << "\n"
+        << pane->toPlainText().right(200).toStdString();
+
+    EXPECT_TRUE(saveScreen(VANTRELL_BINARY_DIR "/log-window.png"));
+
+    // Selected with the keyboard and copied: the clipboard holds the lines.
+    QApplication::clipboard()->clear();
+    click(pane);
+    ASSERT_TRUE(pressKeysIn(logWindow, "ctrl+a"));
+    pressKeys("ctrl+c");
+    ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("prepare ok\nformat ok"));
+    // "Copy all" copies the whole log.
+    QApplication::clipboard()->clear();
+    QPushButton* copyAll = buttonNamed(logWindow, "Copy all");
+    ASSERT_NE(copyAll, nullptr);
+    click(copyAll);
+    ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
+    EXPECT_EQ(QApplication::clipboard()->text(), pane->toPlainText());
     kill(routers, SIGTERM);
 }
 

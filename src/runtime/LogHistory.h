@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrell {
+
+// The recent lines of the diagnostic log, kept in memory for a window to show: at most
+// kMaxLines lines of kMaxBytes in all, the oldest dropped first. Every line the log writes
+// comes here as well (the log still writes it to its stream). Lines carry sequence numbers
+// from 1, so a reader asks only for what it has not seen. Safe on any thread.
+class LogHistory {
+public:
+    static constexpr size_t kMaxLines = 5000;
+    static constexpr size_t kMaxBytes = 1 << 20;
+    // A longer line is kept cut to this length.
+    static constexpr size_t kMaxLineBytes = 8192;
+
+    // The one history of the process.
+    static LogHistory& instance();
+
+    void add(std::string_view line);
+
+    struct Lines {
+        std::vector<std::string> lines;  // oldest first
+        uint64_t last = 0;               // the number of the newest line returned (or seen)
+        bool dropped = false;            // lines after the asked number are gone already
+    };
+    // The lines kept whose number is above after.
+    Lines linesAfter(uint64_t after) const;
+
+    // Called after each new line, on the thread that logged it, with no lock of the log held.
+    // A listener must be quick and must not log. Removing it waits for a call under way.
+    using Listener = std::function<void()>;
+    uint64_t subscribe(Listener listener);
+    void unsubscribe(uint64_t id);
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_lines;
+    size_t m_bytes = 0;
+    uint64_t m_last = 0;  // the number of the newest line
+    std::map<uint64_t, Listener> m_listeners;
+    uint64_t m_nextListener = 1;
+};
+
+}  // namespace vantrell
