@@ -256,7 +256,10 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     ASSERT_TRUE(pressKeysIn(logWindow, "ctrl+a"));
     pressKeys("ctrl+c");
     ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
-    EXPECT_TRUE(QApplication::clipboard()->text().contains("prepare ok\nformat ok"));
+    QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("\nprepare ok\n") && copied.contains("\nformat ok\n"))
+        << copied.right(300).toStdString();
+    EXPECT_TRUE(pane->toPlainText().startsWith(copied.left(200)));
     // "Copy all" copies the whole log.
     QApplication::clipboard()->clear();
     QPushButton* copyAll = buttonNamed(logWindow, "Copy all");

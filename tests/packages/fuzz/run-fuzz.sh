@@ -28,7 +28,7 @@ flags=(-std=c++20 -g -O1 -I "$source_dir/src" -I "$source_dir/tests/packages")
 "$clang" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -o "$work_dir/package-reader-fuzz" "$fuzz_dir/PackageReaderFuzz.cpp" \
     "$source_dir"/src/packages/{Architecture,LoadPackage,Package,PackageReader,Version}.cpp \
-    "$source_dir"/src/runtime/{Format,Log}.cpp
+    "$source_dir"/src/runtime/{Format,Log,LogHistory}.cpp
 
 cd "$work_dir"
 # Leaks fail the run too; -timeout catches a hang on one input.
