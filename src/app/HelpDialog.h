@@ -5,13 +5,14 @@
 
 namespace vantrell {
 
-// The help: the help text in a read-only field and a "Close" button that has the focus.
+// The help: the help text in a read-only field, its user guide address a link that opens the
+// guide, and a "Close" button that has the focus.
 class HelpDialog : public QDialog {
 public:
-    HelpDialog(QWidget* owner, const QString& text);
+    HelpDialog(QWidget* owner, const QString& text, const QString& manualAddress = QString());
 
     // Runs the dialog modally.
-    static void show(QWidget* owner, const QString& text);
+    static void show(QWidget* owner, const QString& text, const QString& manualAddress);
 };
 
 }  // namespace vantrell

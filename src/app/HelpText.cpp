@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kBody = R"(Overview:
 
 This program allows remote installation of the Quorvane Orvanel over
-Ethernet or to any local disk from a Windows computer.
+Ethernet or to any local disk from a Linux computer.
 
 Installation methods:
 - over the network using PXE boot system on the target machine;
@@ -17,19 +17,21 @@ Installation methods:
 
 For PXE boot:
 - configure the target PC's BIOS to boot using PXE;
-- select the "PXE booting" box, enable PXE boot support, set a free IP
-  address reachable from this machine.
+- press "Net booting", tick "Boot Server enabled" and set a free IP
+  address reachable from this machine (ports 67 and 69 need the
+  CAP_NET_BIND_SERVICE capability, see the user guide).
 
 Note: the source and target machines must be connected to the same
 Ethernet network (to the same hub/switch).
 
 For local disk installation:
-- install the target drive on this PC;
-- assign the driveletter to the target drive (it may require formatting
-of the target drive).
+- connect the target drive to this PC (USB or internal); it shows in
+  the list as "Hard disk" or "Removable media" with its device name;
+- writing it needs access to the device: be a member of the "disk"
+  group, or run vantrell-cli disk as root. The drive is wiped and
+  formatted; the disk that holds the running system is never offered.
 
-Note: the installation method works on Windows NT4/2000/XP only. The
-target machine must have at least 32MB of RAM.
+Note: the target machine must have at least 32MB of RAM.
 
 Installation:
 - wait approximately 30 sec for the vantrell window to show the new
@@ -67,7 +69,7 @@ void appendLines(std::string& out, std::string_view block) {
 
 std::string helpText(const std::string& manualAddress, const std::string& downloadAddress) {
     std::string text = "\r\n";
-    text += "Online Manual: " + manualAddress + "\r\n";
+    text += kManualPrefix + manualAddress + "\r\n";
     text += "\r\n";
     appendLines(text, kBody);
     text += "  from " + downloadAddress + " -- select only the packages you need or download\r\n";

@@ -143,7 +143,8 @@ void MainWindow::helpPressed() {
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     HelpAddresses addresses = readHelpAddresses(key, readmeAddress());
     key.close();
-    HelpDialog::show(this, QString::fromStdString(helpText(addresses.manual, addresses.download)));
+    HelpDialog::show(this, QString::fromStdString(helpText(addresses.manual, addresses.download)),
+                     QString::fromStdString(addresses.manual));
 }
 
 void MainWindow::logPressed() {

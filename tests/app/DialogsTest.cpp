@@ -4,11 +4,15 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <map>
 
 #include "WindowFixture.h"
 #include "app/HelpDialog.h"
 #include "app/HelpText.h"
+#include "app/ManualLink.h"
 #include "app/NetBootDialog.h"
 #include "app/SaveSetDialog.h"
 #include "runtime/Registry.h"
@@ -25,7 +29,13 @@ T* child(QWidget* dialog, DialogControlId id) {
 
 TEST(HelpText, HoldsBothAddressesAndEndsInTwoLineBreaks) {
     std::string text = helpText("https://manual.example/", "https://download.example/");
-    EXPECT_EQ(text.rfind("\r\nOnline Manual: https://manual.example/\r\n\r\nOverview:\r\n", 0), 0u);
+    EXPECT_EQ(text.rfind("\r\nUser guide: https://manual.example/\r\n\r\nOverview:\r\n", 0), 0u);
+    // It speaks of this program on Linux.
+    for (const char* word : {"Windows", "driveletter", "drive letter", "NT4", "XP"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+    }
+    EXPECT_NE(text.find("from a Linux computer."), std::string::npos);
+    EXPECT_NE(text.find("\"disk\"\r\n  group"), std::string::npos);
     EXPECT_NE(text.find("\r\n  from https://download.example/ -- select only the packages you "
                         "need or download\r\n  the archive file \"all packages\")\r\n"),
               std::string::npos);
@@ -77,8 +87,8 @@ TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
         QPushButton* close = dialogControl<QPushButton>(dialog, kHelpCloseId);
         focusOnClose = QTest::qWaitFor(
             [&] { return QApplication::focusWidget() == close || close->hasFocus(); }, 2000);
-        shown = child<QPlainTextEdit>(dialog, kHelpTextId)->toPlainText();
-        EXPECT_TRUE(child<QPlainTextEdit>(dialog, kHelpTextId)->isReadOnly());
+        shown = child<QTextBrowser>(dialog, kHelpTextId)->toPlainText();
+        EXPECT_TRUE(child<QTextBrowser>(dialog, kHelpTextId)->isReadOnly());
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     c().help->click();
@@ -86,8 +96,71 @@ TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
     EXPECT_EQ(title, "Help");
     EXPECT_TRUE(focusOnClose);
     // By default the help names the installed README for both addresses.
-    EXPECT_TRUE(shown.startsWith("\nOnline Manual: file://")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("README.md\n"));
+    EXPECT_TRUE(shown.startsWith("\nUser guide: file://")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("/share/doc/vantrell/README.md\n"));
+}
+
+// The help's user guide link, clicked: the installed guide opens with the desktop's viewer; a
+// guide that is not installed, or that no viewer opens, is named in a box.
+TEST_F(DialogsTest, TheUserGuideLinkOpensTheInstalledGuideOrNamesItsPath) {
+    writeFile(m_runtime.file("README.md"), "# Vantrell\n");
+    const std::string installed = "file://" + m_runtime.file("README.md");
+    const std::string missing = "file://" + m_runtime.file("gone/README.md");
+    struct Case {
+        std::string address;
+        bool viewerOpens;
+        bool opened;
+        QString box;
+    };
+    const Case cases[] = {
+        {installed, true, true, ""},
+        {missing, true, false,
+         "The user guide is not installed at\n" +
+             QString::fromStdString(m_runtime.file("gone/README.md"))},
+        {installed, false, true,
+         "No program could open the user guide. It is at\n" +
+             QString::fromStdString(m_runtime.file("README.md"))},
+    };
+    for (const Case& k : cases) {
+        {
+            Registry key;
+            key.open(RootKey::CurrentUser, kSettingsKeyPath);
+            key.setText("Manual Address", k.address);
+            key.close();
+        }
+        openWindow();
+        std::vector<QUrl> asked;
+        setUrlOpener([&](const QUrl& url) {
+            asked.push_back(url);
+            return k.viewerOpens;
+        });
+        std::vector<BoxSeen> boxes;
+        ModalHandler help([&](QWidget* dialog) {
+            auto* field = child<QTextBrowser>(dialog, kHelpTextId);
+            QTextCursor link = field->document()->find(QString::fromStdString(k.address));
+            ASSERT_FALSE(link.isNull());
+            link.setPosition(link.selectionStart() + 3);
+            QPoint at = field->cursorRect(link).center();
+            ModalHandler box(answerBoxes(boxes, QMessageBox::Ok));
+            QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, at);
+            QTest::qWait(100);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        c().help->click();
+        EXPECT_EQ(help.handled(), 1);
+        setUrlOpener({});
+        EXPECT_EQ(asked.size(), k.opened ? 1u : 0u) << k.address;
+        if (k.opened && !asked.empty()) {
+            EXPECT_EQ(asked[0].toString().toStdString(), k.address);
+        }
+        if (k.box.isEmpty()) {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << k.address;
+            EXPECT_EQ(boxes[0].text.toStdString(), k.box.toStdString());
+        }
+        closeWindow();
+    }
 }
 
 TEST_F(DialogsTest, SaveSetProposesRouterXCancelGivesNothingAndEmptyIsAName) {
