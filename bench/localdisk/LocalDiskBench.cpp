@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "localdisk/DriveTable.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "netboot/BootImageStore.h"
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     writePattern(store + "/120", 64 << 10, 100);
     writePattern(store + "/124", 128, 101);
     writePattern(store + "/132", 64 << 10, 102);
-    vantrell::BootImageStore::instance().setDirectory(store);
+    vantrell::DiskContext disks;
+    disks.images = std::make_shared<vantrell::BootImageStore>(store);
     // FAT32 needs 65525 clusters or more; leave room for the volume's own structures.
     uint64_t imageBytes = std::max<uint64_t>(total + total / 8 + (16 << 20), 64 << 20);
     std::string image = dir + "/disk.img";
@@ -234,12 +235,11 @@ int main(int argc, char** argv) {
         // steps (format, system files, boot loader, flush) cost on top of the copying.
         for (bool withPackages : {true, false}) {
             freshImage(image, imageBytes);
-            std::optional<vantrell::Target> target =
-                vantrell::DriveTable::instance().addDevice(image);
+            std::optional<vantrell::Target> target = disks.drives->addDevice(image);
             target->packageDir = packages;
             target->packages = withPackages ? names : std::vector<std::string>{};
             target->progressTotal = withPackages ? static_cast<uint32_t>(total) : 0;
-            vantrell::LocalJobRegistry registry;
+            vantrell::LocalJobRegistry registry(disks);
             StepTimes times;
             start = Clock::now();
             registry.startLocalJob(*target);

@@ -205,7 +205,7 @@ int run(const std::string& peersDir) {
     std::unique_ptr<BootServerCliThread> vantrell;
     {
         auto entered = pair->enterServer();
-        vantrell = startBootServer(test::ipv4("192.168.88.20"), {}, kRack);
+        vantrell = startBootServer(test::ipv4("192.168.88.20"), {}, kRack, store.shared());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<std::string> addresses;

@@ -15,9 +15,10 @@ constexpr uint32_t kEndJobsMillis = 5000;
 
 }  // namespace
 
-ThreadedServices::ThreadedServices(const std::string& kernelOverridePath)
+ThreadedServices::ThreadedServices(const std::string& kernelOverridePath, DiskContext disks)
     : m_installerThread("Router installer"),
-      m_bootThread(BootServer::kThreadName, kernelOverridePath) {
+      m_localJobs(disks),
+      m_bootThread(BootServer::kThreadName, kernelOverridePath, disks.images) {
     m_installerThread.start();
     m_bootThread.start();
 }
@@ -106,11 +107,11 @@ void ThreadedServices::sendBeacon() {
 }
 
 std::vector<Target> ThreadedServices::listDrives() {
-    return DriveTable::instance().listDrives();
+    return drives().listDrives();
 }
 
 std::optional<DriveDescription> ThreadedServices::describeDrive(const MacAddress& mac) {
-    DriveTable& table = DriveTable::instance();
+    DriveTable& table = drives();
     std::optional<std::string> path = table.devicePath(mac);
     if (!path) {
         return std::nullopt;
@@ -134,7 +135,7 @@ std::optional<DriveDescription> ThreadedServices::describeDrive(const MacAddress
 }
 
 std::string ThreadedServices::checkLocalJob(const Target& job) {
-    return vantrell::checkLocalJob(job);
+    return vantrell::checkLocalJob(job, m_localJobs.context());
 }
 
 }  // namespace vantrell

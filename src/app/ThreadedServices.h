@@ -12,10 +12,11 @@ namespace vantrell {
 
 // The real services: the "Router installer" thread with the InstallerService, the local job
 // registry and the "PXE Booter" thread with the BootServer, started in that order and stopped
-// in the opposite one; the boot beacon; the drive table.
+// in the opposite one; the boot beacon. The disk context (the drive table, the boot image store
+// the boot server shares, the disk tools) is this machine's unless a test gives its own.
 class ThreadedServices : public WindowServices {
 public:
-    explicit ThreadedServices(const std::string& kernelOverridePath);
+    explicit ThreadedServices(const std::string& kernelOverridePath, DiskContext disks = {});
     ~ThreadedServices() override;
 
     std::optional<Target> takeDiscovered() override;
@@ -39,6 +40,8 @@ public:
     std::optional<DriveDescription> describeDrive(const MacAddress& mac) override;
     std::string checkRouterInstall() override;
     std::string checkLocalJob(const Target& job) override;
+
+    DriveTable& drives() { return *m_localJobs.context().drives; }
 
 private:
     // The services appear on their threads; a missing one within 5 s is fatal "no code!!!".

@@ -19,6 +19,7 @@
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
@@ -155,10 +156,11 @@ bool passes(const std::string& refusal, int& exitCode) {
 
 // The drive Target for a device from the listing; nothing after an error message. Every check
 // that can refuse comes before the operator is asked.
-std::optional<Target> deviceTarget(const Options& options, const Target& job, int& exitCode) {
+std::optional<Target> deviceTarget(const Options& options, const Target& job,
+                                   const DiskContext& disks, int& exitCode) {
     std::error_code error;
     std::string device = std::filesystem::canonical(options.target, error).string();
-    for (const std::string& disk : systemDisks(DriveTable::instance().source())) {
+    for (const std::string& disk : systemDisks(disks.drives->source())) {
         if (device == "/dev/" + disk) {
             std::fprintf(stderr,
                          "vantrell-cli disk: %s holds the running system; it is never "
@@ -168,19 +170,19 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job, in
             return std::nullopt;
         }
     }
-    std::vector<DriveInfo> drives = listDriveInfo(DriveTable::instance().source());
+    std::vector<DriveInfo> drives = listDriveInfo(disks.drives->source());
     for (const DriveInfo& drive : drives) {
         if (drive.device != device) {
             continue;
         }
         // Refused before the operator is asked and before the job opens the device: the kernel
         // knows what holds a disk even when the mount tables read describe another machine.
-        std::string busy = deviceInUse(device, DriveTable::instance().source());
+        std::string busy = deviceInUse(device, disks.drives->source());
         if (!busy.empty()) {
             passes(device + " " + busy, exitCode);
             return std::nullopt;
         }
-        if (!passes(checkLocalInstall(job, drive.sizeBytes), exitCode)) {
+        if (!passes(checkLocalInstall(job, drive.sizeBytes, *disks.images), exitCode)) {
             return std::nullopt;
         }
         if (!options.yes && !confirm(drive)) {
@@ -188,7 +190,7 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job, in
             exitCode = kExitFailed;
             return std::nullopt;
         }
-        for (const Target& target : DriveTable::instance().listDrives()) {
+        for (const Target& target : disks.drives->listDrives()) {
             if (target.label == device) {
                 return target;
             }
@@ -201,7 +203,8 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job, in
 
 // The drive Target for a disk image file. The file is made, or extended to --size, only after
 // every check passed: a refused image stays as it was.
-std::optional<Target> imageTarget(const Options& options, const Target& job, int& exitCode) {
+std::optional<Target> imageTarget(const Options& options, const Target& job,
+                                  const DiskContext& disks, int& exitCode) {
     struct stat info {};
     bool exists = ::stat(options.target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
@@ -214,7 +217,7 @@ std::optional<Target> imageTarget(const Options& options, const Target& job, int
     }
     std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
     if (exists) {
-        std::string busy = deviceInUse(path, DriveTable::instance().source());
+        std::string busy = deviceInUse(path, disks.drives->source());
         if (!busy.empty()) {
             passes(options.target + " " + busy, exitCode);
             return std::nullopt;
@@ -222,7 +225,7 @@ std::optional<Target> imageTarget(const Options& options, const Target& job, int
     }
     uint64_t current = exists ? static_cast<uint64_t>(info.st_size) : 0;
     uint64_t capacity = std::max(current, options.size.value_or(0));
-    if (!passes(checkLocalInstall(job, capacity), exitCode)) {
+    if (!passes(checkLocalInstall(job, capacity, *disks.images), exitCode)) {
         return std::nullopt;
     }
     // An image that holds data may be a disk someone kept: it is named and asked about as a
@@ -248,7 +251,7 @@ std::optional<Target> imageTarget(const Options& options, const Target& job, int
             return std::nullopt;
         }
     }
-    std::optional<Target> target = DriveTable::instance().addDevice(path);
+    std::optional<Target> target = disks.drives->addDevice(path);
     if (!target) {
         exitCode = kExitFailed;
     }
@@ -313,8 +316,9 @@ int run(const std::vector<std::string>& args) {
     job.useScript = options->script ? 1 : 0;
     job.scriptPath = options->script.value_or("");
     job.baudRate = options->baud;
-    std::optional<Target> target =
-        isDevice ? deviceTarget(*options, job, exitCode) : imageTarget(*options, job, exitCode);
+    DiskContext disks;
+    std::optional<Target> target = isDevice ? deviceTarget(*options, job, disks, exitCode)
+                                            : imageTarget(*options, job, disks, exitCode);
     if (!target) {
         return exitCode;
     }
@@ -325,7 +329,7 @@ int run(const std::vector<std::string>& args) {
     target->scriptPath = job.scriptPath;
     target->baudRate = job.baudRate;
 
-    LocalJobRegistry registry;
+    LocalJobRegistry registry(disks);
     StopSignals stopSignals;
     registry.startLocalJob(*target);
     InstallProgress shown;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "localdisk/BlockTopology.h"
 #include "localdisk/DriveListing.h"
-#include "localdisk/DriveTable.h"
 #include "runtime/Format.h"
 
 namespace vantrell::cli {
@@ -40,7 +40,7 @@ volatile sig_atomic_t g_stop = 0;
 
 // Lists the drives every second and prints each change: "+ " and the drive's line for a drive
 // that came, "- " and the device for one that went. Ends with status 0 on SIGINT or SIGTERM.
-int watch(std::vector<DriveInfo> shown) {
+int watch(const DriveSource& source, std::vector<DriveInfo> shown) {
     struct sigaction action {};
     action.sa_handler = [](int) { g_stop = 1; };
     sigemptyset(&action.sa_mask);
@@ -53,7 +53,7 @@ int watch(std::vector<DriveInfo> shown) {
         if (g_stop != 0) {
             break;
         }
-        std::vector<DriveInfo> now = listDriveInfo(DriveTable::instance().source());
+        std::vector<DriveInfo> now = listDriveInfo(source);
         auto has = [](const std::vector<DriveInfo>& list, const DriveInfo& drive) {
             return std::any_of(list.begin(), list.end(),
                                [&](const DriveInfo& d) { return d.device == drive.device; });
@@ -89,7 +89,8 @@ int run(const std::vector<std::string>& args) {
     if (json && watching) {
         return usageError(kName, "--watch prints lines, not JSON");
     }
-    std::vector<DriveInfo> drives = listDriveInfo(DriveTable::instance().source());
+    const DriveSource source = DriveSource::forThisProcess();
+    std::vector<DriveInfo> drives = listDriveInfo(source);
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const DriveInfo& drive : drives) {
@@ -108,7 +109,7 @@ int run(const std::vector<std::string>& args) {
         std::printf("%s\n", driveLine(drive).c_str());
     }
     std::fflush(stdout);
-    return watching ? watch(drives) : kExitOk;
+    return watching ? watch(source, drives) : kExitOk;
 }
 
 const CommandRegistration registration({

@@ -39,7 +39,7 @@ int runImages(const std::vector<std::string>& args) {
             return usageError(kName, "unknown argument '" + arg + "'");
         }
     }
-    BootImageStore& store = BootImageStore::instance();
+    BootImageStore store;
     if (json) {
         printJson(store);
         return kExitOk;

@@ -16,7 +16,7 @@ void BootLoaderInstaller::run(const std::string& device) {
         m_process.reset();
     }
     logLine("run embedded prog");
-    std::string program = resolveProgram(diskTools().bootInstaller);
+    std::string program = resolveProgram(m_program);
     logLine("exe: " + program);
     // "-s": the safe, slow boot code that works with the most BIOSes.
     std::vector<std::string> argv = {program, "--install", "-s", toolPath(device)};

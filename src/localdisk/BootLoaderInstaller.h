@@ -4,6 +4,7 @@
 #include <string>
 
 #include "localdisk/ChildProcess.h"
+#include "localdisk/DiskTools.h"
 
 namespace vantrell {
 
@@ -12,7 +13,9 @@ namespace vantrell {
 // polls isRunning(); a program still running when the object goes is killed.
 class BootLoaderInstaller {
 public:
-    BootLoaderInstaller() = default;
+    // program: the installer to run, by path or searched in PATH.
+    explicit BootLoaderInstaller(std::string program = DiskTools{}.bootInstaller)
+        : m_program(std::move(program)) {}
     BootLoaderInstaller(const BootLoaderInstaller&) = delete;
     BootLoaderInstaller& operator=(const BootLoaderInstaller&) = delete;
 
@@ -28,6 +31,7 @@ public:
     std::optional<int> exitStatus() const;
 
 private:
+    std::string m_program;
     std::optional<ChildProcess> m_process;
 };
 

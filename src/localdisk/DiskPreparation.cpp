@@ -18,8 +18,7 @@ bool wipeFirstSector(DeviceHandle disk) {
     return writeDevice(disk, zeros.data(), zeros.size()) == static_cast<int64_t>(zeros.size());
 }
 
-bool formatVolume(const std::string& device, Event* cancel) {
-    DiskTools tools = diskTools();
+bool formatVolume(const std::string& device, const DiskTools& tools, Event* cancel) {
     std::string program = resolveProgram(tools.formatter);
     logLine("app: " + program);
     // -I: the volume covers the whole device, as a removable drive carries it.

@@ -7,17 +7,14 @@
 namespace vantrell {
 
 // The programs disk preparation runs, and the format step's time limit. Names without a slash
-// are searched in PATH. Tests put programs of their own in place to provoke failures.
+// are searched in PATH. The jobs' owner hands them down; tests put programs of their own in
+// place to provoke failures.
 struct DiskTools {
     std::string formatter = "mkfs.fat";
     std::string bootInstaller = "syslinux";
     std::string copier = "mcopy";
     uint32_t formatTimeLimitMs = 300000;  // five minutes
 };
-
-// The process's tools.
-DiskTools diskTools();
-void setDiskTools(const DiskTools& tools);
 
 // A path as the tools are given it: one they cannot mistake for an option, nor mtools for one of
 // its drive names ("a:file").

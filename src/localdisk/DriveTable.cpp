@@ -21,21 +21,6 @@ Target driveTarget(const std::string& label, uint8_t index, uint32_t driveType) 
     return drive;
 }
 
-DriveTable& DriveTable::instance() {
-    static DriveTable table;
-    return table;
-}
-
-void DriveTable::setSource(const DriveSource& source) {
-    ScopedLock lock(m_mutex);
-    m_source = source;
-}
-
-DriveSource DriveTable::source() const {
-    ScopedLock lock(m_mutex);
-    return m_source;
-}
-
 std::optional<uint8_t> DriveTable::indexOf(const std::string& path) {
     auto it = std::find(m_paths.begin(), m_paths.end(), path);
     if (it != m_paths.end()) {
@@ -50,7 +35,7 @@ std::optional<uint8_t> DriveTable::indexOf(const std::string& path) {
 }
 
 std::vector<Target> DriveTable::listDrives() {
-    std::vector<DriveInfo> found = listDriveInfo(source());
+    std::vector<DriveInfo> found = listDriveInfo(m_source);
     ScopedLock lock(m_mutex);
     std::vector<Target> drives;
     for (const DriveInfo& info : found) {
@@ -89,16 +74,6 @@ std::optional<std::string> DriveTable::devicePath(const MacAddress& mac) const {
         return std::nullopt;
     }
     return m_paths[mac.bytes[5]];
-}
-
-void DriveTable::clear() {
-    ScopedLock lock(m_mutex);
-    m_paths.clear();
-    m_added.clear();
-}
-
-std::vector<Target> listDrives() {
-    return DriveTable::instance().listDrives();
 }
 
 }  // namespace vantrell

@@ -15,16 +15,19 @@ namespace vantrell {
 inline constexpr uint32_t kDriveRemovable = 2;
 inline constexpr uint32_t kDriveFixed = 3;
 
-// The process's drives. Each drive Target carries the made-up address FF:FF:FF:FF:FF:nn, where
-// nn is the drive's entry in this table; the install job maps the address back to the device
-// here. Entries are never reused, so an address keeps naming the same device.
+// The drives of a program, held by its owner of the drives (the window's services, a command).
+// Each drive Target carries the made-up address FF:FF:FF:FF:FF:nn, where nn is the drive's entry
+// in this table; the install job maps the address back to the device here. Entries are never
+// reused, so an address keeps naming the same device.
 class DriveTable {
 public:
-    static DriveTable& instance();
+    // The listing reads the machine from source (tests describe a machine of their own).
+    explicit DriveTable(DriveSource source = DriveSource::forThisProcess())
+        : m_source(std::move(source)) {}
+    DriveTable(const DriveTable&) = delete;
+    DriveTable& operator=(const DriveTable&) = delete;
 
-    // Where the listing reads the machine from (tests and the window tests describe their own).
-    void setSource(const DriveSource& source);
-    DriveSource source() const;
+    const DriveSource& source() const { return m_source; }
 
     // The candidate disks as drive Targets, then the added devices, in that order.
     std::vector<Target> listDrives();
@@ -38,23 +41,16 @@ public:
     // The device of a drive address; nothing for an address this table never gave out.
     std::optional<std::string> devicePath(const MacAddress& mac) const;
 
-    // Forgets every entry (tests only).
-    void clear();
-
 private:
-    DriveTable() : m_source(DriveSource::forThisProcess()) {}
     std::optional<uint8_t> indexOf(const std::string& path);
 
     mutable Mutex m_mutex;
-    DriveSource m_source;
+    const DriveSource m_source;
     std::vector<std::string> m_paths;  // indexed by the address's last byte
     std::vector<Target> m_added;
 };
 
 // The drive Target for a device path at a table index.
 Target driveTarget(const std::string& label, uint8_t index, uint32_t driveType);
-
-// DriveTable::instance().listDrives().
-std::vector<Target> listDrives();
 
 }  // namespace vantrell

@@ -17,8 +17,8 @@ void logCopierOutput(const ChildProcess& child) {
 
 }  // namespace
 
-FatVolume::FatVolume(std::string device, Event* cancel)
-    : m_device(std::move(device)), m_cancel(cancel) {}
+FatVolume::FatVolume(std::string device, const DiskTools& tools, Event* cancel)
+    : m_device(std::move(device)), m_copier(tools.copier), m_cancel(cancel) {}
 
 bool FatVolume::validName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -31,8 +31,8 @@ std::optional<FatVolume::NewFile> FatVolume::createFile(const std::string& name)
         return std::nullopt;
     }
     // "-D s": a name that exists is skipped, and mcopy then fails, which leaves the old file.
-    std::vector<std::string> argv = {
-        resolveProgram(diskTools().copier), "-D", "s", "-i", toolPath(m_device), "-", "::" + name};
+    std::vector<std::string> argv = {resolveProgram(m_copier), "-D", "s",        "-i",
+                                     toolPath(m_device),       "-",  "::" + name};
     std::string error;
     std::optional<ChildProcess> child =
         ChildProcess::start(argv, ChildProcess::Input::Pipe, &error, mtoolsEnvironment());
@@ -70,13 +70,9 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
         logLine("invalid file name: " + name);
         return false;
     }
-    std::vector<std::string> argv = {resolveProgram(diskTools().copier),
-                                     "-D",
-                                     "o",
-                                     "-i",
-                                     toolPath(m_device),
-                                     toolPath(source),
-                                     "::" + name};
+    std::vector<std::string> argv = {
+        resolveProgram(m_copier), "-D",       "o", "-i", toolPath(m_device),
+        toolPath(source),         "::" + name};
     std::string error;
     std::optional<ChildProcess> child =
         ChildProcess::start(argv, ChildProcess::Input::Null, &error, mtoolsEnvironment());
@@ -99,7 +95,7 @@ std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
     if (!validName(name)) {
         return std::nullopt;
     }
-    std::vector<std::string> argv = {resolveProgram(diskTools().copier), "-i", toolPath(m_device),
+    std::vector<std::string> argv = {resolveProgram(m_copier), "-i", toolPath(m_device),
                                      "::" + name, "-"};
     std::string error;
     std::optional<ChildProcess> child =
@@ -129,8 +125,9 @@ std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
     return digest.hex();
 }
 
-bool writeImageFile(const FatVolume& volume, const std::string& name, ImageId id) {
-    std::optional<ImageView> image = BootImageStore::instance().lookup(id);
+bool writeImageFile(const FatVolume& volume, const std::string& name, BootImageStore& images,
+                    ImageId id) {
+    std::optional<ImageView> image = images.lookup(id);
     if (!image) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "localdisk/ChildProcess.h"
+#include "localdisk/DiskTools.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Sync.h"
 
@@ -15,8 +16,8 @@ namespace vantrell {
 // slash or a backslash, or "." or "..", is refused.
 class FatVolume {
 public:
-    // cancel, when set, ends a running copy.
-    explicit FatVolume(std::string device, Event* cancel = nullptr);
+    // The copier comes from tools; cancel, when set, ends a running copy.
+    explicit FatVolume(std::string device, const DiskTools& tools = {}, Event* cancel = nullptr);
 
     const std::string& device() const { return m_device; }
 
@@ -50,12 +51,14 @@ public:
 
 private:
     std::string m_device;
+    std::string m_copier;
     Event* m_cancel;
 };
 
 // Writes a store entry's payload into a new file; false when the entry is absent, the file
 // exists ("Cannot create file"; it stays unchanged) or the write falls short.
-bool writeImageFile(const FatVolume& volume, const std::string& name, ImageId id);
+bool writeImageFile(const FatVolume& volume, const std::string& name, BootImageStore& images,
+                    ImageId id);
 
 // Writes a buffer into a new file, with the same results.
 bool writeBufferFile(const FatVolume& volume, const std::string& name, const void* bytes,

@@ -155,9 +155,8 @@ bool holdsData(const std::string& path) {
     return data;
 }
 
-std::string checkLocalInstall(const Target& job, uint64_t capacity) {
+std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& store) {
     std::vector<VolumeFile> files;
-    BootImageStore& store = BootImageStore::instance();
     for (const SystemFile& system : kSystemFiles) {
         std::string what = strprintf("%s (boot image %d)", system.name, system.id);
         std::optional<uint64_t> size = store.entrySize(system.id);
@@ -205,8 +204,9 @@ std::string checkLocalInstall(const Target& job, uint64_t capacity) {
     return "";
 }
 
-std::string checkLocalDevice(const std::string& device, const Target& job) {
-    std::string busy = deviceInUse(device, DriveTable::instance().source());
+std::string checkLocalDevice(const std::string& device, const Target& job,
+                             const DiskContext& context) {
+    std::string busy = deviceInUse(device, context.drives->source());
     if (!busy.empty()) {
         logLine(device + ": " + busy);
         return "Drive is in use";
@@ -215,15 +215,15 @@ std::string checkLocalDevice(const std::string& device, const Target& job) {
     if (!capacity) {
         return "Cannot open device";
     }
-    return checkLocalInstall(job, *capacity);
+    return checkLocalInstall(job, *capacity, *context.images);
 }
 
-std::string checkLocalJob(const Target& job) {
-    std::optional<std::string> device = DriveTable::instance().devicePath(job.mac);
+std::string checkLocalJob(const Target& job, const DiskContext& context) {
+    std::optional<std::string> device = context.drives->devicePath(job.mac);
     if (!device) {
         return "Cannot open device";
     }
-    return checkLocalDevice(*device, job);
+    return checkLocalDevice(*device, job, context);
 }
 
 }  // namespace vantrell

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "localdisk/DiskContext.h"
 #include "targets/Target.h"
 
 namespace vantrell {
@@ -34,7 +35,7 @@ std::optional<uint64_t> deviceCapacity(const std::string& path);
 // Checked without writing anything: the kernel, the initial file system and the boot loader
 // configuration are in the boot image store and readable, every package and the script are
 // readable, and the volume can hold them all. The text names what is missing or the room needed.
-std::string checkLocalInstall(const Target& job, uint64_t capacity);
+std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& images);
 
 // True when a disk image file holds data: a byte that is not zero, in the parts of the file
 // that are not holes. An empty, sparse or zero-filled file holds none; a file that cannot be read
@@ -44,10 +45,11 @@ bool holdsData(const std::string& path);
 // The same for a device, with its own size, after it is found not in use ("Drive is in use",
 // with the reason in the log; "Cannot open device" when its size cannot be read). Wiping the
 // first sector of a disk whose volumes are in use would destroy them.
-std::string checkLocalDevice(const std::string& device, const Target& job);
+std::string checkLocalDevice(const std::string& device, const Target& job,
+                             const DiskContext& context);
 
-// The same for the drive of the process's drive table that job.mac names ("Cannot open device"
+// The same for the drive of the context's drive table that job.mac names ("Cannot open device"
 // for an address the table never gave out).
-std::string checkLocalJob(const Target& job);
+std::string checkLocalJob(const Target& job, const DiskContext& context);
 
 }  // namespace vantrell

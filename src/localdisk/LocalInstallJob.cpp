@@ -106,7 +106,8 @@ void LocalInstallJob::begin(Step step) {
     }
 }
 
-LocalInstallJob::LocalInstallJob(const Target& target) : m_target(target) {
+LocalInstallJob::LocalInstallJob(const Target& target, DiskContext context)
+    : m_target(target), m_context(std::move(context)) {
     m_target.status = static_cast<uint32_t>(TargetStatus::Installing);
     m_target.statusText = "Preparing for installation...";
     post();
@@ -213,7 +214,7 @@ void LocalInstallJob::run() {
 bool LocalInstallJob::installSequence() {
     begin(Step::Checks);
     publish("Formatting drive...", 0);
-    std::optional<std::string> device = DriveTable::instance().devicePath(m_target.mac);
+    std::optional<std::string> device = m_context.drives->devicePath(m_target.mac);
     if (!device) {
         logLine("no drive for " + m_target.mac.toString());
         return fail("Cannot open device");
@@ -226,7 +227,7 @@ bool LocalInstallJob::installSequence() {
         return fail(cancelText());
     }
     begin(Step::Format);
-    if (!formatVolume(*device, &m_cancel)) {
+    if (!formatVolume(*device, m_context.tools, &m_cancel)) {
         return fail(cancelled() ? cancelText() : "Cannot format device");
     }
     publish("Copying system files...", 0);
@@ -243,7 +244,7 @@ bool LocalInstallJob::installSequence() {
         return false;
     }
     begin(Step::Script);
-    if (!writeLocalScript(FatVolume(*device, &m_cancel), m_target)) {
+    if (!writeLocalScript(FatVolume(*device, m_context.tools, &m_cancel), m_target)) {
         return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
     begin(Step::Flush);
@@ -276,12 +277,12 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     }
     // Nothing is written before the job knows it can finish: the disk is not in use, and the
     // store's files, the packages, the script and the room they need on the volume are there.
-    std::string refusal = checkLocalDevice(device, m_target);
+    std::string refusal = checkLocalDevice(device, m_target, m_context);
     if (!refusal.empty()) {
         return fail(refusal);
     }
     if (isBlockDevice(m_handle)) {
-        deviceNumber(m_handle, DriveTable::instance().source().sysfsRoot);
+        deviceNumber(m_handle, m_context.drives->source().sysfsRoot);
     }
     closeDevice(m_handle);
     m_handle = openDevice(device);
@@ -306,10 +307,10 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
 
 bool LocalInstallJob::copySystemFiles(const std::string& device, const std::string& mbr) {
     m_target.statusText = "Cannot copy system files";
-    FatVolume volume(device, &m_cancel);
+    FatVolume volume(device, m_context.tools, &m_cancel);
     bool copied = true;
     for (const SystemFile& file : kSystemFiles) {
-        copied = copied && writeImageFile(volume, file.name, file.id);
+        copied = copied && writeImageFile(volume, file.name, *m_context.images, file.id);
     }
     copied = copied && writeBufferFile(volume, "mbr", mbr.data(), mbr.size());
     if (cancelled()) {
@@ -319,7 +320,7 @@ bool LocalInstallJob::copySystemFiles(const std::string& device, const std::stri
 }
 
 bool LocalInstallJob::installBootLoader(const std::string& device) {
-    BootLoaderInstaller installer;
+    BootLoaderInstaller installer(m_context.tools.bootInstaller);
     installer.run(device);
     while (installer.isRunning()) {
         if (cancelled()) {
@@ -340,7 +341,7 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
 }
 
 bool LocalInstallJob::copyPackages(const std::string& device) {
-    FatVolume volume(device, &m_cancel);
+    FatVolume volume(device, m_context.tools, &m_cancel);
     uint32_t previousSize = 0;
     m_copying = true;
     m_target.fileCount = static_cast<uint32_t>(m_target.packages.size());
@@ -389,7 +390,7 @@ bool LocalInstallJob::finishDisk(const std::string& device) {
 bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& mbr) {
     m_target.progressDone = 0;
     publish("Verifying...", 0);
-    FatVolume volume(device, &m_cancel);
+    FatVolume volume(device, m_context.tools, &m_cancel);
     // The source is hashed on a thread of its own while the copy streams back from the volume,
     // so checking a file takes one hash's time, not two.
     using Digest = std::optional<std::string>;
@@ -412,7 +413,7 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
         return true;
     };
     for (const SystemFile& file : kSystemFiles) {
-        std::optional<ImageView> image = BootImageStore::instance().lookup(file.id);
+        std::optional<ImageView> image = m_context.images->lookup(file.id);
         if (!matches(file.name, [image]() -> Digest {
                 return image ? Digest(bufferDigest(image->data, image->size)) : std::nullopt;
             })) {

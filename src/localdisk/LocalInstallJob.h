@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "localdisk/DiskContext.h"
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
@@ -20,7 +21,8 @@ namespace vantrell {
 // latest report.
 class LocalInstallJob : public ThreadBody {
 public:
-    explicit LocalInstallJob(const Target& target);
+    // The drive, the images and the programs come from the context.
+    LocalInstallJob(const Target& target, DiskContext context);
 
     // Runs the install sequence, then waits for the stop event.
     void run() override;
@@ -81,6 +83,7 @@ private:
     void begin(Step step);
 
     Target m_target;
+    DiskContext m_context;
     DeviceHandle m_handle = kNoDevice;
     Mutex m_mailboxLock;
     Event m_mailboxEvent;

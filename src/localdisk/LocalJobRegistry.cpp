@@ -22,7 +22,7 @@ bool LocalJobRegistry::startLocalJob(const Target& target) {
         logLine("a local job already runs for " + target.label);
         return false;
     }
-    auto thread = std::make_unique<JobThread>("Unnamed", target);
+    auto thread = std::make_unique<JobThread>("Unnamed", target, m_context);
     thread->start();
     thread->setStopTimeout(0);
     m_jobs[target.mac] = std::move(thread);

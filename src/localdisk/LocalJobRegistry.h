@@ -11,10 +11,11 @@
 namespace vantrell {
 
 // The running local install jobs by drive address, each on its "Unnamed" thread. Used on one
-// thread only (the window's, or the command line's).
+// thread only (the window's, or the command line's). Every job gets the registry's context,
+// whose drive table gave out the drives' addresses.
 class LocalJobRegistry {
 public:
-    LocalJobRegistry() = default;
+    explicit LocalJobRegistry(DiskContext context) : m_context(std::move(context)) {}
     ~LocalJobRegistry();
     LocalJobRegistry(const LocalJobRegistry&) = delete;
     LocalJobRegistry& operator=(const LocalJobRegistry&) = delete;
@@ -41,9 +42,11 @@ public:
     void endAllLocalJobs(uint32_t waitMs);
 
     bool hasLocalJob(const MacAddress& mac) const { return m_jobs.count(mac) != 0; }
+    const DiskContext& context() const { return m_context; }
 
 private:
-    using JobThread = BodyThread<LocalInstallJob, Target>;
+    using JobThread = BodyThread<LocalInstallJob, Target, DiskContext>;
+    DiskContext m_context;
     std::map<MacAddress, std::unique_ptr<JobThread>> m_jobs;
 };
 

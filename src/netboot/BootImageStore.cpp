@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "netboot/FileSnapshot.h"
 #include "runtime/Fatal.h"
@@ -58,7 +57,9 @@ bool bytesMatch(uint8_t byte, char character) {
     return byte == wanted || (isAsciiLetter(byte) && (byte ^ 0x20) == wanted);
 }
 
-std::string defaultDirectory() {
+}  // namespace
+
+std::string BootImageStore::defaultDirectory() {
     const char* configured = std::getenv("VANTRELL_BOOT_IMAGES");
     if (configured != nullptr && configured[0] != '\0') {
         return configured;
@@ -73,36 +74,27 @@ std::string defaultDirectory() {
         .string();
 }
 
-}  // namespace
-
 std::span<const KnownImage> knownImages() {
     return kKnownImages;
 }
 
-// The copies read so far, keyed by path, so a test that points the store elsewhere never sees an
-// entry of the directory before. Absent entries are not remembered: a user may drop them in.
+// The copies read so far, keyed by path. Absent entries are not remembered: a user may drop
+// them in. Views handed out share their bytes, so they outlive the store.
 struct BootImageStore::Entries {
-    std::mutex mutex;  // guards the directory against setDirectory
     SnapshotCache snapshots;
 };
 
-BootImageStore::BootImageStore() : m_directory(defaultDirectory()), m_entries(new Entries) {}
+BootImageStore::BootImageStore(std::string directory)
+    : m_directory(std::move(directory)), m_entries(std::make_unique<Entries>()) {}
 
-BootImageStore& BootImageStore::instance() {
-    static BootImageStore* store = new BootImageStore;
-    return *store;
-}
+BootImageStore::~BootImageStore() = default;
 
 std::string BootImageStore::entryPath(ImageId id) const {
     return m_directory + "/" + std::to_string(id);
 }
 
 std::optional<ImageView> BootImageStore::lookup(ImageId id) {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(m_entries->mutex);
-        path = entryPath(id);
-    }
+    std::string path = entryPath(id);
     Snapshot snapshot = m_entries->snapshots.take(path);
     switch (snapshot.outcome) {
         case Snapshot::Outcome::Taken: {
@@ -142,11 +134,6 @@ std::optional<uint64_t> BootImageStore::entrySize(ImageId id) const {
         return std::nullopt;
     }
     return static_cast<uint64_t>(status.st_size);
-}
-
-void BootImageStore::setDirectory(const std::string& directory) {
-    std::lock_guard<std::mutex> lock(m_entries->mutex);
-    m_directory = directory;
 }
 
 int classifyVendorClass(const uint8_t* bytes, size_t length) {

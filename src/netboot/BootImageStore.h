@@ -28,12 +28,18 @@ std::span<const KnownImage> knownImages();
 // The boot image store: a directory of entry files named by id in decimal ("129"), each holding
 // its payload as is. A lookup reads the entry whole, or hands out the copy it read before while
 // the file is unchanged, so an entry rewritten or replaced is served from the next lookup on and
-// never changes under a caller that holds a view. The directory is $VANTRELL_BOOT_IMAGES, else
-// ../share/vantrell/boot-images beside the executable.
+// never changes under a caller that holds a view. Its owner (the window's services, a command)
+// shares it with the boot server and the local install jobs.
 class BootImageStore {
 public:
-    // The process's store.
-    static BootImageStore& instance();
+    // The store of a directory; by default $VANTRELL_BOOT_IMAGES, else
+    // ../share/vantrell/boot-images beside the executable.
+    explicit BootImageStore(std::string directory = defaultDirectory());
+    ~BootImageStore();
+    BootImageStore(const BootImageStore&) = delete;
+    BootImageStore& operator=(const BootImageStore&) = delete;
+
+    static std::string defaultDirectory();
 
     // The entry's payload; nothing (after the line "ResourceID=<id>") when it is absent, and
     // nothing, with a log line, when the file changed while it was read (it is being rewritten).
@@ -50,15 +56,10 @@ public:
     // The size of an entry's file without mapping it or logging; nothing when it is absent.
     std::optional<uint64_t> entrySize(ImageId id) const;
 
-    // Tests point the process's store at a directory of their own; views already handed out stay
-    // valid.
-    void setDirectory(const std::string& directory);
-
 private:
-    BootImageStore();
     struct Entries;
     std::string m_directory;
-    Entries* m_entries;  // never freed: the store lives as long as the process
+    std::unique_ptr<Entries> m_entries;
 };
 
 // The image id for the data of a BOOTP option 60, or -1 for no image.

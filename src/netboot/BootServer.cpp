@@ -22,8 +22,10 @@ constexpr const char* kBootFileName = "/image";
 
 }  // namespace
 
-BootServer::BootServer(std::string kernelOverridePath)
-    : m_kernelOverridePath(std::move(kernelOverridePath)), m_reportBindFailure(true) {
+BootServer::BootServer(std::string kernelOverridePath, std::shared_ptr<BootImageStore> images)
+    : m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_store(std::move(images)),
+      m_reportBindFailure(true) {
     Registry settings;
     settings.open(RootKey::CurrentUser, kSettingsKeyPath);
     m_enabled = settings.getNumber("PXE Enabled", 0) != 0;
@@ -31,8 +33,10 @@ BootServer::BootServer(std::string kernelOverridePath)
     m_clientCount = clientCountFor(m_clientAddress, settings.getNumber("PXE Client Count", 1));
 }
 
-BootServer::BootServer(std::string kernelOverridePath, BootSettings settings)
+BootServer::BootServer(std::string kernelOverridePath, BootSettings settings,
+                       std::shared_ptr<BootImageStore> images)
     : m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_store(std::move(images)),
       m_enabled(settings.enabled != 0),
       m_clientAddress(settings.clientAddress),
       m_clientCount(clientCountFor(settings.clientAddress, settings.clientCount)) {}
@@ -82,13 +86,13 @@ bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
                              std::unique_ptr<TftpServer>& tftp, bool quiet) {
     int error = 0;
     int* report = m_reportBindFailure ? &error : nullptr;
-    auto bootp = std::make_unique<BootpResponder>(kBootFileName, m_clientAddress,
+    auto bootp = std::make_unique<BootpResponder>(kBootFileName, m_clientAddress, *m_store,
                                                   bootp::kServerPort, report);
     const char* failed = "bind bootp failed";
     uint16_t port = bootp::kServerPort;
     std::unique_ptr<TftpServer> files;
     if (error == 0) {
-        files = std::make_unique<TftpServer>(bootp->boundAddress(), m_kernelOverridePath,
+        files = std::make_unique<TftpServer>(bootp->boundAddress(), m_kernelOverridePath, *m_store,
                                              tftp::kServerPort, report);
         failed = "bind tftp general failed";
         port = tftp::kServerPort;
@@ -204,13 +208,14 @@ void BootServer::run() {
 
 std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
                                                      const std::string& kernelOverridePath,
-                                                     uint32_t clientCount) {
+                                                     uint32_t clientCount,
+                                                     std::shared_ptr<BootImageStore> images) {
     BootSettings settings;
     settings.enabled = 1;
     settings.clientAddress = clientAddress;
     settings.clientCount = clientCount;
     auto thread = std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernelOverridePath,
-                                                        settings);
+                                                        settings, std::move(images));
     thread->start();
     return thread;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "netboot/BootImageStore.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
 
@@ -42,13 +43,13 @@ public:
     static constexpr const char* kThreadName = "PXE Booter";
 
     // Reads "PXE Enabled", "PXE Client Address" and "PXE Client Count" from the settings
-    // store. A port that cannot
-    // be bound (no privilege, or taken) switches booting off and shows in state(): the desktop
-    // program goes on without it.
-    explicit BootServer(std::string kernelOverridePath);
+    // store. A port that cannot be bound (no privilege, or taken) switches booting off and shows
+    // in state(): the desktop program goes on without it. The images come from the store.
+    BootServer(std::string kernelOverridePath, std::shared_ptr<BootImageStore> images);
     // Takes the settings as given and leaves the store alone (vantrell-cli, tests). A port that
     // cannot be bound is fatal.
-    BootServer(std::string kernelOverridePath, BootSettings settings);
+    BootServer(std::string kernelOverridePath, BootSettings settings,
+               std::shared_ptr<BootImageStore> images);
 
     void run() override;
 
@@ -67,6 +68,7 @@ private:
     void publishState(bool serving, const std::string& interfaceName);
 
     std::string m_kernelOverridePath;
+    std::shared_ptr<BootImageStore> m_store;
     Mutex m_settingsMutex;
     Event m_settingsEvent;
     std::deque<BootSettings> m_settingsQueue;
@@ -81,16 +83,18 @@ private:
 };
 
 // The boot server thread of the desktop program, which reads its settings from the store.
-using BootServerThread = BodyThread<BootServer, std::string>;
+using BootServerThread = BodyThread<BootServer, std::string, std::shared_ptr<BootImageStore>>;
 
 // The boot server thread of vantrell-cli, with explicit settings.
-using BootServerCliThread = BodyThread<BootServer, std::string, BootSettings>;
+using BootServerCliThread =
+    BodyThread<BootServer, std::string, BootSettings, std::shared_ptr<BootImageStore>>;
 
 // Starts a "PXE Booter" thread serving clientAddress (and the clientCount - 1 addresses after it)
 // with booting enabled, without touching the settings store. The caller stops it with stop() (or
-// lets it end with the process).
-std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
-                                                     const std::string& kernelOverridePath = {},
-                                                     uint32_t clientCount = 1);
+// lets it end with the process). The images come from the given store, by default one of the
+// default directory.
+std::unique_ptr<BootServerCliThread> startBootServer(
+    uint32_t clientAddress, const std::string& kernelOverridePath = {}, uint32_t clientCount = 1,
+    std::shared_ptr<BootImageStore> images = std::make_shared<BootImageStore>());
 
 }  // namespace vantrell

@@ -17,9 +17,12 @@ bool isPxeImage(int image) {
 
 }  // namespace
 
-BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress, uint16_t port,
-                               int* bindError, InterfaceLister interfaces)
-    : m_bootFileName(std::move(bootFileName)), m_interfaces(std::move(interfaces)) {
+BootpResponder::BootpResponder(std::string bootFileName, uint32_t clientAddress,
+                               BootImageStore& images, uint16_t port, int* bindError,
+                               InterfaceLister interfaces)
+    : m_bootFileName(std::move(bootFileName)),
+      m_images(images),
+      m_interfaces(std::move(interfaces)) {
     m_socket = UdpSocket::create("failed to create bootp socket");
     m_socket.setReuseAddress("can't set SO_REUSEADDR");
     m_socket.setBroadcast("can't set SO_BROADCAST");
@@ -88,7 +91,7 @@ bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
     int image = options.hasVendorClass ? options.vendorClassImage : m_leases[index].image;
     image = applyClientArchitecture(image, options.architecture);
     // A PXE reply carries the size of its entry; without the entry there is nothing to offer.
-    if (isPxeImage(image) && !BootImageStore::instance().lookup(image == 125 ? 125 : 143)) {
+    if (isPxeImage(image) && !m_images.lookup(image == 125 ? 125 : 143)) {
         return false;
     }
     Lease& lease = m_leases[index];
@@ -110,8 +113,7 @@ bool BootpResponder::sendReply(uint8_t* buffer, uint32_t clientAddress) {
     fields.netmask = pick.netmask;
     fields.bootFileName = m_bootFileName.c_str();
     if (isPxeImage(currentImage())) {
-        std::optional<ImageView> entry =
-            BootImageStore::instance().lookup(currentImage() == 125 ? 125 : 143);
+        std::optional<ImageView> entry = m_images.lookup(currentImage() == 125 ? 125 : 143);
         if (!entry) {
             return false;
         }

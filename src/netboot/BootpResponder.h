@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "netboot/BootImageStore.h"
 #include "netboot/BootpMessage.h"
 #include "netboot/HostInterfaces.h"
 #include "runtime/UdpSocket.h"
@@ -21,9 +22,9 @@ public:
     // Binds port 67 on the interface whose subnet holds clientAddress: the wildcard address tied
     // to that interface, so broadcasts reach it; untied when no interface fits. Set-up failures
     // are fatal, except a refused bind when bindError is given: it then holds the error code
-    // (0 when bound) and the responder must not be used. Tests pass another port and describe
-    // the host's interfaces.
-    BootpResponder(std::string bootFileName, uint32_t clientAddress,
+    // (0 when bound) and the responder must not be used. The store gives the PXE images' sizes.
+    // Tests pass another port and describe the host's interfaces.
+    BootpResponder(std::string bootFileName, uint32_t clientAddress, BootImageStore& images,
                    uint16_t port = bootp::kServerPort, int* bindError = nullptr,
                    InterfaceLister interfaces = listInterfaces);
     BootpResponder(const BootpResponder&) = delete;
@@ -59,6 +60,7 @@ public:
 
 private:
     std::string m_bootFileName;
+    BootImageStore& m_images;
     InterfaceLister m_interfaces;
     UdpSocket m_socket;
     InterfacePick m_bound;

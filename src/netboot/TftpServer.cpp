@@ -89,10 +89,11 @@ struct TftpServer::Transfer {
     uint64_t deadline = 0;
 };
 
-TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath, uint16_t port,
-                       int* bindError, size_t maxTransfers)
+TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
+                       BootImageStore& images, uint16_t port, int* bindError, size_t maxTransfers)
     : m_boundAddress(boundAddress),
       m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_images(images),
       m_maxTransfers(std::max<size_t>(1, maxTransfers)),
       m_random(std::random_device{}()) {
     m_socket = UdpSocket::create("failed to create TFTP socket");
@@ -188,8 +189,7 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
         if (*entry < 0) {
             return true;
         }
-        std::optional<ImageView> view =
-            BootImageStore::instance().lookup(static_cast<ImageId>(*entry));
+        std::optional<ImageView> view = m_images.lookup(static_cast<ImageId>(*entry));
         if (!view) {
             return true;
         }

@@ -34,8 +34,9 @@ public:
 
     // Binds the listening socket to boundAddress at port, non-blocking. Set-up failures are
     // fatal, except a refused bind when bindError is given: it then holds the error code (0 when
-    // bound) and the server must not be used. Tests pass another port and fewer transfers.
-    TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
+    // bound) and the server must not be used. The files come from the store (or the kernel
+    // override). Tests pass another port and fewer transfers.
+    TftpServer(uint32_t boundAddress, std::string kernelOverridePath, BootImageStore& images,
                uint16_t port = tftp::kServerPort, int* bindError = nullptr,
                size_t maxTransfers = kMaxTransfers);
     ~TftpServer();
@@ -82,6 +83,7 @@ private:
 
     uint32_t m_boundAddress;
     std::string m_kernelOverridePath;
+    BootImageStore& m_images;
     size_t m_maxTransfers;
     UdpSocket m_socket;
     uint8_t m_request[tftp::kPacketSize];

@@ -3,7 +3,7 @@
 
 #include "DiskFixture.h"
 #include "localdisk/ChildProcess.h"
-#include "localdisk/DiskTools.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Clock.h"
@@ -38,13 +38,13 @@ TEST(BootTest, DiskMadeByTheJobBootsTheKernelUnderQemu) {
     contents.kernel = readFile(kernel);
     contents.bootConfig =
         "DEFAULT linux\nLABEL linux\nKERNEL linux\nAPPEND console=ttyS0 panic=-1\n";
-    makeStore(dir, contents);
-    setDiskTools(DiskTools{});
+    DiskContext disks;
+    disks.images = makeStore(dir, contents);
     std::string image = dir.file("boot.img");
     ASSERT_EQ(runShell("truncate -s 64M " + shellQuote(image)).status, 0);
-    std::optional<Target> target = DriveTable::instance().addDevice(image);
+    std::optional<Target> target = disks.drives->addDevice(image);
     ASSERT_TRUE(target.has_value());
-    LocalJobRegistry registry;
+    LocalJobRegistry registry(disks);
     InstallProgress last = runLocalJob(registry, *target);
     ASSERT_EQ(last.status, TargetStatus::Done) << last.statusText;
 

@@ -124,9 +124,9 @@ bool LoopDevice::mount(const std::string& volume, const std::string& mountPoint)
                                          << actual.size() << " and " << expected.size() << ")";
 }
 
-std::string makeStore(const TempDir& dir, const StoreContents& contents,
-                      const std::vector<int>& leaveOut) {
-    // A fresh directory each time: the store keeps what it mapped for the life of the process.
+std::shared_ptr<BootImageStore> makeStore(const TempDir& dir, const StoreContents& contents,
+                                          const std::vector<int>& leaveOut) {
+    // A fresh directory each time, so no store has mapped its entries before.
     static int serial = 0;
     std::string store = dir.file("store-" + std::to_string(++serial));
     ::mkdir(store.c_str(), 0755);
@@ -141,8 +141,7 @@ std::string makeStore(const TempDir& dir, const StoreContents& contents,
     put(120, contents.kernel);
     put(124, contents.bootConfig);
     put(132, contents.initrd);
-    BootImageStore::instance().setDirectory(store);
-    return store;
+    return std::make_shared<BootImageStore>(store);
 }
 
 ReportLog::ReportLog() {
@@ -185,13 +184,44 @@ InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, ui
 }
 
 void DiskImageTest::prepareImage(unsigned seed) {
-    makeStore(m_dir, m_contents);
+    m_registry.reset();
+    m_disks.images = makeStore(m_dir, m_contents);
+    m_disks.tools = DiskTools{};
     m_image = m_dir.file("disk.img");
     writePatternFile(m_image, 512, seed);
     m_firstSector = readFile(m_image);
     ASSERT_EQ(::truncate(m_image.c_str(), 64 << 20), 0);
     m_packages = m_dir.file("packages");
     ::mkdir(m_packages.c_str(), 0755);
+}
+
+void DiskImageTest::useStore(std::shared_ptr<BootImageStore> store) {
+    m_registry.reset();
+    m_disks.images = std::move(store);
+}
+
+void DiskImageTest::useTools(const DiskTools& tools) {
+    m_registry.reset();
+    m_disks.tools = tools;
+}
+
+void DiskImageTest::useDriveSource(const DriveSource& source) {
+    m_registry.reset();
+    m_disks.drives = std::make_shared<DriveTable>(source);
+}
+
+LocalJobRegistry& DiskImageTest::registry() {
+    if (m_registry == nullptr) {
+        m_registry = std::make_unique<LocalJobRegistry>(m_disks);
+    }
+    return *m_registry;
+}
+
+Target DiskImageTest::imageDrive() {
+    std::optional<Target> target = m_disks.drives->addDevice(m_image);
+    EXPECT_TRUE(target.has_value());
+    target->packageDir = m_packages;
+    return target.value_or(Target{});
 }
 
 }  // namespace vantrell::test

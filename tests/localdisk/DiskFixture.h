@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "localdisk/DiskContext.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Sync.h"
 #include "support/TempDir.h"
@@ -65,14 +67,14 @@ private:
 // Compares two byte strings and, when they differ, says only where: files here are megabytes.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
 
-// A boot image store directory with entries 120, 124 and 132, the process's store pointed at it.
+// A boot image store of a new directory with entries 120, 124 and 132 (but those left out).
 struct StoreContents {
     std::string kernel = "kernel image bytes\n";
     std::string bootConfig = "DEFAULT linux\nLABEL linux\nKERNEL linux\n";
     std::string initrd = "initial file system bytes\n";
 };
-std::string makeStore(const TempDir& dir, const StoreContents& contents = {},
-                      const std::vector<int>& leaveOut = {});
+std::shared_ptr<BootImageStore> makeStore(const TempDir& dir, const StoreContents& contents = {},
+                                          const std::vector<int>& leaveOut = {});
 
 // Follows one job's reports through the report hook while it lives.
 class ReportLog {
@@ -93,17 +95,29 @@ InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target,
 
 // What every install onto a disk image starts from: a 64 MiB image whose first sector carries a
 // pattern (the job must keep it as "mbr"), a boot image store, and an empty package directory.
+// The jobs run in a registry of the fixture's disk context.
 class DiskImageTest : public ::testing::Test {
 protected:
-    // Call from SetUp; seed picks the first sector's pattern.
+    // Call from SetUp; seed picks the first sector's pattern. Back to the standard tools.
     void prepareImage(unsigned seed);
+    // The jobs started from now on take these (the registry is made anew).
+    void useStore(std::shared_ptr<BootImageStore> store);
+    void useTools(const DiskTools& tools);
+    // A drive table that reads the machine from source.
+    void useDriveSource(const DriveSource& source);
+    LocalJobRegistry& registry();
+    // The image as a drive of the context's table.
+    Target imageDrive();
 
     TempDir m_dir;
     StoreContents m_contents;
     std::string m_image;
     std::string m_firstSector;
     std::string m_packages;
-    LocalJobRegistry m_registry;
+    DiskContext m_disks;
+
+private:
+    std::unique_ptr<LocalJobRegistry> m_registry;
 };
 
 }  // namespace vantrell::test

@@ -22,14 +22,10 @@ const std::string kSleeper = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-prog
 class DiskPreparationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDiskTools(DiskTools{});
         m_image = m_dir.file("disk.img");
         ASSERT_EQ(runShell("truncate -s 64M " + shellQuote(m_image)).status, 0);
     }
-    void TearDown() override {
-        setDiskTools(DiskTools{});
-        ::unsetenv("SLEEPING_PROGRAM_PID");
-    }
+    void TearDown() override { ::unsetenv("SLEEPING_PROGRAM_PID"); }
 
     TempDir m_dir;
     std::string m_image;
@@ -65,12 +61,11 @@ TEST_F(DiskPreparationTest, FormatterPastItsTimeLimitIsKilled) {
     DiskTools tools;
     tools.formatter = kSleeper;
     tools.formatTimeLimitMs = 200;
-    setDiskTools(tools);
     std::string pidFile = m_dir.file("pid");
     ::setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
     LogCapture log;
 
-    EXPECT_FALSE(formatVolume(m_image));
+    EXPECT_FALSE(formatVolume(m_image, tools));
 
     EXPECT_TRUE(log.contains("format timeout"));
     EXPECT_FALSE(log.contains("format done"));
@@ -82,9 +77,8 @@ TEST_F(DiskPreparationTest, FormatterPastItsTimeLimitIsKilled) {
 TEST_F(DiskPreparationTest, FormatterThatCannotStartFails) {
     DiskTools tools;
     tools.formatter = m_dir.file("no-such-formatter");
-    setDiskTools(tools);
     LogCapture log;
-    EXPECT_FALSE(formatVolume(m_image));
+    EXPECT_FALSE(formatVolume(m_image, tools));
     EXPECT_TRUE(log.containsPrefix("Cannot start format"));
 }
 
@@ -104,11 +98,11 @@ TEST_F(DiskPreparationTest, ImageFileWritesAStoreEntryAndAnAbsentEntryFails) {
     ASSERT_TRUE(formatVolume(m_image));
     StoreContents contents;
     contents.kernel = std::string(3 << 20, 'k');
-    makeStore(m_dir, contents, {132});
+    std::shared_ptr<BootImageStore> store = makeStore(m_dir, contents, {132});
     FatVolume volume(m_image);
     LogCapture log;
-    EXPECT_TRUE(writeImageFile(volume, "linux", 120));
-    EXPECT_FALSE(writeImageFile(volume, "initrd.rgz", 132));
+    EXPECT_TRUE(writeImageFile(volume, "linux", *store, 120));
+    EXPECT_FALSE(writeImageFile(volume, "initrd.rgz", *store, 132));
     EXPECT_TRUE(log.contains("ResourceID=132"));
     EXPECT_TRUE(sameBytes(volumeFile(m_image, "linux"), contents.kernel));
     EXPECT_EQ(volumeNames(m_image), (std::set<std::string>{"linux"}));
@@ -139,9 +133,8 @@ TEST_F(DiskPreparationTest, CopyReplacesAFileOfTheSameName) {
 TEST_F(DiskPreparationTest, BootLoaderInstallerRunsOnceAtATime) {
     DiskTools tools;
     tools.bootInstaller = kSleeper;
-    setDiskTools(tools);
     LogCapture log;
-    BootLoaderInstaller installer;
+    BootLoaderInstaller installer(tools.bootInstaller);
     installer.run(m_image);
     EXPECT_TRUE(installer.isRunning());
     installer.run(m_image);
@@ -155,9 +148,8 @@ TEST_F(DiskPreparationTest, BootLoaderInstallerRunsOnceAtATime) {
 TEST_F(DiskPreparationTest, BootLoaderInstallerThatCannotStartCountsAsFinished) {
     DiskTools tools;
     tools.bootInstaller = m_dir.file("no-such-installer");
-    setDiskTools(tools);
     LogCapture log;
-    BootLoaderInstaller installer;
+    BootLoaderInstaller installer(tools.bootInstaller);
     installer.run(m_image);
     EXPECT_FALSE(installer.isRunning());
     EXPECT_FALSE(installer.exitStatus().has_value());

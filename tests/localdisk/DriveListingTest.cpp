@@ -149,14 +149,12 @@ TEST(DriveListingTest, ModelLeavesOutNumericVendorIdsAndRepeatedVendors) {
 TEST(DriveListingTest, DriveTargetsCarryTheirTableIndexAndMapBackToTheirDevice) {
     FakeMachine machine;
     makeDesktop(machine);
-    DriveTable& table = DriveTable::instance();
-    table.clear();
-    table.setSource(machine.source());
+    DriveTable table(machine.source());
     TempDir dir;
     std::optional<Target> image = table.addDevice(dir.file("disk.img"), kDriveRemovable);
     ASSERT_TRUE(image.has_value());
 
-    std::vector<Target> drives = listDrives();
+    std::vector<Target> drives = table.listDrives();
     ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[0].label, "/dev/sdb");
     EXPECT_EQ(drives[0].driveType, kDriveRemovable);
@@ -175,10 +173,8 @@ TEST(DriveListingTest, DriveTargetsCarryTheirTableIndexAndMapBackToTheirDevice) 
     EXPECT_EQ(drives[0].mac.toString(), "FF:FF:FF:FF:FF:01");  // the image took entry 0 first
     EXPECT_EQ(drives[2].mac, image->mac);
     // A second listing keeps every address, and a router's address names no drive.
-    EXPECT_EQ(listDrives()[1].mac, drives[1].mac);
+    EXPECT_EQ(table.listDrives()[1].mac, drives[1].mac);
     EXPECT_FALSE(table.devicePath(*MacAddress::parse("00:0C:42:11:22:33")).has_value());
-    table.clear();
-    table.setSource(DriveSource{});
 }
 
 TEST(DriveListingTest, ImageFilesAreNeverInUseAndOtherFilesCannotBeWritten) {

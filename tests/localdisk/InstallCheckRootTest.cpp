@@ -15,7 +15,7 @@ namespace {
 
 // The check's answer for the job as the user nobody would get it, who may read only what
 // everyone may.
-std::string checkAsNobody(const Target& job, uint64_t capacity) {
+std::string checkAsNobody(const Target& job, uint64_t capacity, const BootImageStore& images) {
     int answer[2];
     if (::pipe(answer) != 0) {
         return "no pipe";
@@ -27,7 +27,7 @@ std::string checkAsNobody(const Target& job, uint64_t capacity) {
         std::string refusal = "cannot become nobody";
         if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
             ::setresuid(nobody, nobody, nobody) == 0) {
-            refusal = checkLocalInstall(job, capacity);
+            refusal = checkLocalInstall(job, capacity, images);
         }
         ssize_t written = ::write(answer[1], refusal.data(), refusal.size());
         ::_exit(written == static_cast<ssize_t>(refusal.size()) ? 0 : 1);
@@ -64,12 +64,12 @@ TEST(InstallCheckRootTest, FileThatCannotBeReadIsNamed) {
         std::function<std::string()> unreadable;  // the path to take away from everyone
         std::string refusal;
     };
-    std::string store;
+    std::shared_ptr<BootImageStore> store;
     std::vector<Case> cases = {
         {"everything readable", [] { return std::string(); }, ""},
-        {"kernel", [&] { return store + "/120"; },
+        {"kernel", [&] { return store->entryPath(120); },
          "Cannot copy system files: linux (boot image 120) cannot be read"},
-        {"boot configuration", [&] { return store + "/124"; },
+        {"boot configuration", [&] { return store->entryPath(124); },
          "Cannot copy system files: syslinux.cfg (boot image 124) cannot be read"},
         {"package", [&] { return packages + "/system.npk"; },
          "Cannot copy packages: system.npk cannot be read"},
@@ -86,7 +86,7 @@ TEST(InstallCheckRootTest, FileThatCannotBeReadIsNamed) {
         if (!path.empty()) {
             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
         }
-        EXPECT_EQ(checkAsNobody(job, 64 << 20), c.refusal);
+        EXPECT_EQ(checkAsNobody(job, 64 << 20, *store), c.refusal);
     }
 }
 

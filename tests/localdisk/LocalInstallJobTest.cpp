@@ -8,7 +8,6 @@
 
 #include "DiskFixture.h"
 #include "localdisk/DiskTools.h"
-#include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
@@ -20,17 +19,9 @@ namespace {
 
 class LocalInstallJobTest : public DiskImageTest {
 protected:
-    void SetUp() override {
-        setDiskTools(DiskTools{});
-        prepareImage(7);
-    }
+    void SetUp() override { prepareImage(7); }
 
-    Target drive() {
-        std::optional<Target> target = DriveTable::instance().addDevice(m_image);
-        EXPECT_TRUE(target.has_value());
-        target->packageDir = m_packages;
-        return *target;
-    }
+    Target drive() { return imageDrive(); }
 
     std::vector<std::string> texts(const std::vector<InstallProgress>& reports) {
         std::vector<std::string> result;
@@ -55,7 +46,7 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     LocalInstallJob::setStepHook(
         [&](const MacAddress&, LocalInstallJob::Step step) { steps.push_back(step); });
 
-    InstallProgress last = runLocalJob(m_registry, target);
+    InstallProgress last = runLocalJob(registry(), target);
     LocalInstallJob::setStepHook({});
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
@@ -138,7 +129,7 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
         });
         ReportLog reports;
         LogCapture log;
-        InstallProgress last = runLocalJob(m_registry, target);
+        InstallProgress last = runLocalJob(registry(), target);
         LocalInstallJob::setVerifyHook({});
         EXPECT_EQ(changed, 0);
         EXPECT_EQ(last.status, TargetStatus::Failed);
@@ -152,7 +143,7 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
 
 TEST_F(LocalInstallJobTest, NoPackagesAndNoScriptLeaveSystemFilesAndAnEmptyScript) {
     LogCapture log;
-    InstallProgress last = runLocalJob(m_registry, drive());
+    InstallProgress last = runLocalJob(registry(), drive());
     EXPECT_EQ(last.status, TargetStatus::Done);
     EXPECT_EQ(last.statusText, "Installation completed");
     EXPECT_EQ(volumeNames(m_image), kSystemFiles);
@@ -176,7 +167,7 @@ TEST_F(LocalInstallJobTest, ScriptIsCopiedUnchangedAndFollowedByTheRateLine) {
     target.ipAddress = 0x0258a8c0;  // no address lines on a local disk
     target.prefixLength = 24;
 
-    EXPECT_EQ(runLocalJob(m_registry, target).status, TargetStatus::Done);
+    EXPECT_EQ(runLocalJob(registry(), target).status, TargetStatus::Done);
     EXPECT_EQ(volumeFile(m_image, "autorun.scr"),
               script + "\n/port set [/port find] baud-rate=115200\n");
 }
@@ -204,7 +195,7 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
             ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
             DiskTools tools;
             tools.copier = copier;
-            setDiskTools(tools);
+            useTools(tools);
             writePatternFile(m_packages + "/system.npk", 300000, 1);
             t.packages = {"system.npk"};
         };
@@ -218,14 +209,15 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
          "Not enough room: 34095104 bytes needed, 5 available", nullptr, true},
         {"text file of 8 KiB", [&](Target&) { writePatternFile(m_image, 8192, 4); },
          "Not enough room: 34095104 bytes needed, 8192 available", nullptr, true},
-        {"kernel absent from the store", [&](Target&) { makeStore(m_dir, m_contents, {120}); },
+        {"kernel absent from the store",
+         [&](Target&) { useStore(makeStore(m_dir, m_contents, {120})); },
          "Cannot copy system files: linux (boot image 120) is missing", "ResourceID=120", true},
         {"initial file system absent from the store",
-         [&](Target&) { makeStore(m_dir, m_contents, {132}); },
+         [&](Target&) { useStore(makeStore(m_dir, m_contents, {132})); },
          "Cannot copy system files: initrd.rgz (boot image 132) is missing", "ResourceID=132",
          true},
         {"boot configuration absent from the store",
-         [&](Target&) { makeStore(m_dir, m_contents, {124}); },
+         [&](Target&) { useStore(makeStore(m_dir, m_contents, {124})); },
          "Cannot copy system files: syslinux.cfg (boot image 124) is missing", "ResourceID=124",
          true},
         {"package missing",
@@ -265,7 +257,7 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
          [&](Target&) {
              DiskTools tools;
              tools.formatter = "false";
-             setDiskTools(tools);
+             useTools(tools);
          },
          "Cannot format device", "format failed: exit status 1", false},
         {"drive taken away during the system files", takenAwayAt("::linux"), "Drive was removed",
@@ -280,7 +272,7 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
         c.arrange(target);
         std::string digest = digestAndSize(m_image);
         LogCapture log;
-        InstallProgress last = runLocalJob(m_registry, target);
+        InstallProgress last = runLocalJob(registry(), target);
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, c.text);
         EXPECT_EQ(last.progressDone, 0u);
@@ -292,7 +284,6 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
             EXPECT_EQ(digestAndSize(m_image), digest) << "the image was written";
             EXPECT_FALSE(log.contains("format before"));
         }
-        setDiskTools(DiskTools{});
     }
 }
 
@@ -314,13 +305,13 @@ TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
 
     ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed - 512)), 0);
     std::string digest = digestAndSize(m_image);
-    InstallProgress refused = runLocalJob(m_registry, target);
+    InstallProgress refused = runLocalJob(registry(), target);
     EXPECT_EQ(refused.statusText, "Not enough room: " + std::to_string(needed) + " bytes needed, " +
                                       std::to_string(needed - 512) + " available");
     EXPECT_EQ(digestAndSize(m_image), digest);
 
     ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed)), 0);
-    InstallProgress done = runLocalJob(m_registry, target);
+    InstallProgress done = runLocalJob(registry(), target);
     EXPECT_EQ(done.status, TargetStatus::Done) << done.statusText;
     EXPECT_TRUE(sameBytes(volumeFile(m_image, "system.npk"), readFile(m_packages + "/system.npk")));
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
@@ -350,7 +341,7 @@ TEST_F(LocalInstallJobTest, SmallestAllowedDeviceMakesATrueFat32Volume) {
 }
 
 TEST_F(LocalInstallJobTest, QueryWithoutJobIsEmptyAndASecondStartIsRefused) {
-    InstallProgress none = m_registry.queryLocalJob(drive().mac);
+    InstallProgress none = registry().queryLocalJob(drive().mac);
     EXPECT_EQ(none.status, TargetStatus::Absent);
     EXPECT_EQ(none.progressTotal, 0u);
     EXPECT_EQ(none.progressDone, 0u);
@@ -358,14 +349,14 @@ TEST_F(LocalInstallJobTest, QueryWithoutJobIsEmptyAndASecondStartIsRefused) {
 
     DiskTools slow;
     slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
-    setDiskTools(slow);
+    useTools(slow);
     Target target = drive();
-    ASSERT_TRUE(m_registry.startLocalJob(target));
-    EXPECT_FALSE(m_registry.startLocalJob(target));
-    EXPECT_EQ(m_registry.queryLocalJob(target.mac).status, TargetStatus::Installing);
-    m_registry.removeLocalJob(target.mac);
-    EXPECT_FALSE(m_registry.hasLocalJob(target.mac));
-    m_registry.removeLocalJob(target.mac);  // nothing left: nothing happens
+    ASSERT_TRUE(registry().startLocalJob(target));
+    EXPECT_FALSE(registry().startLocalJob(target));
+    EXPECT_EQ(registry().queryLocalJob(target.mac).status, TargetStatus::Installing);
+    registry().removeLocalJob(target.mac);
+    EXPECT_FALSE(registry().hasLocalJob(target.mac));
+    registry().removeLocalJob(target.mac);  // nothing left: nothing happens
 }
 
 TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
@@ -373,15 +364,15 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
     slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
     std::string pidFile = m_dir.file("formatter.pid");
     ::setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
-    setDiskTools(slow);
+    useTools(slow);
     Target target = drive();
     ReportLog reports;
     LogCapture log;
-    ASSERT_TRUE(m_registry.startLocalJob(target));
+    ASSERT_TRUE(registry().startLocalJob(target));
     pid_t formatter = waitForProcessId(pidFile);
     ASSERT_GT(formatter, 0);
 
-    m_registry.removeLocalJob(target.mac);
+    registry().removeLocalJob(target.mac);
 
     for (int i = 0; i < 500 && !log.contains("failed: Installation cancelled"); ++i) {
         ::usleep(10000);
@@ -410,21 +401,21 @@ TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
         cancelled.wait();
     });
     LogCapture log;
-    ASSERT_TRUE(m_registry.startLocalJob(target));
+    ASSERT_TRUE(registry().startLocalJob(target));
     for (int i = 0; i < 3000 && !checking; ++i) {
         ::usleep(10000);
     }
     ASSERT_TRUE(checking);
 
-    m_registry.cancelLocalJob(target.mac);
+    registry().cancelLocalJob(target.mac);
     cancelSent.set_value();
 
     InstallProgress last;
     for (int i = 0; i < 1000 && last.status != TargetStatus::Failed; ++i) {
         ::usleep(10000);
-        last = m_registry.queryLocalJob(target.mac);
+        last = registry().queryLocalJob(target.mac);
     }
-    m_registry.removeLocalJob(target.mac);
+    registry().removeLocalJob(target.mac);
     LocalInstallJob::setVerifyHook({});
     EXPECT_EQ(last.status, TargetStatus::Failed);
     EXPECT_EQ(last.statusText, "Installation cancelled");

@@ -41,9 +41,8 @@ class LoopDeviceTest : public DiskImageTest {
 protected:
     void SetUp() override {
         VANTRELL_REQUIRE_ROOT();
-        setDiskTools(DiskTools{});
-        DriveTable::instance().setSource(DriveSource{});
         prepareImage(11);
+        useDriveSource(DriveSource{});
     }
 };
 
@@ -51,7 +50,7 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
     LoopDevice loop(m_image);
     ASSERT_FALSE(loop.device().empty()) << "no loop device could be attached";
     writePatternFile(m_packages + "/system.npk", 3000000, 5);
-    std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+    std::optional<Target> target = m_disks.drives->addDevice(loop.device());
     ASSERT_TRUE(target.has_value());
     target->packageDir = m_packages;
     target->packages = {"system.npk"};
@@ -59,7 +58,7 @@ TEST_F(LoopDeviceTest, InstallOntoALoopDeviceLeavesTheSameVolume) {
     target->baudRate = 9600;
     LogCapture log;
 
-    InstallProgress last = runLocalJob(m_registry, *target);
+    InstallProgress last = runLocalJob(registry(), *target);
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
     EXPECT_TRUE(log.containsPrefix("device number: 7:"));
@@ -87,7 +86,7 @@ TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
     std::string script = m_dir.file("no-such.rsc");
     std::vector<Case> cases = {
         {"kernel absent from the store", 64 << 20,
-         [&](Target&) { makeStore(m_dir, m_contents, {120}); },
+         [&](Target&) { useStore(makeStore(m_dir, m_contents, {120})); },
          "Cannot copy system files: linux (boot image 120) is missing"},
         {"package missing", 64 << 20, [&](Target& t) { t.packages = {"gone.npk"}; },
          "Cannot get package size: gone.npk"},
@@ -113,14 +112,14 @@ TEST_F(LoopDeviceTest, InstallThatCannotFinishLeavesTheDeviceAsItWas) {
         ASSERT_EQ(::truncate(m_image.c_str(), c.deviceSize), 0);
         LoopDevice loop(m_image);
         ASSERT_FALSE(loop.device().empty());
-        std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+        std::optional<Target> target = m_disks.drives->addDevice(loop.device());
         ASSERT_TRUE(target.has_value());
         target->packageDir = m_packages;
         c.arrange(*target);
         std::string before = digestAndSize(loop.device());
         LogCapture log;
 
-        InstallProgress last = runLocalJob(m_registry, *target);
+        InstallProgress last = runLocalJob(registry(), *target);
 
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, c.text);
@@ -162,11 +161,11 @@ TEST_F(LoopDeviceTest, DiskWithAMountedFilesystemIsRefusedUntouched) {
                  shellQuote(volume) + " 2>/dev/null");
         std::string before = readFile(m_image).substr(0, 1 << 20);
         EXPECT_NE(deviceInUse(loop.device(), DriveSource{}), "");
-        std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+        std::optional<Target> target = m_disks.drives->addDevice(loop.device());
         ASSERT_TRUE(target.has_value());
         LogCapture log;
 
-        InstallProgress last = runLocalJob(m_registry, *target);
+        InstallProgress last = runLocalJob(registry(), *target);
 
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, "Drive is in use");
@@ -190,16 +189,13 @@ TEST_F(LoopDeviceTest, DiskTheKernelHoldsIsRefusedWhateverTheTablesSay) {
     FakeMachine machine;
     machine.addVirtualDisk(loop.device().substr(5), std::to_string(major(info.st_rdev)) + ":" +
                                                         std::to_string(minor(info.st_rdev)));
-    DriveTable::instance().setSource(machine.source());
-    struct RealTables {
-        ~RealTables() { DriveTable::instance().setSource(DriveSource{}); }
-    } restore;
+    useDriveSource(machine.source());
     std::string before = readFile(m_image).substr(0, 1 << 20);
 
     EXPECT_EQ(deviceInUse(loop.device(), machine.source()).rfind("is held by the kernel", 0), 0u);
-    std::optional<Target> target = DriveTable::instance().addDevice(loop.device());
+    std::optional<Target> target = m_disks.drives->addDevice(loop.device());
     ASSERT_TRUE(target.has_value());
-    InstallProgress last = runLocalJob(m_registry, *target);
+    InstallProgress last = runLocalJob(registry(), *target);
 
     EXPECT_EQ(last.status, TargetStatus::Failed);
     EXPECT_EQ(last.statusText, "Drive is in use");
@@ -215,11 +211,11 @@ TEST_F(LoopDeviceTest, ImageMountedThroughALoopDeviceIsRefused) {
     ::mkdir(m_dir.file("mnt").c_str(), 0755);
     ASSERT_TRUE(loop.mount(loop.device(), m_dir.file("mnt")));
     std::string before = readFile(m_image).substr(0, 1 << 20);
-    std::optional<Target> target = DriveTable::instance().addDevice(m_image);
+    std::optional<Target> target = m_disks.drives->addDevice(m_image);
     ASSERT_TRUE(target.has_value());
     LogCapture log;
 
-    InstallProgress last = runLocalJob(m_registry, *target);
+    InstallProgress last = runLocalJob(registry(), *target);
 
     EXPECT_EQ(last.statusText, "Drive is in use");
     EXPECT_TRUE(log.contains(m_image + ": is attached to " + loop.device() +

@@ -83,29 +83,29 @@ TEST(ClientArchitecture, TurnsPxeIntoUefiForSevenAndNine) {
 TEST(BootImageStore, LooksUpEntriesByIdAndKeepsThemMapped) {
     TestStore store;
     std::string uefi = store.add(143, test::kUefiSize);
-    std::optional<ImageView> view = BootImageStore::instance().lookup(143);
+    std::optional<ImageView> view = store.images().lookup(143);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->size, 5826784u);
     EXPECT_EQ(std::memcmp(view->data, uefi.data(), uefi.size()), 0);
 
     // A second lookup hands out the same mapping: callers keep pointers into it.
-    std::optional<ImageView> again = BootImageStore::instance().lookup(143);
+    std::optional<ImageView> again = store.images().lookup(143);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->data, view->data);
-    EXPECT_EQ(BootImageStore::instance().entrySize(143), 5826784u);
-    EXPECT_EQ(BootImageStore::instance().entryPath(143), store.path() + "/143");
+    EXPECT_EQ(store.images().entrySize(143), 5826784u);
+    EXPECT_EQ(store.images().entryPath(143), store.path() + "/143");
 }
 
 TEST(BootImageStore, AnAbsentEntryLogsItsIdAndYieldsNothing) {
     TestStore store;
     LogCapture log;
-    EXPECT_FALSE(BootImageStore::instance().lookup(125).has_value());
+    EXPECT_FALSE(store.images().lookup(125).has_value());
     EXPECT_TRUE(log.contains("ResourceID=125"));
-    EXPECT_FALSE(BootImageStore::instance().entrySize(125).has_value());
+    EXPECT_FALSE(store.images().entrySize(125).has_value());
 
     // Dropped in later, the entry is found: absence is not remembered.
     store.add(125, 100);
-    std::optional<ImageView> view = BootImageStore::instance().lookup(125);
+    std::optional<ImageView> view = store.images().lookup(125);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->size, 100u);
 }
@@ -113,7 +113,7 @@ TEST(BootImageStore, AnAbsentEntryLogsItsIdAndYieldsNothing) {
 TEST(BootImageStore, AnEmptyEntryIsPresentWithNoBytes) {
     TestStore store;
     store.add(131, 0);
-    std::optional<ImageView> view = BootImageStore::instance().lookup(131);
+    std::optional<ImageView> view = store.images().lookup(131);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->size, 0u);
     EXPECT_NE(view->data, nullptr);
@@ -124,14 +124,14 @@ TEST(BootImageStore, AnotherDirectoryDoesNotSeeEntriesMappedFromTheFirst) {
     {
         TestStore store;
         store.add(137, 64);
-        first = BootImageStore::instance().lookup(137);
+        first = store.images().lookup(137);
         ASSERT_TRUE(first.has_value());
     }
     TestStore other;
     LogCapture log;
-    EXPECT_FALSE(BootImageStore::instance().lookup(137).has_value());
+    EXPECT_FALSE(other.images().lookup(137).has_value());
     EXPECT_TRUE(log.contains("ResourceID=137"));
-    // The first mapping stays valid after its file is gone.
+    // The first mapping stays valid after its file and its store are gone.
     EXPECT_EQ(first->data[0], static_cast<uint8_t>(test::payloadOfSize(64, 137)[0]));
 }
 

@@ -18,8 +18,8 @@ class BootpResponderTest : public ::testing::Test {
 protected:
     BootpResponderTest() {
         m_responder =
-            std::make_unique<BootpResponder>("/image", ipv4("192.168.88.20"), 0, nullptr,
-                                             [] { return std::vector<InterfaceEntry>{}; });
+            std::make_unique<BootpResponder>("/image", ipv4("192.168.88.20"), m_store.images(), 0,
+                                             nullptr, [] { return std::vector<InterfaceEntry>{}; });
     }
 
     bool handle(BootpRequest request) {

@@ -69,7 +69,7 @@ protected:
     void boot(const std::vector<std::string>& machine, const std::string& mac) {
         {
             auto entered = m_pair->enterServer();
-            m_server = startBootServer(test::ipv4("192.168.88.20"));
+            m_server = startBootServer(test::ipv4("192.168.88.20"), {}, 1, m_store.shared());
         }
         std::vector<std::string> argv = {"qemu-system-x86_64", "-accel", "tcg", "-display", "none",
                                          "-no-reboot",         "-boot",  "n"};

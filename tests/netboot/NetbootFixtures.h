@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,14 +29,10 @@ inline std::string payloadOfSize(size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-// A store directory of the test's own, made current for the process while it lives.
+// A store directory of the test's own, and the store of it that the test hands to the servers
+// and jobs it makes.
 class TestStore {
 public:
-    TestStore() : m_previous(BootImageStore::instance().directory()) {
-        BootImageStore::instance().setDirectory(m_dir.path());
-    }
-    ~TestStore() { BootImageStore::instance().setDirectory(m_previous); }
-
     // Writes entry id with a payload of size bytes and returns the payload.
     std::string add(ImageId id, size_t size) {
         std::string bytes = payloadOfSize(size, id);
@@ -43,10 +40,12 @@ public:
         return bytes;
     }
     const std::string& path() const { return m_dir.path(); }
+    BootImageStore& images() const { return *m_store; }
+    const std::shared_ptr<BootImageStore>& shared() const { return m_store; }
 
 private:
     TempDir m_dir;
-    std::string m_previous;
+    std::shared_ptr<BootImageStore> m_store = std::make_shared<BootImageStore>(m_dir.path());
 };
 
 // The payload sizes of the entries as the store is delivered.

@@ -89,8 +89,8 @@ protected:
     void startServer(BootSettings settings, const std::string& kernel = {}) {
         {
             auto entered = m_pair->enterServer();
-            m_server =
-                std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernel, settings);
+            m_server = std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernel,
+                                                             settings, m_store.shared());
             m_server->start();
         }
         ASSERT_TRUE(waitForTftpPort());
@@ -602,7 +602,8 @@ TEST_F(NetbootNetnsTest, TheDesktopServerReadsItsSettingsFromTheStore) {
     std::unique_ptr<BootServerThread> server;
     {
         auto entered = m_pair->enterServer();
-        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string());
+        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string(),
+                                                    m_store.shared());
         server->start();
         // The body reads the store when it is made; once it exists the variable can go back.
         server->body(5000);
@@ -645,7 +646,8 @@ TEST_F(NetbootNetnsTest, ARefusedPortSwitchesTheDesktopServerOffUntilItIsSwitche
         local.sin_family = AF_INET;
         local.sin_port = htons(67);
         ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string());
+        server = std::make_unique<BootServerThread>(BootServer::kThreadName, std::string(),
+                                                    m_store.shared());
         server->start();
         server->body(5000);
     }

@@ -49,7 +49,8 @@ TEST(TftpServerEntry, PxeClientsOfImage125PickByFileName) {
 class TftpServerTest : public ::testing::Test {
 protected:
     void makeServer(const std::string& kernelOverride = {}) {
-        m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), kernelOverride, 0);
+        m_server =
+            std::make_unique<TftpServer>(ipv4("127.0.0.1"), kernelOverride, m_store.images(), 0);
         m_port = m_server->socket().localPort();
     }
 
@@ -218,7 +219,8 @@ TEST_F(TftpServerTest, ARepeatedRequestIsFlushedWhileAnotherClientIsServedBeside
 TEST_F(TftpServerTest, AFullServerEndsAnUnansweredTransferForANewRequestAndDropsTheRest) {
     test::LogCapture log;
     std::string image = m_store.add(129, 5000);
-    m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), std::string(), 0, nullptr, 2);
+    m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), std::string(), m_store.images(), 0,
+                                            nullptr, 2);
     m_port = m_server->socket().localPort();
     std::atomic<bool> serving{true};
     std::thread server([&] {

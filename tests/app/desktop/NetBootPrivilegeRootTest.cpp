@@ -19,6 +19,7 @@
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
 #include "runtime/Registry.h"
@@ -106,7 +107,8 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     DriveSource none;
     none.sysfsRoot = dir + "/runtime";
-    DriveTable::instance().setSource(none);
+    DiskContext disks;
+    disks.drives = std::make_shared<DriveTable>(none);
     {
         Registry key;
         key.open(RootKey::CurrentUser, kSettingsKeyPath);
@@ -125,7 +127,7 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
             EXPECT_TRUE(pressKeysIn(box, "Return"));
         }
     });
-    MainWindow window(options, std::make_unique<ThreadedServices>(""));
+    MainWindow window(options, std::make_unique<ThreadedServices>("", disks));
     window.setProcessEnd([](int) {});
     ASSERT_TRUE(waitUntil(
         [&] { return answer.handled() == 1 && QApplication::activeModalWidget() == nullptr; },

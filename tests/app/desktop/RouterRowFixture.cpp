@@ -23,14 +23,13 @@ void RouterRowFixture::SetUp() {
     // No drives: this machine's disks have no place in the test.
     DriveSource none;
     none.sysfsRoot = m_runtime.path();
-    DriveTable::instance().setSource(none);
+    m_disks.drives = std::make_shared<DriveTable>(none);
     m_pair = NetnsPair::create();
     ASSERT_NE(m_pair, nullptr);
 }
 
 void RouterRowFixture::TearDown() {
     m_window.reset();
-    DriveTable::instance().setSource(DriveSource{});
 }
 
 void RouterRowFixture::openWindow() {
@@ -44,7 +43,8 @@ void RouterRowFixture::openWindow() {
     StartOptions options;
     options.useCurrentDirectory = true;
     ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window =
+        std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
     m_window->setProcessEnd([](int) {});
     ASSERT_TRUE(waitUntil([&] { return m_window->isActiveWindow(); }, 5000))
         << "the window manager did not activate the window";

@@ -8,6 +8,7 @@
 
 #include "Desktop.h"
 #include "app/MainWindow.h"
+#include "localdisk/DiskContext.h"
 #include "support/LogCapture.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
@@ -51,6 +52,7 @@ public:
     TempDir m_log;
     LogCapture m_logLines;
     std::unique_ptr<NetnsPair> m_pair;
+    DiskContext m_disks;
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -18,7 +18,7 @@
 #include "PackageFileWriter.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
-#include "localdisk/DiskTools.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
 #include "support/LogCapture.h"
@@ -36,29 +36,29 @@ public:
         // The install record goes there too, not into the home directory.
         setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", m_config.path().c_str(), 1);
-        setDiskTools(DiskTools{});
-        makeStore(m_store, m_contents);
+        m_disks.images = makeStore(m_store, m_contents);
         DriveSource none;
         none.sysfsRoot = m_config.path();  // no disks of this machine
-        DriveTable::instance().clear();    // nor the images of the tests before
-        DriveTable::instance().setSource(none);
+        m_disks.drives = std::make_shared<DriveTable>(none);
         m_image = m_dir.file("stick.img");
         writePatternFile(m_image, 512, 3);
         ASSERT_EQ(::truncate(m_image.c_str(), kImageSize), 0);
     }
-    void TearDown() override {
-        m_window.reset();
-        DriveTable::instance().setSource(DriveSource::forThisProcess());
+    void TearDown() override { m_window.reset(); }
+
+    // The window's real services over the test's disk context.
+    std::unique_ptr<ThreadedServices> services() {
+        return std::make_unique<ThreadedServices>("", m_disks);
     }
 
     // The window over the image as its only drive, the drive selected with every package.
     Target* openWithDrive() {
-        std::optional<Target> drive = DriveTable::instance().addDevice(m_image, kDriveRemovable);
+        std::optional<Target> drive = m_disks.drives->addDevice(m_image, kDriveRemovable);
         EXPECT_TRUE(drive.has_value());
         EXPECT_EQ(chdir(m_packages.path().c_str()), 0);
         StartOptions options;
         options.useCurrentDirectory = true;
-        m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+        m_window = std::make_unique<MainWindow>(options, services());
         m_window->setProcessEnd([](int) {});
         m_window->targetList().select(drive->mac);
         QApplication::processEvents();
@@ -105,6 +105,7 @@ public:
     TempDir m_dir;
     TempDir m_packages;
     StoreContents m_contents;
+    DiskContext m_disks;
     std::string m_image;
     std::unique_ptr<MainWindow> m_window;
 };
@@ -115,7 +116,7 @@ TEST_F(DiskImageWindowTest, AnInstallThatCannotFinishIsRefusedBeforeTheErasureIs
     PackageFileWriter system;
     system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
     system.writeTo(m_packages.file("system-7.15.npk"));
-    makeStore(m_store, m_contents, {120});
+    m_disks.images = makeStore(m_store, m_contents, {120});
     std::string before = imageDigest();
     Target* t = openWithDrive();
     ASSERT_NE(t, nullptr);
@@ -137,7 +138,7 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
     system.writeTo(m_packages.file("system-7.15.npk"));
     DiskTools slow;
     slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
-    setDiskTools(slow);
+    m_disks.tools = slow;
     std::string pidFile = m_dir.file("formatter.pid");
     setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
     ASSERT_NE(openWithDrive(), nullptr);
@@ -187,11 +188,11 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
     FakeMachine machine;
     machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
     machine.addMount("8:0", "/", "/dev/sda");
-    DriveTable::instance().setSource(machine.source());
+    m_disks.drives = std::make_shared<DriveTable>(machine.source());
     StartOptions options;
     options.useCurrentDirectory = true;
     ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window = std::make_unique<MainWindow>(options, services());
     m_window->setProcessEnd([](int) {});
     const MainControls& c = m_window->controls();
     EXPECT_EQ(c.targetList->topLevelItemCount(), 0);
@@ -231,23 +232,23 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     machine.addDisk(name,
                     std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)),
                     kImageSize / 512, true, "Test", "Stick");
-    DriveTable::instance().setSource(machine.source());
+    m_disks.drives = std::make_shared<DriveTable>(machine.source());
     PackageFileWriter system;
     system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
     system.writeTo(m_packages.file("system-7.15.npk"));
     DiskTools slow;
     slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
-    setDiskTools(slow);
+    m_disks.tools = slow;
     std::string pidFile = m_dir.file("formatter.pid");
     setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
     ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
     StartOptions options;
     options.useCurrentDirectory = true;
-    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window = std::make_unique<MainWindow>(options, services());
     m_window->setProcessEnd([](int) {});
     const MainControls& c = m_window->controls();
     ASSERT_EQ(rowLabels(c), std::vector<std::string>{node});
-    std::vector<Target> drives = DriveTable::instance().listDrives();
+    std::vector<Target> drives = m_disks.drives->listDrives();
     ASSERT_EQ(drives.size(), 1u);
     MacAddress mac = drives[0].mac;
     m_window->targetList().select(mac);
@@ -282,12 +283,12 @@ TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolum
     ntp.packagePart("ntp", parseVersion("7.15")).dependencies({{"system", 0, 0xFFFFFFFF}});
     ntp.raw(std::string(1000000, 'n'));
     ntp.writeTo(m_packages.file("ntp-7.15.npk"));
-    std::optional<Target> drive = DriveTable::instance().addDevice(m_image, kDriveRemovable);
+    std::optional<Target> drive = m_disks.drives->addDevice(m_image, kDriveRemovable);
     ASSERT_TRUE(drive.has_value());
     ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
     StartOptions options;
     options.useCurrentDirectory = true;
-    m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+    m_window = std::make_unique<MainWindow>(options, services());
     m_window->setProcessEnd([](int) {});
     const MainControls& c = m_window->controls();
     ASSERT_EQ(c.targetList->topLevelItemCount(), 1);

@@ -19,6 +19,7 @@
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
+#include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "netboot/BootImageStore.h"
 #include "packages/Version.h"
@@ -43,14 +44,11 @@ public:
         // No drives: this machine's disks have no place in the test.
         DriveSource none;
         none.sysfsRoot = m_runtime.path();
-        DriveTable::instance().setSource(none);
+        m_disks.drives = std::make_shared<DriveTable>(none);
         m_pair = NetnsPair::create();
         ASSERT_NE(m_pair, nullptr);
     }
-    void TearDown() override {
-        m_window.reset();
-        DriveTable::instance().setSource(DriveSource::forThisProcess());
-    }
+    void TearDown() override { m_window.reset(); }
 
     // The window and its service threads are made inside the server namespace, so every
     // socket they open is there.
@@ -65,7 +63,8 @@ public:
         StartOptions options;
         options.useCurrentDirectory = true;
         ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-        m_window = std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>(""));
+        m_window =
+            std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
         m_window->setProcessEnd([](int) {});
     }
     pid_t startRouter(const std::string& output, const std::string& summary,
@@ -172,6 +171,7 @@ public:
     TempDir m_log;
     LogCapture m_logLines;
     std::unique_ptr<NetnsPair> m_pair;
+    DiskContext m_disks;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -207,7 +207,7 @@ TEST_F(RouterSimWindowTest, InstallsARouterThroughTheWindowAndItComesBackReady) 
         image[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     }
     writeFile(store.file("139"), image);
-    BootImageStore::instance().setDirectory(store.path());
+    m_disks.images = std::make_shared<BootImageStore>(store.path());
 
     openWindow("192.168.88.20");
     bootOverTheNetwork(image);

@@ -21,7 +21,7 @@ inline constexpr uint32_t kVersion = 0x07016600;
 class DiskCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_store = makeStore(m_dir);
+        m_store = makeStore(m_dir)->directory();
         m_packages = m_dir.file("packages");
         ::mkdir(m_packages.c_str(), 0755);
         PackageFileWriter()

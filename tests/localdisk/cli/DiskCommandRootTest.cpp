@@ -103,7 +103,7 @@ TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
 
 // A job that could not finish is refused before the operator is asked about the device.
 TEST_F(DiskCommandDeviceTest, RefusesBeforeAskingWhenTheJobCouldNotFinish) {
-    m_store = makeStore(m_dir, {}, {132});
+    m_store = makeStore(m_dir, {}, {132})->directory();
     std::string before = readFile(m_image);
     CommandResult result = cli(arguments(), "yes\n", &m_machine);
     EXPECT_EQ(result.status, 3);

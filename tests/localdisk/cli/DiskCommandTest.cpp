@@ -106,7 +106,7 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_store = makeStore(m_dir, {}, c.storeLeavesOut);
+        m_store = makeStore(m_dir, {}, c.storeLeavesOut)->directory();
         std::string before = digestAndSize(c.target);
         CommandResult result = cli("disk " + shellQuote(c.target) + c.arguments);
         EXPECT_EQ(result.status, 3) << result.output << m_stderr;
