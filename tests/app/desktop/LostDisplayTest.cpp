@@ -1,0 +1,155 @@
+// The program loses its display (the X server goes, as at a log-out that takes the session
+// down): what the operator changed before is in the store all the same.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QWidget>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "ProgramFixture.h"
+#include "app/ControlIds.h"
+#include "app/DialogUnits.h"
+#include "app/MainControls.h"
+#include "app/NetBootDialog.h"
+#include "runtime/Registry.h"
+
+namespace vantrell::test {
+namespace {
+
+// An X server of the test's own, without a window manager, which the test can take away.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (m_pid > 0 && number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+            char buffer[16];
+            ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            number.append(buffer, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            m_name = ":" + std::to_string(std::stoi(number));
+        }
+    }
+    ~PrivateDisplay() { end(); }
+    const std::string& name() const { return m_name; }
+    void end() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// The program's visible windows on the display xdotool talks to.
+std::vector<unsigned long> windowsOf(pid_t pid) {
+    std::istringstream found(
+        runCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", 5)
+            .output);
+    std::vector<unsigned long> ids;
+    for (unsigned long id = 0; found >> id;) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void clickIn(unsigned long window, QPoint at) {
+    std::string id = std::to_string(window);
+    runCommand("xdotool mousemove --window " + id + " " + std::to_string(at.x()) + " " +
+                   std::to_string(at.y()) + " click 1",
+               10);
+}
+
+class LostDisplayTest : public ProgramFixture {
+public:
+    void TearDown() override {
+        if (!m_display.empty()) {
+            setenv("DISPLAY", m_display.c_str(), 1);
+        }
+        ProgramFixture::TearDown();
+    }
+    std::string m_display;
+};
+
+TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
+    // Where the window and the dialog lay out what the operator clicks.
+    QWidget probe;
+    QPoint netBootButton =
+        MainControls::create(&probe, useWindowFont(&probe)).netBoot->geometry().center();
+    NetBootDialog dialogProbe(nullptr, false, 0);
+    QPoint enabledBox =
+        dialogProbe.findChild<QCheckBox*>(dialogControlName(kNetBootDialogName, kBootEnabledId))
+            ->geometry()
+            .center();
+    QPoint okButton =
+        dialogProbe.findChild<QPushButton*>(dialogControlName(kNetBootDialogName, kDialogOkId))
+            ->geometry()
+            .center();
+
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    m_display = std::getenv("DISPLAY");
+    setenv("DISPLAY", display.name().c_str(), 1);
+    pid_t pid = start();
+    unsigned long window = waitForWindow(pid);
+    ASSERT_NE(window, 0u) << output();
+    settledGeometry(window);
+
+    clickIn(window, netBootButton);
+    unsigned long dialog = 0;
+    for (int i = 0; i < 100 && dialog == 0; ++i) {
+        for (unsigned long id : windowsOf(pid)) {
+            dialog = id != window ? id : dialog;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(dialog, 0u) << output();
+    settledGeometry(dialog);
+    clickIn(dialog, enabledBox);
+    clickIn(dialog, okButton);
+    for (int i = 0; i < 100 && windowsOf(pid).size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(windowsOf(pid).size(), 1u) << "the dialog did not close";
+
+    display.end();
+    EXPECT_NE(waitForEnd(pid, 10000), -1) << "the program outlived its display";
+    Registry key;
+    key.open(RootKey::CurrentUser, kSettingsKeyPath);
+    EXPECT_EQ(key.getNumber("PXE Enabled", 0), 1u) << output();
+    key.close();
+}
+
+}  // namespace
+}  // namespace vantrell::test
