@@ -8,86 +8,60 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/Sha256Blocks.h"
+
 namespace vantrell {
 namespace {
 
-// The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
-constexpr uint32_t kRoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
-constexpr uint32_t rotateRight(uint32_t value, unsigned bits) {
-    return (value >> bits) | (value << (32 - bits));
+// Asked once: the processor does not change under the program.
+bool shaExtensionsPresent() {
+    static const bool present = sha256::haveShaExtensions();
+    return present;
 }
 
 }  // namespace
 
-Sha256::Sha256()
-    // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
-    : m_h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::compress(const uint8_t* block) {
-    uint32_t schedule[64];
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t* p = block + 4 * i;
-        schedule[i] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    }
-    for (size_t i = 16; i < 64; ++i) {
-        uint32_t a = schedule[i - 15];
-        uint32_t b = schedule[i - 2];
-        uint32_t sigma0 = rotateRight(a, 7) ^ rotateRight(a, 18) ^ (a >> 3);
-        uint32_t sigma1 = rotateRight(b, 17) ^ rotateRight(b, 19) ^ (b >> 10);
-        schedule[i] = schedule[i - 16] + sigma0 + schedule[i - 7] + sigma1;
-    }
-    std::array<uint32_t, 8> v = m_h;  // a b c d e f g h
-    for (size_t i = 0; i < 64; ++i) {
-        uint32_t e = v[4];
-        uint32_t choose = (e & v[5]) ^ (~e & v[6]);
-        uint32_t sum1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
-        uint32_t t1 = v[7] + sum1 + choose + kRoundConstants[i] + schedule[i];
-        uint32_t a = v[0];
-        uint32_t majority = (a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]);
-        uint32_t sum0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
-        uint32_t t2 = sum0 + majority;
-        for (size_t j = 7; j > 0; --j) {
-            v[j] = v[j - 1];
-        }
-        v[4] += t1;
-        v[0] = t1 + t2;
-    }
-    for (size_t i = 0; i < 8; ++i) {
-        m_h[i] += v[i];
-    }
+bool Sha256::available(Engine engine) {
+    return engine != Engine::ShaExtensions || shaExtensionsPresent();
 }
+
+Sha256::Sha256(Engine engine)
+    : m_engine(engine == Engine::Portable || !shaExtensionsPresent() ? Engine::Portable
+                                                                     : Engine::ShaExtensions),
+      m_compress(m_engine == Engine::ShaExtensions ? sha256::compressShaExtensions
+                                                   : sha256::compressPortable),
+      // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
+      m_h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::add(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     m_totalBytes += size;
-    while (size > 0) {
-        if (m_pendingSize == 0 && size >= 64) {
-            compress(bytes);
-            bytes += 64;
-            size -= 64;
-            continue;
-        }
+    if (size == 0) {
+        return;
+    }
+    if (m_pendingSize > 0) {
         size_t take = std::min(size, m_pending.size() - m_pendingSize);
         std::memcpy(m_pending.data() + m_pendingSize, bytes, take);
         m_pendingSize += take;
         bytes += take;
         size -= take;
-        if (m_pendingSize == m_pending.size()) {
-            compress(m_pending.data());
-            m_pendingSize = 0;
+        if (m_pendingSize < m_pending.size()) {
+            return;
         }
+        m_compress(m_h.data(), m_pending.data(), 1);
+        m_pendingSize = 0;
     }
+    // Whole blocks straight from the caller's memory, all in one call, so the state stays in
+    // registers from one block to the next.
+    size_t blocks = size / 64;
+    if (blocks > 0) {
+        m_compress(m_h.data(), bytes, blocks);
+        bytes += 64 * blocks;
+        size -= 64 * blocks;
+    }
+    std::memcpy(m_pending.data(), bytes, size);
+    m_pendingSize = size;
 }
 
 std::array<uint8_t, 32> Sha256::digest() {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/Netns.h"
 #include "support/TempDir.h"
@@ -11,9 +14,36 @@
 namespace vantrell::test {
 namespace {
 
-std::string hexOf(std::string_view bytes) {
-    Sha256 hash;
+using Engine = Sha256::Engine;
+
+// The engines this processor runs; the portable one always.
+std::vector<Engine> enginesHere() {
+    std::vector<Engine> engines{Engine::Portable};
+    if (Sha256::available(Engine::ShaExtensions)) {
+        engines.push_back(Engine::ShaExtensions);
+    }
+    return engines;
+}
+
+const char* nameOf(Engine engine) {
+    return engine == Engine::ShaExtensions ? "SHA extensions" : "portable";
+}
+
+std::string hexOf(Engine engine, std::string_view bytes) {
+    Sha256 hash(engine);
     hash.add(bytes);
+    return hash.hex();
+}
+
+// The bytes added in pieces whose sizes repeat the pattern, so pieces start and end at every
+// offset in a block.
+std::string hexInPieces(Engine engine, std::string_view bytes, const std::vector<size_t>& pattern) {
+    Sha256 hash(engine);
+    for (size_t at = 0, next = 0; at < bytes.size(); next = (next + 1) % pattern.size()) {
+        size_t piece = std::min(pattern[next], bytes.size() - at);
+        hash.add(bytes.data() + at, piece);
+        at += piece;
+    }
     return hash.hex();
 }
 
@@ -25,46 +55,116 @@ TEST(Sha256Test, PublishedDigests) {
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // 56 bytes: the length no longer fits the first block.
+        // 448 bits: the length no longer fits the first block.
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        // 896 bits: two blocks of message, the padding in a third.
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrl"
+         "m"
+         "nopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input.size());
-        EXPECT_EQ(hexOf(c.input), c.hex);
+    for (Engine engine : enginesHere()) {
+        SCOPED_TRACE(nameOf(engine));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.input.size());
+            EXPECT_EQ(hexOf(engine, c.input), c.hex);
+        }
     }
 }
 
-TEST(Sha256Test, PiecesAndFilesAgreeWithSha256sum) {
-    // Lengths around the block and padding boundaries, fed in uneven pieces, and read back
-    // from a file, against coreutils' sha256sum.
+TEST(Sha256Test, EnginesAgreeWithSha256sumAroundBlockBoundaries) {
+    // Every length up to three blocks and more, and a few large ones (one across the file
+    // reader's 64 KiB buffer), in random bytes: each engine, whole and in uneven pieces, and
+    // the file reader against coreutils' sha256sum; the SHA extensions against the portable
+    // rounds.
+    std::vector<size_t> sizes;
+    for (size_t size = 0; size <= 200; ++size) {
+        sizes.push_back(size);
+    }
+    for (size_t size : {1000u, 4097u, 3u * 65536u + 1u, (1u << 20) + 13u}) {
+        sizes.push_back(size);
+    }
+    const std::vector<std::vector<size_t>> piecePatterns = {
+        {1}, {63, 1, 64, 65, 2}, {7, 120, 13, 57, 200, 3}, {55, 9, 127, 129}};
+
     TempDir dir;
     std::mt19937 random(7);
-    for (size_t size : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 100003u}) {
-        SCOPED_TRACE(size);
+    std::vector<std::string> contents;
+    std::string paths;
+    for (size_t size : sizes) {
         std::string bytes(size, '\0');
         for (char& c : bytes) {
             c = static_cast<char>(random());
         }
         std::string path = dir.file("data-" + std::to_string(size));
         writeFile(path, bytes);
-        CommandResult reference = runCommand("sha256sum " + path + " | cut -c1-64");
-        ASSERT_EQ(reference.exitStatus, 0) << reference.output;
+        contents.push_back(std::move(bytes));
+        paths += " " + path;
+    }
+    CommandResult reference = runCommand("sha256sum" + paths + " | cut -c1-64");
+    ASSERT_EQ(reference.exitStatus, 0) << reference.output;
+    std::istringstream referenceLines(reference.output);
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(referenceLines, line);) {
+        expected.push_back(line);
+    }
+    ASSERT_EQ(expected.size(), sizes.size()) << reference.output;
 
-        Sha256 pieces;
-        for (size_t at = 0, piece = 1; at < size; at += piece, piece = piece * 3 % 97 + 1) {
-            pieces.add(bytes.data() + at, std::min(piece, size - at));
+    bool fastHere = Sha256::available(Engine::ShaExtensions);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE("size " + std::to_string(sizes[i]));
+        const std::string& bytes = contents[i];
+        std::string portable = hexOf(Engine::Portable, bytes);
+        EXPECT_EQ(portable, expected[i]);
+        for (Engine engine : enginesHere()) {
+            SCOPED_TRACE(nameOf(engine));
+            EXPECT_EQ(hexOf(engine, bytes), portable);
+            for (const std::vector<size_t>& pattern : piecePatterns) {
+                SCOPED_TRACE("pieces of " + std::to_string(pattern.front()) + "...");
+                EXPECT_EQ(hexInPieces(engine, bytes, pattern), portable);
+            }
         }
-        EXPECT_EQ(pieces.hex() + "\n", reference.output);
         FileDigest file;
-        ASSERT_TRUE(digestFile(path, file));
-        EXPECT_EQ(file.size, size);
-        EXPECT_EQ(file.sha256 + "\n", reference.output);
+        ASSERT_TRUE(digestFile(dir.file("data-" + std::to_string(sizes[i])), file));
+        EXPECT_EQ(file.size, sizes[i]);
+        EXPECT_EQ(file.sha256, expected[i]);
     }
     FileDigest missing;
     EXPECT_FALSE(digestFile(dir.file("missing"), missing));
+
+    // Hashes made without naming an engine take the fastest; an engine the processor lacks is
+    // replaced by the portable one.
+    Engine fastest = fastHere ? Engine::ShaExtensions : Engine::Portable;
+    EXPECT_EQ(Sha256().engine(), fastest);
+    EXPECT_EQ(Sha256(Engine::ShaExtensions).engine(), fastest);
+    EXPECT_EQ(Sha256(Engine::Portable).engine(), Engine::Portable);
+    if (!fastHere) {
+        GTEST_SKIP() << "this processor has no SHA extensions: only the portable engine was "
+                        "checked";
+    }
+}
+
+TEST(Sha256Test, ShaExtensionsAreFoundWhereTheKernelListsThem) {
+    // A wrong CPUID bit would leave every hash on the portable rounds without a word; the
+    // kernel's flags say what the processor has.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) {
+        GTEST_SKIP() << "/proc/cpuinfo lists no flags here";
+    }
+    std::istringstream words(line.substr(line.find(':') + 1));
+    bool sha = false, ssse3 = false, sse41 = false;
+    for (std::string word; words >> word;) {
+        sha = sha || word == "sha_ni";
+        ssse3 = ssse3 || word == "ssse3";
+        sse41 = sse41 || word == "sse4_1";
+    }
+    EXPECT_EQ(Sha256::available(Engine::ShaExtensions), sha && ssse3 && sse41) << line;
 }
 
 }  // namespace
