@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "localdisk/LocalJobRegistry.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Log.h"
+#include "runtime/Sha256.h"
 
 namespace {
 
@@ -126,6 +128,27 @@ std::string machineLoad() {
     }
     size_t start = load.find_first_not_of(' ');
     return start == std::string::npos ? "unknown" : load.substr(start);
+}
+
+// The SHA-256 engine's speed in memory, in MiB/s (best of three over 64 MiB), which bounds the
+// read-back check; nothing when this processor cannot run the engine.
+std::optional<double> hashSpeed(vantrell::Sha256::Engine engine) {
+    if (!vantrell::Sha256::available(engine)) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(64 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    }
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        vantrell::Sha256 hash(engine);
+        Clock::time_point start = Clock::now();
+        hash.add(bytes.data(), bytes.size());
+        hash.digest();
+        best = std::max(best, 64 / secondsSince(start));
+    }
+    return best;
 }
 
 }  // namespace
@@ -310,5 +333,14 @@ int main(int argc, char** argv) {
     ratio("(packages + script + flush) / mcopy", median(steps.copying) / copy);
     std::printf("  verification %.3f s: %.0f%% of the job, %.1f MiB/s read back\n", verify,
                 100.0 * verify / job, mib / verify);
+    std::optional<double> portable = hashSpeed(vantrell::Sha256::Engine::Portable);
+    std::optional<double> extensions = hashSpeed(vantrell::Sha256::Engine::ShaExtensions);
+    std::string extensionsText =
+        extensions ? std::to_string(static_cast<int>(*extensions)) + " MiB/s" : "not here";
+    std::printf("  SHA-256 in memory: portable %.0f MiB/s, SHA extensions %s (used: %s)\n",
+                *portable, extensionsText.c_str(),
+                vantrell::Sha256().engine() == vantrell::Sha256::Engine::ShaExtensions
+                    ? "SHA extensions"
+                    : "portable");
     return 0;
 }
