@@ -326,6 +326,17 @@ bool ChildProcess::waitEnded(uint32_t ms) {
     return waitFor(ms) == Outcome::Exited;
 }
 
+bool ChildProcess::waitOutput(uint32_t ms) {
+    if (!reap(false)) {
+        drainOutput(static_cast<int>(ms));
+        if (!reap(false)) {
+            return false;
+        }
+    }
+    drainOutput(0);
+    return true;
+}
+
 ChildProcess::Outcome ChildProcess::waitFor(uint32_t timeLimitMs, Event* cancel) {
     uint64_t start = tickMillis();
     for (;;) {

@@ -52,6 +52,9 @@ public:
     bool isRunning();
     // Waits up to ms for the child to end, collecting output; true once it has ended.
     bool waitEnded(uint32_t ms);
+    // Waits up to ms for output or the child's end, collecting what has arrived; true once the
+    // child has ended (its output then collected whole).
+    bool waitOutput(uint32_t ms);
     // The exit status once ended: the exit code, or 128 + signal.
     int exitStatus() const { return m_status; }
 

@@ -105,10 +105,11 @@ std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
         return std::nullopt;
     }
     // The output is the file alone (the copier warns about a device's geometry on its error
-    // stream), hashed a slice at a time, so a file of any size needs little memory.
+    // stream), hashed as each piece arrives: a file of any size needs little memory, and the
+    // pieces stay as small as the pipe, so they are still in the cache when they are hashed.
     Sha256 digest;
     for (;;) {
-        bool ended = child->waitEnded(kReadSliceMs);
+        bool ended = child->waitOutput(kReadSliceMs);
         digest.add(child->output().data(), child->output().size());
         child->clearOutput();
         if (ended) {

@@ -11,6 +11,7 @@
 #include "localdisk/DiskTools.h"
 #include "localdisk/FatVolume.h"
 #include "localdisk/RawDevice.h"
+#include "runtime/Sha256.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -128,6 +129,34 @@ TEST_F(DiskPreparationTest, CopyReplacesAFileOfTheSameName) {
     ASSERT_TRUE(volume.copyFile(m_dir.file("a.npk"), "a.npk"));
     EXPECT_EQ(volumeFile(m_image, "a.npk"), "second version");
     EXPECT_FALSE(volume.copyFile(m_dir.file("absent.npk"), "absent.npk"));
+}
+
+TEST_F(DiskPreparationTest, DigestOfAFileLargerThanThePipeCoversItWhole) {
+    ASSERT_TRUE(formatVolume(m_image));
+    FatVolume volume(m_image);
+    std::string bytes(3 * (1 << 20) + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 131 + (i >> 16));
+    }
+    writeFile(m_dir.file("big.npk"), bytes);
+    ASSERT_TRUE(volume.copyFile(m_dir.file("big.npk"), "big.npk"));
+    Sha256 expected;
+    expected.add(bytes);
+    EXPECT_EQ(volume.digestOf("big.npk"), expected.hex());
+    EXPECT_EQ(volume.digestOf("absent.npk"), std::nullopt);
+}
+
+TEST_F(DiskPreparationTest, WaitOutputHandsOverOutputWhileTheChildRuns) {
+    std::optional<ChildProcess> child = ChildProcess::start(
+        {"sh", "-c", "echo first; read line; echo second"}, ChildProcess::Input::Pipe);
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->waitOutput(60000));
+    EXPECT_EQ(child->output(), "first\n");
+    ASSERT_TRUE(child->writeInput("go\n", 3));
+    while (!child->waitOutput(60000)) {
+    }
+    EXPECT_EQ(child->output(), "first\nsecond\n");
+    EXPECT_EQ(child->exitStatus(), 0);
 }
 
 TEST_F(DiskPreparationTest, BootLoaderInstallerRunsOnceAtATime) {
