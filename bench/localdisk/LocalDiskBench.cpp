@@ -130,13 +130,13 @@ std::string machineLoad() {
     return start == std::string::npos ? "unknown" : load.substr(start);
 }
 
-// The SHA-256 engine's speed in memory, in MiB/s (best of three over 64 MiB), which bounds the
+// The SHA-256 engine's speed in memory, in MiB/s (best of three over mib MiB), which bounds the
 // read-back check; nothing when this processor cannot run the engine.
-std::optional<double> hashSpeed(vantrell::Sha256::Engine engine) {
+std::optional<double> hashSpeed(vantrell::Sha256::Engine engine, size_t mib) {
     if (!vantrell::Sha256::available(engine)) {
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(64 << 20);
+    std::vector<uint8_t> bytes(mib << 20);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
     }
@@ -146,7 +146,7 @@ std::optional<double> hashSpeed(vantrell::Sha256::Engine engine) {
         Clock::time_point start = Clock::now();
         hash.add(bytes.data(), bytes.size());
         hash.digest();
-        best = std::max(best, 64 / secondsSince(start));
+        best = std::max(best, static_cast<double>(mib) / secondsSince(start));
     }
     return best;
 }
@@ -333,8 +333,10 @@ int main(int argc, char** argv) {
     ratio("(packages + script + flush) / mcopy", median(steps.copying) / copy);
     std::printf("  verification %.3f s: %.0f%% of the job, %.1f MiB/s read back\n", verify,
                 100.0 * verify / job, mib / verify);
-    std::optional<double> portable = hashSpeed(vantrell::Sha256::Engine::Portable);
-    std::optional<double> extensions = hashSpeed(vantrell::Sha256::Engine::ShaExtensions);
+    // As much as the packages, up to 64 MiB, so a small run stays small.
+    size_t hashMib = std::min<size_t>(sizeMib, 64);
+    std::optional<double> portable = hashSpeed(vantrell::Sha256::Engine::Portable, hashMib);
+    std::optional<double> extensions = hashSpeed(vantrell::Sha256::Engine::ShaExtensions, hashMib);
     std::string extensionsText =
         extensions ? std::to_string(static_cast<int>(*extensions)) + " MiB/s" : "not here";
     std::printf("  SHA-256 in memory: portable %.0f MiB/s, SHA extensions %s (used: %s)\n",
