@@ -16,6 +16,8 @@ namespace vantrell {
 NetBootStatus::NetBootStatus(QWidget* owner, QStatusBar* bar, WindowServices& services)
     : m_owner(owner), m_services(services), m_label(new QLabel(bar)) {
     m_label->setObjectName("netBootStatus");
+    // Clear of the window's right edge.
+    m_label->setContentsMargins(0, 0, 6, 0);
     bar->addPermanentWidget(m_label);
     m_label->setText(netBootStatusText({}, false));
 }
