@@ -165,7 +165,7 @@ void MainWindow::readSettingsAndShow() {
         [this](Target& t) { readTargetEdits(t); },
         [this] {
             Target* t = selectedTarget();
-            bool started = t != nullptr && m_install->install(*t);
+            bool started = t != nullptr && m_unattended->checkInstall(*t) && m_install->install(*t);
             keepSettings();
             return started;
         },

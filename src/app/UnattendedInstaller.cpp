@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "app/ChoiceControls.h"
+#include "app/MessageBoxes.h"
 #include "install/InstallPlan.h"
+#include "netboot/HostInterfaces.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
@@ -159,6 +161,21 @@ void UnattendedInstaller::noteFinished(const MacAddress& mac, const Target& row)
         }
     }
     m_running.erase(it);
+}
+
+bool UnattendedInstaller::checkInstall(Target& router) {
+    if (!router.isRouter || !m_nextAddress->isChecked() || !m_plan) {
+        return true;
+    }
+    m_p.readTargetEdits(router);
+    // A router that comes back has its own address handed out already: that one may go again.
+    if (router.ipAddress == 0 || !m_plan->isHandedOut(router.ipAddress) ||
+        m_plan->proposal(router.mac) == router.ipAddress) {
+        return true;
+    }
+    showErrorBox(m_p.window, QString::fromStdString(dottedQuad(router.ipAddress) +
+                                                    " was given to another router in this run"));
+    return false;
 }
 
 bool UnattendedInstaller::typedByOperator(const Target& row) const {

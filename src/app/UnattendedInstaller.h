@@ -71,6 +71,9 @@ public:
     // Follows the list: installs that started or ended, new proposals, and in unattended mode
     // the next starts and reboots.
     void tick();
+    // Before the window's Install on a router: with the plan on, an address typed for it that
+    // another router got in this run is refused with an "Error" box. False when refused.
+    bool checkInstall(Target& router);
 
 private:
     void nextAddressClicked();

@@ -84,6 +84,19 @@ TEST_F(RowOfRoutersTest, ReadyRowsAreProposedTheNextAddressesAndTypedOnesStay) {
     window().pollServices();
     EXPECT_EQ(addressOf(m4), "192.168.88.12/24 192.168.88.1");
 
+    // An address typed for router 3 that router 2 got is refused; router 3 stays Ready.
+    setUp(*window().targetList().find(m3), "192.168.88.11", "24", "192.168.88.1");
+    std::vector<BoxSeen> boxes;
+    {
+        ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
+        c().install->click();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, "192.168.88.11 was given to another router in this run");
+    EXPECT_EQ(m_services.startedInstalls.size(), 2u);
+    c().address->setText("192.168.88.30");
+
     // Ticked again, the box starts a new plan from the next install.
     box(kNextAddressId)->click();
     box(kNextAddressId)->click();
