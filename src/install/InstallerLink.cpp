@@ -200,8 +200,8 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
         }
         return;
     }
-    size_t maxFrame = m_frames->maxDatagram();
     for (size_t at = 0; at < datagrams.size();) {
+        size_t maxFrame = m_frames->maxDatagram();
         if (datagrams[at].size > maxFrame) {
             // Longer than a frame carries: the UDP socket fragments it.
             if (m_socket.sendTo(datagrams[at].data, datagrams[at].size, kBroadcastAddress, m_port) <
@@ -216,15 +216,29 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
             ++end;
         }
         size_t sent = m_frames->sendEach(datagrams.subspan(at, end - at));
-        if (sent < end - at) {
+        at += sent;
+        if (at < end) {
+            int code = errno;
+            if (code == EMSGSIZE) {
+                // The interface's MTU has shrunk since the link opened: what no longer fits a
+                // frame goes by the UDP socket, which fragments it.
+                if (m_frames->rereadMtu()) {
+                    continue;
+                }
+                if (m_socket.sendTo(datagrams[at].data, datagrams[at].size, kBroadcastAddress,
+                                    m_port) < 0) {
+                    fatalError("sendto() failed");
+                }
+                ++at;
+                continue;
+            }
             // A full transmit queue drops the frame as a busy cable would lose it: the router
             // repeats its request and gets it again.
-            if (errno != ENOBUFS && errno != EAGAIN) {
-                fatalError("sendto() failed");
+            if (code != ENOBUFS && code != EAGAIN) {
+                fatalError("sendto() failed", code);
             }
-            ++sent;
+            ++at;
         }
-        at += sent;
     }
 }
 

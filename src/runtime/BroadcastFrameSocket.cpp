@@ -144,14 +144,10 @@ std::optional<BroadcastFrameSocket> BroadcastFrameSocket::open(const std::string
         return std::nullopt;
     }
     std::memcpy(result.m_headers.sourceHardware, request.ifr_hwaddr.sa_data, 6);
-    if (ioctl(fd, SIOCGIFMTU, &request) != 0) {
+    result.m_interfaceName = interfaceName;
+    if (!result.rereadMtu()) {
         return std::nullopt;
     }
-    if (request.ifr_mtu <= static_cast<int>(kIpHeader + kUdpHeader)) {
-        errno = EMSGSIZE;
-        return std::nullopt;
-    }
-    result.m_maxDatagram = static_cast<size_t>(request.ifr_mtu) - kIpHeader - kUdpHeader;
     result.m_headers.sourceAddress = broadcastSourceAddress(interfaceName, port);
     if (result.m_headers.sourceAddress == 0) {
         errno = EADDRNOTAVAIL;
@@ -168,6 +164,22 @@ std::optional<BroadcastFrameSocket> BroadcastFrameSocket::open(const std::string
     return result;
 }
 
+bool BroadcastFrameSocket::rereadMtu() {
+    ifreq request{};
+    std::memcpy(request.ifr_name, m_interfaceName.c_str(), m_interfaceName.size());
+    if (ioctl(m_fd, SIOCGIFMTU, &request) != 0) {
+        return false;
+    }
+    if (request.ifr_mtu <= static_cast<int>(kIpHeader + kUdpHeader)) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    size_t maxDatagram = static_cast<size_t>(request.ifr_mtu) - kIpHeader - kUdpHeader;
+    bool changed = maxDatagram != m_maxDatagram;
+    m_maxDatagram = maxDatagram;
+    return changed;
+}
+
 BroadcastFrameSocket::~BroadcastFrameSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -177,6 +189,7 @@ BroadcastFrameSocket::~BroadcastFrameSocket() {
 BroadcastFrameSocket::BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcept
     : m_fd(other.m_fd),
       m_interfaceIndex(other.m_interfaceIndex),
+      m_interfaceName(std::move(other.m_interfaceName)),
       m_maxDatagram(other.m_maxDatagram),
       m_headers(other.m_headers),
       m_identification(other.m_identification),
@@ -191,6 +204,7 @@ BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& oth
         }
         m_fd = other.m_fd;
         m_interfaceIndex = other.m_interfaceIndex;
+        m_interfaceName = std::move(other.m_interfaceName);
         m_maxDatagram = other.m_maxDatagram;
         m_headers = other.m_headers;
         m_identification = other.m_identification;

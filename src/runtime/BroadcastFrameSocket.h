@@ -54,6 +54,9 @@ public:
     // The longest datagram one frame carries (the interface's MTU less the IPv4 and UDP
     // headers); a longer one must go through the UDP socket, which fragments it.
     size_t maxDatagram() const { return m_maxDatagram; }
+    // Reads the interface's MTU again (after a send was refused as too long); true when
+    // maxDatagram changed.
+    bool rereadMtu();
     const BroadcastFrameHeaders& headers() const { return m_headers; }
 
     // Sends each datagram (none longer than maxDatagram) as one frame, in as few system calls
@@ -66,6 +69,7 @@ private:
 
     int m_fd = -1;
     int m_interfaceIndex = 0;
+    std::string m_interfaceName;
     size_t m_maxDatagram = 0;
     BroadcastFrameHeaders m_headers;
     uint16_t m_identification = 0;        // of the last frame sent; starts anywhere

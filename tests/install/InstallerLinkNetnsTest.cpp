@@ -199,6 +199,20 @@ TEST_F(InstallerLinkNetnsTest, BroadcastsLeaveAsFramesOrWithoutThePrivilegeByThe
         EXPECT_TRUE(link->sendsFrames());
         EXPECT_FALSE(log.containsPrefix("* broadcasts go through the UDP socket"));
         sendAndHear(*link);
+        // A smaller MTU set while the link is open: the file datagram no longer fits a frame
+        // and goes by the UDP socket, in fragments.
+        std::string shrink = "ip link set dev " + pair->serverInterface() + " mtu 1000";
+        ASSERT_EQ(pair->runInServer(shrink).exitStatus, 0);
+        std::vector<uint8_t> chunk = rawDatagram(kOwn, kRouter, 3, 0, std::string(1452, 'c'));
+        link->hold();
+        link->send(offer.data(), offer.size());
+        link->send(chunk.data(), chunk.size());
+        link->flush();
+        for (const std::vector<uint8_t>* expected : {&offer, &chunk}) {
+            std::optional<std::vector<uint8_t>> heard = hear(router);
+            ASSERT_TRUE(heard);
+            EXPECT_EQ(*heard, *expected);
+        }
     }
     test::withoutCapability(CAP_NET_RAW, [&] {
         LogCapture log;
