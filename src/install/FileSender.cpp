@@ -22,14 +22,15 @@ std::string announcedFileName(const std::string& name) {
 }
 
 FileSender::FileSender(Link& link, LinkState& state, Datagram& datagram, int fd, std::string path,
-                       std::string name, int32_t size)
+                       std::string name, int32_t size, timespec modified)
     : m_link(link),
       m_state(state),
       m_datagram(datagram),
       m_fd(fd),
       m_path(std::move(path)),
       m_name(std::move(name)),
-      m_size(size) {
+      m_size(size),
+      m_modified(modified) {
     if (link.ioOptions().readAhead && size > 0) {
         m_ahead.resize(std::min(kReadAheadSize, static_cast<size_t>(size)));
     }
@@ -66,7 +67,8 @@ std::unique_ptr<FileSender> FileSender::open(Link& link, LinkState& state, Datag
         return nullptr;
     }
     auto size = static_cast<int32_t>(info.st_size);
-    std::unique_ptr<FileSender> sender(new FileSender(link, state, datagram, fd, path, name, size));
+    std::unique_ptr<FileSender> sender(
+        new FileSender(link, state, datagram, fd, path, name, size, info.st_mtim));
     std::string header = strprintf("FILE\n%s\n%d\n", announcedFileName(name).c_str(), size);
     size_t length = datagram.setPayload(header);
     state.stamp(datagram, length);
@@ -102,8 +104,20 @@ bool FileSender::fillAhead(size_t want) {
     return true;
 }
 
+bool FileSender::unchanged() const {
+    struct stat info {};
+    return ::fstat(m_fd, &info) == 0 && info.st_size == m_size &&
+           info.st_mtim.tv_sec == m_modified.tv_sec && info.st_mtim.tv_nsec == m_modified.tv_nsec;
+}
+
 long FileSender::next(std::string& failure) {
     size_t n = 0;
+    if (m_sent == m_size && !unchanged()) {
+        // Rewritten in place while it was sent: what went out may mix old and new bytes.
+        logLine("_read() package failed: the file changed while it was sent");
+        failure = "Could not read package file " + m_path;
+        return -1;
+    }
     if (m_sent < m_size && !m_ahead.empty()) {
         size_t want = std::min(kFileChunkSize, static_cast<size_t>(m_size - m_sent));
         bool readable = fillAhead(want);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ public:
     // for the empty datagram), or -1 when the file cannot be read or ends before its announced
     // size: then nothing is sent, "_read() package failed: ..." is logged and failure names the
     // file. With the link's read-ahead the file is read kReadAheadSize bytes at a time; a file
-    // that ends early fails at the same datagram either way.
+    // that ends early fails at the same datagram either way. A file whose size or modification
+    // time changed since it was opened fails likewise instead of its empty datagram: the router
+    // may have got old bytes and new ones, and must not take them as the whole file.
     long next(std::string& failure);
 
     const std::string& path() const { return m_path; }
@@ -50,7 +53,9 @@ public:
 
 private:
     FileSender(Link& link, LinkState& state, Datagram& datagram, int fd, std::string path,
-               std::string name, int32_t size);
+               std::string name, int32_t size, timespec modified);
+    // True while the open file has the size and modification time it had when opened.
+    bool unchanged() const;
     // Reads until at least want bytes are waiting in the read-ahead buffer, or the file ends;
     // false on a read error (errno set).
     bool fillAhead(size_t want);
@@ -63,6 +68,7 @@ private:
     std::string m_name;
     int32_t m_size;
     int32_t m_sent = 0;
+    timespec m_modified;
     std::vector<uint8_t> m_ahead;  // read-ahead buffer; empty without read-ahead
     size_t m_aheadStart = 0;       // the next byte to send
     size_t m_aheadEnd = 0;         // the end of the bytes read

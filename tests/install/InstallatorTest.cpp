@@ -522,6 +522,55 @@ TEST_F(InstallatorTest, APackageThatShrinksFailsTheInstall) {
     }
 }
 
+TEST_F(InstallatorTest, APackageRewrittenWhileItIsSentNeverEndsAsWhole) {
+    // After ten datagrams the file is rewritten in place with other bytes of the same size, or
+    // a new file is renamed over it. In place, the router has had old bytes (64 KiB of them
+    // with read-ahead) followed by new ones: the file's end is not sent and the install
+    // fails. Renamed over it, the file sent is still the old one, whole.
+    struct Case {
+        bool inPlace;
+        bool readAhead;
+    };
+    const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inPlace ? "in place" : "renamed over") +
+                     (c.readAhead ? " with read-ahead" : ""));
+        link.setIoOptions(readAhead(c.readAhead));
+        std::string bytes = pattern(200000, 3);
+        writeFile(packages.file("a.npk"), bytes);
+        start(job({"a.npk"}));
+        reachTransfer();
+        say("RETR");
+        std::string received;
+        for (size_t i = 0; i < 10; ++i) {
+            ASSERT_EQ(say("RETR"), 1u);
+            received += lastPayload();
+        }
+        if (c.inPlace) {
+            writeFile(packages.file("a.npk"), pattern(200000, 4));
+        } else {
+            writeFile(packages.file("new.npk"), pattern(200000, 4));
+            ASSERT_EQ(rename(packages.file("new.npk").c_str(), packages.file("a.npk").c_str()), 0);
+        }
+        LogCapture log;
+        bool endSent = false;
+        while (!endSent && say("RETR") == 1u) {
+            endSent = lastPayload().empty();
+            received += lastPayload();
+        }
+        if (c.inPlace) {
+            EXPECT_FALSE(endSent);
+            EXPECT_EQ(status(), TargetStatus::Failed);
+            EXPECT_EQ(statusText(),
+                      "Installation failed: Could not read package file " + packages.file("a.npk"));
+            EXPECT_TRUE(log.containsPrefix("_read() package failed"));
+        } else {
+            EXPECT_TRUE(endSent);
+            EXPECT_EQ(received, bytes);
+        }
+    }
+}
+
 TEST_F(InstallatorTest, AScriptThatCannotBeMadeFailsBeforeTheOffer) {
     Target t = job();
     t.applyDefaultConfig = 0;
