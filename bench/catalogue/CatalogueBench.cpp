@@ -27,12 +27,12 @@
 #include <string_view>
 #include <vector>
 
-#include "PackageFileWriter.h"
 #include "packages/LoadPackage.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
+#include "support/PackageFileWriter.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "NetbootFixtures.h"
-#include "NetbootPeers.h"
 #include "netboot/BootServer.h"
+#include "support/NetbootFixtures.h"
+#include "support/NetbootPeers.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
 

@@ -8,11 +8,11 @@
 
 #include "FakeServices.h"
 #include "ModalHandler.h"
-#include "PackageFileWriter.h"
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "runtime/Clock.h"
 #include "support/LogCapture.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/NetbootFixtures.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
 
@@ -44,6 +45,19 @@ TEST(ImagesCommandTest, JsonListsEveryIdWithItsUseAndSize) {
     ASSERT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.output.find("129  present 1000 bytes"), std::string::npos) << result.output;
     EXPECT_EQ(test::runCommand(kCli + " --jsn 2>&1").exitStatus, 2);
+}
+
+TEST(ImagesCommandTest, TableListsTheStoreWithSizes) {
+    test::TestStore store;
+    store.add(129, 7871824);
+    store.add(143, 10);
+    test::CommandResult result =
+        test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() + " " + kCli + " 2>/dev/null");
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_NE(result.output.find("store: " + store.path()), std::string::npos);
+    EXPECT_NE(result.output.find("129  present 7871824 bytes"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("143  present 10 bytes"), std::string::npos);
+    EXPECT_NE(result.output.find("125  absent"), std::string::npos);
 }
 
 }  // namespace

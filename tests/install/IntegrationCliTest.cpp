@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "IntegrationFixture.h"
-#include "PackageFileWriter.h"
+#include "support/PackageFileWriter.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -291,11 +292,8 @@ TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
                              "install", packageDir.path(), "system-7.15.npk", "--address",
                              "10.1.2.3/16", "--client-address", "192.168.88.20"},
                             log);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return readFile(log).find("Formatting harddrive...") != std::string::npos; },
+              20000);
     ASSERT_NE(readFile(log).find("Formatting harddrive..."), std::string::npos) << readFile(log);
     kill(cli, SIGKILL);
     pair->waitSpawned(cli, 5000);
@@ -311,11 +309,9 @@ TEST_F(IntegrationCliTest, ASignalPrintsEveryUnfinishedInstallAndExitsFour) {
         pid_t cli = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),
                                          "system-7.15.npk", "--client-address", "192.168.88.20"},
                                         log);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (readFile(log).find("Formatting harddrive...") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        waitUntil(
+            [&] { return readFile(log).find("Formatting harddrive...") != std::string::npos; },
+            20000);
         kill(cli, signal);
         EXPECT_EQ(pair->waitSpawned(cli, 10000), 4) << readFile(log);
         EXPECT_NE(readFile(log).find("02:52:53:00:00:01 router-1: Stopped: Formatting "
@@ -356,12 +352,8 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
                              "--address", "10.1.2.3/16", "--client-address", "192.168.88.20"},
                             log);
     auto waitFor = [&](const std::string& text, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (readFile(log).find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return readFile(log).find(text) != std::string::npos;
+        return waitUntil([&] { return readFile(log).find(text) != std::string::npos; },
+                         seconds * 1000);
     };
     ASSERT_TRUE(waitFor("my-addr: ", 10)) << readFile(log);
 
@@ -424,11 +416,7 @@ TEST_F(IntegrationCliTest, ASecondInstallerInTheSameNamespaceSaysSoAndLeaves) {
     pid_t first = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),
                                        "system-7.15.npk", "--client-address", "192.168.88.20"},
                                       log);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (readFile(log).find("my-addr: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return readFile(log).find("my-addr: ") != std::string::npos; }, 10000);
     CommandResult second = install({"system-7.15.npk", "--count", "1"}, 10);
     EXPECT_EQ(second.exitStatus, 1) << second.output << errors;
     EXPECT_NE(errors.find("vantrell-cli install: Another installer (process " +

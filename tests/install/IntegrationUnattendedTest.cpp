@@ -6,9 +6,10 @@
 #include <set>
 
 #include "IntegrationFixture.h"
-#include "PackageFileWriter.h"
 #include "install/InstallRecord.h"
 #include "netboot/HostInterfaces.h"
+#include "support/PackageFileWriter.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -46,12 +47,8 @@ protected:
     }
 
     bool waitForLog(const std::string& text, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (readFile(cliLog).find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return readFile(cliLog).find(text) != std::string::npos;
+        return waitUntil([&] { return readFile(cliLog).find(text) != std::string::npos; },
+                         seconds * 1000);
     }
 
     std::string cliLog = dir.file("cli.log");

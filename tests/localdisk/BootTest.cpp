@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "DiskFixture.h"
 #include "localdisk/ChildProcess.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Clock.h"
+#include "support/DiskFixture.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

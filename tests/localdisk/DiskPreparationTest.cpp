@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include "DiskFixture.h"
+#include "support/DiskFixture.h"
 
 #include "localdisk/BootLoaderInstaller.h"
 #include "localdisk/ChildProcess.h"
@@ -14,6 +14,7 @@
 #include "runtime/Sha256.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -189,9 +190,7 @@ TEST_F(DiskPreparationTest, BootLoaderInstallerWritesTheLoaderFiles) {
     ASSERT_TRUE(formatVolume(m_image));
     BootLoaderInstaller installer;
     installer.run(m_image);
-    for (int i = 0; i < 300 && installer.isRunning(); ++i) {
-        ::usleep(20000);
-    }
+    waitUntil([&] { return !installer.isRunning(); }, 6000);
     EXPECT_EQ(installer.exitStatus(), 0);
     EXPECT_EQ(volumeNames(m_image, true), (std::set<std::string>{"ldlinux.sys", "ldlinux.c32"}));
 }

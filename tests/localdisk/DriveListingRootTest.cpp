@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "FakeMachine.h"
 #include "localdisk/DriveListing.h"
+#include "support/FakeMachine.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

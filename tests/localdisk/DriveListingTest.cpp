@@ -3,9 +3,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "FakeMachine.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
+#include "support/FakeMachine.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "DiskFixture.h"
 #include "localdisk/InstallCheck.h"
+#include "support/DiskFixture.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <future>
 
-#include "DiskFixture.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
+#include "support/DiskFixture.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -374,16 +375,11 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
 
     registry().removeLocalJob(target.mac);
 
-    for (int i = 0; i < 500 && !log.contains("failed: Installation cancelled"); ++i) {
-        ::usleep(10000);
-    }
+    waitUntil([&] { return log.contains("failed: Installation cancelled"); }, 5000);
     EXPECT_TRUE(log.contains("format cancelled"));
     EXPECT_EQ(reports.reportsFor(target.mac).back().status, TargetStatus::Failed);
     EXPECT_NE(::kill(formatter, 0), 0) << "the formatter still runs";
-    for (int i = 0; i < 500 && !log.containsPrefix("exit thread: "); ++i) {
-        ::usleep(10000);
-    }
-    EXPECT_TRUE(log.containsPrefix("exit thread: "));
+    EXPECT_TRUE(waitUntil([&] { return log.containsPrefix("exit thread: "); }, 5000));
     ::unsetenv("SLEEPING_PROGRAM_PID");
 }
 
@@ -402,19 +398,18 @@ TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
     });
     LogCapture log;
     ASSERT_TRUE(registry().startLocalJob(target));
-    for (int i = 0; i < 3000 && !checking; ++i) {
-        ::usleep(10000);
-    }
-    ASSERT_TRUE(checking);
+    ASSERT_TRUE(waitUntil([&] { return checking.load(); }, 30000));
 
     registry().cancelLocalJob(target.mac);
     cancelSent.set_value();
 
     InstallProgress last;
-    for (int i = 0; i < 1000 && last.status != TargetStatus::Failed; ++i) {
-        ::usleep(10000);
-        last = registry().queryLocalJob(target.mac);
-    }
+    waitUntil(
+        [&] {
+            last = registry().queryLocalJob(target.mac);
+            return last.status == TargetStatus::Failed;
+        },
+        10000);
     registry().removeLocalJob(target.mac);
     LocalInstallJob::setVerifyHook({});
     EXPECT_EQ(last.status, TargetStatus::Failed);

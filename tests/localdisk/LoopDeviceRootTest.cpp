@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "DiskFixture.h"
-#include "FakeMachine.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "localdisk/RawDevice.h"
+#include "support/DiskFixture.h"
+#include "support/FakeMachine.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

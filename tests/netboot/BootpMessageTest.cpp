@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "NetbootFixtures.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
 
 namespace vantrell {
 namespace {

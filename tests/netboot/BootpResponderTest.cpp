@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "NetbootFixtures.h"
 #include "netboot/HostInterfaces.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
 
 namespace vantrell {
 namespace {

@@ -8,16 +8,18 @@
 #include <chrono>
 #include <thread>
 
-#include "NetbootFixtures.h"
 #include "netboot/BootServer.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell {
 namespace {
 
 using test::NetnsPair;
+using test::waitUntil;
 
 std::string logText(const test::LogCapture& log) {
     std::string text;
@@ -86,13 +88,10 @@ protected:
 
     // Waits, within the boot's deadline, for a log line.
     bool waitForLine(const std::string& line) {
-        while (std::chrono::steady_clock::now() < m_deadline) {
-            if (m_log.contains(line)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return m_log.contains(line);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_deadline - std::chrono::steady_clock::now());
+        return waitUntil([&] { return m_log.contains(line); },
+                         static_cast<int>(std::max<int64_t>(0, left.count())));
     }
 
     test::LogCapture m_log;

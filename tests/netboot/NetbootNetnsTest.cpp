@@ -20,14 +20,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "NetbootFixtures.h"
-#include "NetbootPeers.h"
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
 #include "runtime/Registry.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
+#include "support/NetbootPeers.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell {
 namespace {
@@ -35,6 +36,7 @@ namespace {
 using test::BootpRequest;
 using test::ipv4;
 using test::NetnsPair;
+using test::waitUntil;
 
 constexpr const char* kServer = "192.168.88.10";
 constexpr const char* kClient = "192.168.88.20";
@@ -50,16 +52,6 @@ std::vector<uint8_t> withXid(BootpRequest request, uint32_t xid) {
     uint32_t wire = htonl(xid);
     std::memcpy(request.bytes.data() + 4, &wire, 4);
     return request.bytes;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 class NetbootNetnsTest : public ::testing::Test {
@@ -97,14 +89,12 @@ protected:
     }
 
     bool waitForTftpPort() {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (m_pair->runInServer("ss -Hlun 'sport = :69'", 10).output.find(":69") !=
-                std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return waitUntil(
+            [&] {
+                return m_pair->runInServer("ss -Hlun 'sport = :69'", 10).output.find(":69") !=
+                       std::string::npos;
+            },
+            5000, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
     }
 
     static BootSettings enabledFor(const char* client, uint8_t enabled = 1) {
@@ -253,7 +243,7 @@ TEST_F(NetbootNetnsTest, AClientAddressInAnotherSubnetIsLoggedAndServedFromTheFi
     test::LogCapture log;
     startServer(enabledFor(kClient));
     m_server->body(5000)->postSettings(enabledFor("10.9.9.9"));
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             return log.contains(
                 "client address 10.9.9.9 is outside 192.168.88.10/255.255.255.0: restart to "
@@ -301,7 +291,7 @@ TEST_F(NetbootNetnsTest, AStrangerWithoutAMatchingClassGetsNoReply) {
     test::LogCapture log;
     startServer(enabledFor(kClient));
     EXPECT_FALSE(exchange(BootpRequest(0x42).end(), 1000).has_value());
-    EXPECT_TRUE(waitFor([&] { return log.contains("\tinvalid request"); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("\tinvalid request"); }, 2000));
 }
 
 TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
@@ -318,7 +308,7 @@ TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(data->size(), 516u);
     // No more acknowledgements: the server resends block 1 and gives up after 2 s.
-    EXPECT_TRUE(waitFor([&] { return log.contains("TFTP timeout"); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("TFTP timeout"); }, 5000));
 
     // The server serves the next request as before.
     std::string got = fetch("curl -sS --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
@@ -657,7 +647,7 @@ TEST_F(NetbootNetnsTest, ARefusedPortSwitchesTheDesktopServerOffUntilItIsSwitche
         unsetenv("XDG_CONFIG_HOME");
     }
     BootServer* body = server->body(5000);
-    ASSERT_TRUE(waitFor([&] { return body->state().bindFailures == 1; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return body->state().bindFailures == 1; }, 5000))
         << ::testing::PrintToString(log.lines());
     BootServerState state = body->state();
     EXPECT_FALSE(state.serving);
@@ -667,7 +657,7 @@ TEST_F(NetbootNetnsTest, ARefusedPortSwitchesTheDesktopServerOffUntilItIsSwitche
 
     close(blocker);
     body->postSettings(enabledFor(kClient));
-    ASSERT_TRUE(waitFor([&] { return body->state().serving; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return body->state().serving; }, 5000));
     state = body->state();
     EXPECT_EQ(state.interfaceName, m_pair->serverInterface());
     EXPECT_EQ(state.clientAddress, ipv4(kClient));
@@ -770,33 +760,6 @@ TEST_F(NetbootNetnsTest, EightRoutersBootingAtOnceGetAnAddressAndAnImageEach) {
     std::string log = test::readFile(m_files.file("cli.log"));
     EXPECT_NE(log.find("serving 192.168.88.21-192.168.88.28"), std::string::npos) << log;
     EXPECT_NE(log.find("client 02:00:5E:10:20:37 has 192.168.88."), std::string::npos) << log;
-}
-
-TEST(NetbootCommands, ImagesListsTheStoreWithSizes) {
-    test::TestStore store;
-    store.add(129, 7871824);
-    store.add(143, 10);
-    test::CommandResult result =
-        test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() +
-                         " " VANTRELL_BINARY_DIR "/src/cli/vantrell-cli images 2>/dev/null");
-    ASSERT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_NE(result.output.find("store: " + store.path()), std::string::npos);
-    EXPECT_NE(result.output.find("129  present 7871824 bytes"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("143  present 10 bytes"), std::string::npos);
-    EXPECT_NE(result.output.find("125  absent"), std::string::npos);
-}
-
-TEST(NetbootCommands, NetbootRefusesABadCommandLine) {
-    const std::string cli = VANTRELL_BINARY_DIR "/src/cli/vantrell-cli netboot";
-    for (const std::string args :
-         {"", "--client-address", "--client-address 192.168.88", "--client-address 0.0.0.0",
-          "--client-address 192.168.88.20 --kernel /no/such/file", "--bogus",
-          "--client-range 192.168.88.30-192.168.88.20", "--client-range 10.0.0.1-10.0.1.1",
-          "--client-range 192.168.88.20-", "--client-range 0.0.0.0-0.0.0.3",
-          "--client-address 192.168.88.20 --client-range 192.168.88.21-192.168.88.22",
-          "--client-address '' --client-range ''"}) {
-        EXPECT_EQ(test::runCommand(cli + " " + args + " 2>&1").exitStatus, 2) << args;
-    }
 }
 
 }  // namespace

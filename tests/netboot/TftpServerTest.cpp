@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
-#include "NetbootFixtures.h"
-#include "NetbootPeers.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
+#include "support/NetbootPeers.h"
 #include "support/TempDir.h"
 
 namespace vantrell {

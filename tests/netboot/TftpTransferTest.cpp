@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "NetbootFixtures.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
 
 namespace vantrell {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "PackageFileWriter.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "support/LogCapture.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "PackageFileWriter.h"
 #include "packages/LoadPackage.h"
 #include "support/LogCapture.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "PackageFileWriter.h"
 #include "packages/PackageReader.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell {

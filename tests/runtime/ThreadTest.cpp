@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell {
 namespace {
@@ -56,13 +57,7 @@ private:
 
 // Thread lines reach the log from the thread itself; wait for one, bounded.
 bool waitForLine(const test::LogCapture& log, const std::string& line) {
-    for (int i = 0; i < 500; ++i) {
-        if (log.contains(line)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test::waitUntil([&] { return log.contains(line); }, 5000);
 }
 
 class ThreadTest : public ::testing::Test {

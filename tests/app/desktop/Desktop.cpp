@@ -52,13 +52,13 @@ int xdo(const std::vector<std::string>& args) {
 void clickAt(QPoint global) {
     // "mousemove --sync" would wait for ever when the pointer is already there.
     xdo({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
-    waitUntil([global] { return QCursor::pos() == global; }, 5000);
+    waitWithEvents([global] { return QCursor::pos() == global; }, 5000);
     xdo({"click", "1"});
 }
 
 void moveTo(QPoint global) {
     xdo({"mousemove", std::to_string(global.x()), std::to_string(global.y())});
-    waitUntil([global] { return QCursor::pos() == global; }, 5000);
+    waitWithEvents([global] { return QCursor::pos() == global; }, 5000);
 }
 
 void drag(QPoint from, QPoint to) {
@@ -78,7 +78,8 @@ QString tooltipAt(QPoint global) {
     moveTo(global + QPoint(0, 1));
     runEvents(100);
     moveTo(global);
-    if (!waitUntil([] { return QToolTip::isVisible() && !QToolTip::text().isEmpty(); }, 2500)) {
+    if (!waitWithEvents([] { return QToolTip::isVisible() && !QToolTip::text().isEmpty(); },
+                        2500)) {
         return QString();
     }
     QString text = QToolTip::text();
@@ -120,23 +121,11 @@ bool hasKeyboard(const QWidget* window) {
 }
 
 bool pressKeysIn(QWidget* window, const std::string& keys) {
-    if (!waitUntil([window] { return hasKeyboard(window); }, 5000)) {
+    if (!waitWithEvents([window] { return hasKeyboard(window); }, 5000)) {
         return false;
     }
     pressKeys(keys);
     return true;
-}
-
-bool waitUntil(const std::function<bool()>& check, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limitMs) {
-        if (check()) {
-            return true;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return check();
 }
 
 void runEvents(int ms) {

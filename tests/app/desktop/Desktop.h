@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "WindowWait.h"
+
 class QTreeWidget;
 
 namespace vantrell::test {
@@ -38,8 +40,6 @@ bool hasKeyboard(const QWidget* window);
 // there; false when the window never became active.
 bool pressKeysIn(QWidget* window, const std::string& keys);
 
-// Runs the window's events until check holds or limitMs pass; false on time-out.
-bool waitUntil(const std::function<bool()>& check, int limitMs);
 // Runs the window's events for ms: for input that has no visible end to wait for.
 void runEvents(int ms);
 

@@ -15,7 +15,6 @@
 
 #include "Desktop.h"
 #include "ModalHandler.h"
-#include "PackageFileWriter.h"
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
@@ -24,6 +23,7 @@
 #include "packages/Version.h"
 #include "runtime/Registry.h"
 #include "support/Netns.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
@@ -129,7 +129,7 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
     });
     MainWindow window(options, std::make_unique<ThreadedServices>("", disks));
     window.setProcessEnd([](int) {});
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitWithEvents(
         [&] { return answer.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
         10000));
     ASSERT_EQ(boxes.size(), 1u);
@@ -152,19 +152,20 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
         EXPECT_TRUE(pressKeysIn(dialog, "Escape"));
     });
     click(window.controls().netBoot);
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitWithEvents(
         [&] { return settings.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
         10000));
     EXPECT_FALSE(shownOn);
 
     // Everything else works: the router on the cable is installed.
-    ASSERT_TRUE(waitUntil([&] { return routerStatus(window).startsWith("Ready"); }, 10000));
+    ASSERT_TRUE(waitWithEvents([&] { return routerStatus(window).startsWith("Ready"); }, 10000));
     clickRow(window.controls().targetList, routerRow(window));
-    ASSERT_TRUE(waitUntil([&] { return window.selectedTarget() != nullptr; }, 3000));
+    ASSERT_TRUE(waitWithEvents([&] { return window.selectedTarget() != nullptr; }, 3000));
     runEvents(100);
     clickRow(window.controls().packageList, window.catalogue().findByFileName("system.npk"));
     click(window.controls().install);
-    EXPECT_TRUE(waitUntil([&] { return routerStatus(window).startsWith("Waiting reboot"); }, 30000))
+    EXPECT_TRUE(
+        waitWithEvents([&] { return routerStatus(window).startsWith("Waiting reboot"); }, 30000))
         << routerStatus(window).toStdString();
     EXPECT_EQ(boxes.size(), 1u);
 

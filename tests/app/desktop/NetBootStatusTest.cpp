@@ -17,7 +17,7 @@ class NetBootStatusTest : public RouterRowFixture {
 public:
     QString shown() const { return m_window->netBootStatus().label()->text(); }
     bool waitForShown(const QString& text) {
-        return waitUntil([&] { return shown() == text; }, 5000);
+        return waitWithEvents([&] { return shown() == text; }, 5000);
     }
     // The operator opens "Net booting", ticks the switch and sets how many clients, then OK.
     void switchBooting(int clientCount) {
@@ -36,7 +36,7 @@ public:
             pressKeys("Return");
         });
         click(c().netBoot);
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
             10000));
     }

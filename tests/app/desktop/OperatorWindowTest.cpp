@@ -69,7 +69,7 @@ TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
 
     // Once the files are over, the focus is on the button, which now reads "Reboot".
     ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 30000)) << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return c().install->hasFocus(); }, 2000));
+    ASSERT_TRUE(waitWithEvents([&] { return c().install->hasFocus(); }, 2000));
     EXPECT_EQ(c().install->text(), "Reboot");
     pressKeys("space");
     ASSERT_TRUE(waitForStatus(1, "OK", 20000)) << diagnostics();
@@ -91,7 +91,7 @@ TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
             }
         });
         click(c().cancel);
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
             5000))
             << answer;

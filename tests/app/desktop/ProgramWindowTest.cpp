@@ -14,6 +14,7 @@
 #include "app/MainControls.h"
 #include "app/PackageSets.h"
 #include "runtime/Registry.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -60,17 +61,6 @@ void typeDirectory(unsigned long window, const std::string& directory) {
                    " click 1 key --delay 30 ctrl+a type --delay 30 '" + directory +
                    "' && xdotool key --delay 30 Return",
                20);
-}
-
-bool waitUntil(const std::function<bool()>& check, int limitMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 TEST_F(ProgramWindowTest, PlacementStaysWhereItWasOverTenRestarts) {

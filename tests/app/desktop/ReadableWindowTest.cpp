@@ -10,10 +10,10 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include "PackageFileWriter.h"
 #include "RouterRowFixture.h"
 #include "packages/Version.h"
 #include "runtime/LogHistory.h"
+#include "support/PackageFileWriter.h"
 
 namespace vantrell::test {
 namespace {
@@ -98,7 +98,7 @@ TEST_F(ReadableWindowTest, LabelsShowWholeAndWhatIsCutShortShowsWholeAsATooltip)
     QPoint helpPlace = c().help->pos();
     QPoint corner = frame.bottomRight() - QPoint(1, 1);
     drag(corner, corner + QPoint(150, 0));
-    ASSERT_TRUE(waitUntil([&] { return m_window->width() > width + 100; }, 3000))
+    ASSERT_TRUE(waitWithEvents([&] { return m_window->width() > width + 100; }, 3000))
         << "width " << m_window->width() << " was " << width;
     int grown = m_window->width() - width;
     EXPECT_EQ(list->width(), listWidth + grown);
@@ -167,7 +167,7 @@ TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFil
     const QRegularExpression detail("File [1-4] of [34], [0-9.]+ (B|kB|MB)/s, [0-9:]+ left");
     int first = shownPercent(status(1));
     ASSERT_GE(first, 0) << status(1).toStdString();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitWithEvents(
         [&] {
             int now1 = shownPercent(status(1));
             int now2 = shownPercent(status(2));
@@ -186,8 +186,8 @@ TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFil
     // The status bar follows the selection: router 1's file, speed and time left.
     selectRouter(1);
     if (shownPercent(status(1)) >= 0) {
-        EXPECT_TRUE(
-            waitUntil([&] { return detail.match(statusBarTexts(c().statusBar)).hasMatch(); }, 2000))
+        EXPECT_TRUE(waitWithEvents(
+            [&] { return detail.match(statusBarTexts(c().statusBar)).hasMatch(); }, 2000))
             << statusBarTexts(c().statusBar).toStdString();
     }
     for (int number = 1; number <= 3; ++number) {
@@ -217,7 +217,7 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     ASSERT_NE(logButton, nullptr);
     click(logButton);
     QWidget* logWindow = nullptr;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitWithEvents(
         [&] {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 if (top->isVisible() && top->windowTitle() == "Log") {
@@ -236,7 +236,7 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     tickPackage("system.npk");
     click(c().install);
     ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 20000)) << diagnostics();
-    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains("format ok"); }, 3000))
+    ASSERT_TRUE(waitWithEvents([&] { return pane->toPlainText().contains("format ok"); }, 3000))
         << pane->toPlainText().toStdString();
     QString text = pane->toPlainText();
     EXPECT_LT(text.indexOf("script: "), text.indexOf("prepare ok"));
@@ -255,7 +255,7 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     click(pane);
     ASSERT_TRUE(pressKeysIn(logWindow, "ctrl+a"));
     pressKeys("ctrl+c");
-    ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
+    ASSERT_TRUE(waitWithEvents([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
     QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains("\nprepare ok\n") && copied.contains("\nformat ok\n"))
         << copied.right(300).toStdString();
@@ -265,7 +265,7 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     QPushButton* copyAll = buttonNamed(logWindow, "Copy all");
     ASSERT_NE(copyAll, nullptr);
     click(copyAll);
-    ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
+    ASSERT_TRUE(waitWithEvents([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
     EXPECT_EQ(QApplication::clipboard()->text(), pane->toPlainText());
     kill(routers, SIGTERM);
 }

@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include "PackageFileWriter.h"
 #include "app/ThreadedServices.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
 #include "runtime/Registry.h"
+#include "support/PackageFileWriter.h"
 
 namespace vantrell::test {
 
@@ -46,7 +46,7 @@ void RouterRowFixture::openWindow() {
     m_window =
         std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
     m_window->setProcessEnd([](int) {});
-    ASSERT_TRUE(waitUntil([&] { return m_window->isActiveWindow(); }, 5000))
+    ASSERT_TRUE(waitWithEvents([&] { return m_window->isActiveWindow(); }, 5000))
         << "the window manager did not activate the window";
 }
 
@@ -113,14 +113,14 @@ QString RouterRowFixture::status(int number) const {
 }
 
 bool RouterRowFixture::waitForStatus(int number, const QString& wanted, int limitMs) {
-    return waitUntil([&] { return status(number).startsWith(wanted); }, limitMs);
+    return waitWithEvents([&] { return status(number).startsWith(wanted); }, limitMs);
 }
 
 void RouterRowFixture::selectRouter(int number) {
     ASSERT_GE(rowOf(number), 0);
     clickRow(c().targetList, rowOf(number));
     MacAddress mac = *MacAddress::parse(routerMac(number));
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitWithEvents(
         [&] {
             Target* t = m_window->selectedTarget();
             return t != nullptr && t->mac == mac;

@@ -74,7 +74,7 @@ TEST_F(RowOfRoutersWindowTest, ThreeRoutersInstallThemselvesAtTheNextAddressEach
     // Nothing more to click: every router installs, two at most at once, and reboots.
     size_t most = 0;
     bool shot = false;
-    bool done = waitUntil(
+    bool done = waitWithEvents(
         [&] {
             size_t running = 0;
             for (int n = 1; n <= 3; ++n) {
@@ -105,7 +105,8 @@ TEST_F(RowOfRoutersWindowTest, ThreeRoutersInstallThemselvesAtTheNextAddressEach
     }
 
     // The simulator's summary, once every router has rebooted, against the record.
-    ASSERT_TRUE(waitUntil([&] { return !readFile(m_log.file("summary.json")).empty(); }, 10000));
+    ASSERT_TRUE(
+        waitWithEvents([&] { return !readFile(m_log.file("summary.json")).empty(); }, 10000));
     Json summary = Json::parse(readFile(m_log.file("summary.json")));
     InstallRecordFile record(recordPath);
     InstallRecordFile::Reading reading;

@@ -20,7 +20,7 @@ public:
     void inDialog(QWidget* button, const std::function<void(QWidget*)>& act) {
         ModalHandler handler(act);
         click(button);
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
             10000));
     }

@@ -13,15 +13,16 @@
 #include <QTimer>
 #include <functional>
 
-#include "DiskFixture.h"
-#include "FakeMachine.h"
-#include "PackageFileWriter.h"
+#include "WindowWait.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
+#include "support/DiskFixture.h"
+#include "support/FakeMachine.h"
 #include "support/LogCapture.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
@@ -163,16 +164,6 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
         << "the formatter still runs: " << stat;
 }
 
-// Waits, up to limitMs, with the window's events running, until done() holds.
-bool waitUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
 // The labels of the window's target rows.
 std::vector<std::string> rowLabels(const MainControls& c) {
     std::vector<std::string> labels;
@@ -198,14 +189,14 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
     EXPECT_EQ(c.targetList->topLevelItemCount(), 0);
 
     machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
-    ASSERT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(waitWithEvents([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdb"});
     EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");
 
     machine.removeDisk("sdb");
-    EXPECT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 0; }, 5000));
+    EXPECT_TRUE(waitWithEvents([&] { return c.targetList->topLevelItemCount() == 0; }, 5000));
     machine.addDisk("sdc", "8:32", 15728640, false, "ATA", "Second");
-    ASSERT_TRUE(waitUntil([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
+    ASSERT_TRUE(waitWithEvents([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdc"});
 }
 
@@ -255,7 +246,7 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     QApplication::processEvents();
     c.selectAll->click();
     pressInstall(QMessageBox::Yes);
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 10000));
+    ASSERT_TRUE(waitWithEvents([&] { return !readFile(pidFile).empty(); }, 10000));
     unsetenv("SLEEPING_PROGRAM_PID");
     pid_t formatter = static_cast<pid_t>(std::stol(readFile(pidFile)));
     EXPECT_TRUE(c.targetList->topLevelItem(0)->text(2).startsWith("Installing "));
@@ -263,7 +254,7 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     machine.removeDisk(name);
 
     ASSERT_TRUE(
-        waitUntil([&] { return c.targetList->topLevelItem(0)->text(2) == "Failed"; }, 10000));
+        waitWithEvents([&] { return c.targetList->topLevelItem(0)->text(2) == "Failed"; }, 10000));
     EXPECT_EQ(m_window->targetList().find(mac)->statusText, "Drive was removed");
     std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
@@ -271,7 +262,7 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     // The outcome stays on the row while the drive is away.
     QElapsedTimer pause;
     pause.start();
-    waitUntil([&] { return pause.elapsed() > 2500; }, 3000);
+    waitWithEvents([&] { return pause.elapsed() > 2500; }, 3000);
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{node});
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/Netns.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -47,15 +48,8 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args,
 
 // Waits up to limitMs for the program's output to hold text.
 bool waitForOutput(const TempDir& dir, const std::string& text, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limitMs) {
-        if (readFile(dir.file("out.log")).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil([&] { return readFile(dir.file("out.log")).find(text) != std::string::npos; },
+                     limitMs);
 }
 
 void stop(pid_t pid) {

@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ModalHandler.h"
-#include "NetbootFixtures.h"
-#include "NetbootPeers.h"
-#include "PackageFileWriter.h"
+#include "WindowWait.h"
 #include "app/ControlIds.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
@@ -25,7 +23,10 @@
 #include "packages/Version.h"
 #include "runtime/Registry.h"
 #include "support/LogCapture.h"
+#include "support/NetbootFixtures.h"
+#include "support/NetbootPeers.h"
 #include "support/Netns.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
@@ -92,13 +93,7 @@ public:
     static qint64 waitFor(const std::function<bool()>& check, int limitMs) {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < limitMs) {
-            if (check()) {
-                return clock.elapsed();
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return check() ? clock.elapsed() : -1;
+        return waitWithEvents(check, limitMs) ? clock.elapsed() : -1;
     }
     QTreeWidgetItem* routerRow() {
         QTreeWidget* list = m_window->controls().targetList;

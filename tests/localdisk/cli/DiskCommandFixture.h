@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "DiskFixture.h"
-#include "FakeMachine.h"
-#include "PackageFileWriter.h"
+#include "support/DiskFixture.h"
+#include "support/FakeMachine.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "DiskCommandFixture.h"
-#include "DiskFixture.h"
-#include "FakeMachine.h"
+#include "support/DiskFixture.h"
+#include "support/FakeMachine.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -12,11 +12,12 @@
 #include <sstream>
 
 #include "DiskCommandFixture.h"
-#include "DiskFixture.h"
-#include "FakeMachine.h"
-#include "PackageFileWriter.h"
 #include "netboot/BootImageStore.h"
+#include "support/DiskFixture.h"
+#include "support/FakeMachine.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -148,10 +149,8 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
         int status = 0;
         ASSERT_EQ(::waitpid(command, &status, 0), command);
 
-        for (int i = 0; i < 500 && !processGone(copier); ++i) {
-            ::usleep(10000);
-        }
-        EXPECT_TRUE(processGone(copier)) << "the copier still runs";
+        EXPECT_TRUE(waitUntil([&] { return processGone(copier); }, 5000))
+            << "the copier still runs";
         if (signal == SIGKILL) {
             EXPECT_TRUE(WIFSIGNALED(status));
             continue;
@@ -288,13 +287,8 @@ TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
     pid_t command = startCli("drives --watch", &machine);
     ASSERT_GT(command, 0);
     auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 500; ++i) {
-            if (readFile(m_dir.file("stdout")).find(text) != std::string::npos) {
-                return true;
-            }
-            ::usleep(10000);
-        }
-        return false;
+        return waitUntil(
+            [&] { return readFile(m_dir.file("stdout")).find(text) != std::string::npos; }, 5000);
     };
     EXPECT_TRUE(waitFor("DEVICE "));
     machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");

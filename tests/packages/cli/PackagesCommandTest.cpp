@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PackageFileWriter.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell {

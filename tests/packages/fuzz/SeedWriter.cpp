@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "PackageFileWriter.h"
+#include "support/PackageFileWriter.h"
 
 using vantrell::test::PackageFileWriter;
 

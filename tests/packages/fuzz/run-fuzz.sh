@@ -19,10 +19,10 @@ fi
 rm -rf "$work_dir"
 mkdir -p "$work_dir/seeds" "$work_dir/corpus"
 fuzz_dir="$source_dir/tests/packages/fuzz"
-flags=(-std=c++20 -g -O1 -I "$source_dir/src" -I "$source_dir/tests/packages")
+flags=(-std=c++20 -g -O1 -I "$source_dir/src" -I "$source_dir/tests")
 
 "$clang" "${flags[@]}" -o "$work_dir/seed-writer" "$fuzz_dir/SeedWriter.cpp" \
-    "$source_dir/tests/packages/PackageFileWriter.cpp"
+    "$source_dir/tests/support/PackageFileWriter.cpp"
 "$work_dir/seed-writer" "$work_dir/seeds"
 
 "$clang" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -1,4 +1,4 @@
-#include "FakeMachine.h"
+#include "support/FakeMachine.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "DiskFixture.h"
+#include "support/DiskFixture.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include "localdisk/LocalInstallJob.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Clock.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 
@@ -77,10 +78,7 @@ std::string digestAndSize(const std::string& path) {
 }
 
 pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs) {
-    uint64_t start = tickMillis();
-    while (readFile(pidFile).empty() && tickMillis() - start < limitMs) {
-        ::usleep(10000);
-    }
+    waitUntil([&] { return !readFile(pidFile).empty(); }, static_cast<int>(limitMs));
     return static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
 }
 

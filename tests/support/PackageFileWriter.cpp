@@ -1,4 +1,4 @@
-#include "PackageFileWriter.h"
+#include "support/PackageFileWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

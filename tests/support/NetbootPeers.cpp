@@ -1,4 +1,4 @@
-#include "NetbootPeers.h"
+#include "support/NetbootPeers.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
