@@ -44,6 +44,8 @@ TargetListControl::TargetListControl(QTreeWidget* list)
     }
     // The operator can widen or narrow each column; a text cut short shows whole as a tooltip.
     m_list->header()->setSectionResizeMode(QHeaderView::Interactive);
+    // A wider list gives its room to the last column rather than to an empty strip.
+    m_list->header()->setStretchLastSection(true);
     m_list->setItemDelegate(new ElidedTipDelegate(m_list));
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
