@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "netboot/HostInterfaces.h"
@@ -321,23 +321,70 @@ bool InstallRecordFile::prepare(std::string& error) const {
 }
 
 bool InstallRecordFile::read(Reading& reading, std::string& error) const {
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) {
+    auto failed = [&] {
         error = "cannot read " + m_path + ": " + std::strerror(errno);
         return false;
+    };
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return failed();
     }
+    // Lines are read in blocks; one longer than any record is damaged and skipped without being
+    // held, so a large file that is no record (or has no line breaks) costs no more memory.
+    constexpr size_t kMaxLine = 1 << 20;
     std::string text;
+    bool tooLong = false;
     size_t number = 0;
-    while (std::getline(in, text)) {
+    auto endLine = [&] {
         ++number;
-        if (text.empty()) {
+        if (tooLong) {
+            reading.damagedLines.push_back(number);
+        } else if (!text.empty()) {
+            if (std::optional<InstallRecordEntry> entry = parseRecordLine(text)) {
+                reading.entries.push_back(std::move(*entry));
+            } else {
+                reading.damagedLines.push_back(number);
+            }
+        }
+        text.clear();
+        tooLong = false;
+    };
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (std::optional<InstallRecordEntry> entry = parseRecordLine(text)) {
-            reading.entries.push_back(std::move(*entry));
-        } else {
-            reading.damagedLines.push_back(number);
+        if (got < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return failed();
         }
+        if (got == 0) {
+            break;
+        }
+        const char* at = block.data();
+        const char* end = at + got;
+        while (at < end) {
+            const char* lineEnd = std::find(at, end, '\n');
+            if (!tooLong) {
+                text.append(at, lineEnd);
+                if (text.size() > kMaxLine) {
+                    tooLong = true;
+                    std::string().swap(text);
+                }
+            }
+            if (lineEnd == end) {
+                break;
+            }
+            endLine();
+            at = lineEnd + 1;
+        }
+    }
+    ::close(fd);
+    if (tooLong || !text.empty()) {
+        endLine();
     }
     return true;
 }

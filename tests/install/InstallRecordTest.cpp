@@ -1,8 +1,10 @@
 #include "install/InstallRecord.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -185,6 +187,31 @@ TEST_F(InstallRecordTest, UnwritableRecordSaysWhy) {
     EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
     InstallRecordFile::Reading reading;
     EXPECT_FALSE(InstallRecordFile(dir.file("missing")).read(reading, error));
+    EXPECT_FALSE(InstallRecordFile(dir.path()).read(reading, error));
+    EXPECT_EQ(error, "cannot read " + dir.path() + ": Is a directory");
+}
+
+TEST_F(InstallRecordTest, AHugeFileWithoutLineBreaksIsReadInLittleMemory) {
+    // 512 MiB of zeros (a sparse file) given as the record by mistake: one damaged line, and
+    // the whole record after it, without holding the line.
+    const std::string path = dir.file("huge");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(512) << 20), 0);
+    ::close(fd);
+    std::string error;
+    ASSERT_TRUE(
+        InstallRecordFile(path).append(recordLine(finished(1, TargetStatus::Done, "ok")), error));
+
+    CommandResult result =
+        runCommand(std::string(VANTRELL_CLI) + " record " + quoted(path) + " 2>&1");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.rfind("vantrell-cli record: line 1 of " + path + " is damaged", 0), 0u)
+        << result.output.substr(0, 300);
+    EXPECT_NE(result.output.find("router-1"), std::string::npos) << result.output.substr(0, 300);
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB resident at most";
 }
 
 TEST_F(InstallRecordTest, RecordCommandPrintsATableAndFilters) {
