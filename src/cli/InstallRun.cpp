@@ -165,7 +165,7 @@ bool InstallRun::tick(InstallerService& service) {
         m_waiting.announce(*announced);
     }
     // In the order they announced themselves, as long as places are free.
-    while (!countReached() && !m_waiting.empty() && service.canStartInstall()) {
+    while (!countTaken() && !m_waiting.empty() && service.canStartInstall()) {
         std::optional<Target> next = m_waiting.takeFirst(now);
         if (!next) {
             break;

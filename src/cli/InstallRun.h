@@ -69,6 +69,9 @@ public:
 
 private:
     bool countReached() const { return m_o.count != 0 && m_finished >= m_o.count; }
+    // Every install --count waits for is finished or under way: starting another would leave
+    // it unfinished when the command exits.
+    bool countTaken() const { return m_o.count != 0 && m_finished + m_running.size() >= m_o.count; }
     void followInstalls(InstallerService& service);
     void refuse(const Target& router, const std::string& text, uint64_t now);
     void start(InstallerService& service, const Target& announced, uint64_t now);

@@ -339,6 +339,23 @@ TEST_F(IntegrationCliTest, MaxRoutersInstallsOneAtATimeAndEveryOneEndsOk) {
     EXPECT_GT(secondOffer, firstDone) << cli.output;
 }
 
+TEST_F(IntegrationCliTest, CountStartsNoMoreInstallsThanItWaitsFor) {
+    // Three routers announce themselves together; the command waits for one. Only that one is
+    // offered an install: the others are not left half installed when the command exits.
+    startSimulator({"--count", "3", "--max-seconds", "8"});
+    CommandResult cli = install({"system-7.15.npk", "--count", "1"});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
+    size_t firstOffer = cli.output.find("Sending offer...");
+    EXPECT_NE(firstOffer, std::string::npos) << cli.output;
+    EXPECT_EQ(cli.output.find("Sending offer...", firstOffer + 1), std::string::npos) << cli.output;
+    int offered = 0;
+    Json routers = summary()["routers"];
+    for (const Json& router : routers) {
+        offered += router["offered"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(offered, 1);
+}
+
 // A flood of made-up routers: 20,000 addresses announcing themselves every second for 10 s.
 // The command stays small (resident memory, open files), and a real router that announces
 // itself afterwards is installed.
