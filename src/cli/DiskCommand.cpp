@@ -2,6 +2,7 @@
 // follows it.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,21 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job,
     return std::nullopt;
 }
 
+// What a disk image file at path may take of its file system: the bytes free there, as df shows
+// them, and those the file holds already. A sparse image grows as the job writes it.
+std::optional<ImageRoom> imageRoom(const std::string& path, const struct stat* existing) {
+    struct statvfs fileSystem {};
+    std::string where = existing ? path : std::filesystem::path(path).parent_path().string();
+    if (::statvfs(where.c_str(), &fileSystem) != 0) {
+        return std::nullopt;
+    }
+    uint64_t room = static_cast<uint64_t>(fileSystem.f_bavail) * fileSystem.f_frsize;
+    if (existing) {
+        room += static_cast<uint64_t>(existing->st_blocks) * 512;
+    }
+    return ImageRoom{path, room};
+}
+
 // The drive Target for a disk image file. The file is made, or extended to --size, only after
 // every check passed: a refused image stays as it was.
 std::optional<Target> imageTarget(const Options& options, const Target& job,
@@ -225,7 +241,14 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     }
     uint64_t current = exists ? static_cast<uint64_t>(info.st_size) : 0;
     uint64_t capacity = std::max(current, options.size.value_or(0));
-    if (!passes(checkLocalInstall(job, capacity, *disks.images), exitCode)) {
+    std::optional<ImageRoom> room = imageRoom(path, exists ? &info : nullptr);
+    if (!room) {
+        std::fprintf(stderr, "vantrell-cli disk: cannot examine the file system of %s: %s\n",
+                     options.target.c_str(), std::strerror(errno));
+        exitCode = kExitFailed;
+        return std::nullopt;
+    }
+    if (!passes(checkLocalInstall(job, capacity, *disks.images, room), exitCode)) {
         return std::nullopt;
     }
     // An image that holds data may be a disk someone kept: it is named and asked about as a
@@ -240,13 +263,17 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
         FILE* file = std::fopen(options.target.c_str(), "ab");
         bool sized =
             file != nullptr && ::ftruncate(fileno(file), static_cast<off_t>(capacity)) == 0;
+        int error = errno;
         if (file != nullptr) {
             std::fclose(file);
         }
         if (!sized) {
+            if (!exists) {
+                ::unlink(options.target.c_str());  // made here: taken away again
+            }
             std::fprintf(stderr, "vantrell-cli disk: cannot make %s %llu bytes long: %s\n",
                          options.target.c_str(), static_cast<unsigned long long>(capacity),
-                         std::strerror(errno));
+                         std::strerror(error));
             exitCode = kExitFailed;
             return std::nullopt;
         }

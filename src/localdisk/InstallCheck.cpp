@@ -64,29 +64,53 @@ bool readableFile(const std::string& path) {
     return regular;
 }
 
-}  // namespace
+// Where the files lie on the FAT32 volume that mkfs.fat makes of a device of capacity bytes.
+struct VolumeLayout {
+    uint64_t cluster = 0;
+    uint64_t reserved = 0;  // bytes before the first FAT
+    uint64_t fat = 0;       // bytes of one FAT
+    uint64_t dataClusters = 0;
+    uint64_t usedClusters = 0;  // the files', the loader's and the root directory's
+};
 
-bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files) {
+std::optional<VolumeLayout> layoutOf(uint64_t capacity, const std::vector<VolumeFile>& files) {
     if (capacity < kFat32MinimumBytes) {
-        return false;
+        return std::nullopt;
     }
-    uint64_t cluster = clusterBytes(capacity);
-    uint64_t reserved = (cluster >= 32768 ? 64 : 32) * kSector;
-    uint64_t fat = roundUp((capacity / cluster + 2) * 4, kSector);
-    if (capacity <= reserved + 2 * fat) {
-        return false;
+    // mkfs.fat leaves what lies past the largest volume it can address unused.
+    capacity = std::min(capacity, kFat32MaximumBytes);
+    VolumeLayout layout;
+    layout.cluster = clusterBytes(capacity);
+    layout.reserved = (layout.cluster >= 32768 ? 64 : 32) * kSector;
+    layout.fat = roundUp((capacity / layout.cluster + 2) * 4, kSector);
+    if (capacity <= layout.reserved + 2 * layout.fat) {
+        return std::nullopt;
     }
-    uint64_t dataClusters = (capacity - reserved - 2 * fat) / cluster;
-    uint64_t needed = 0;
+    layout.dataClusters = (capacity - layout.reserved - 2 * layout.fat) / layout.cluster;
     uint64_t directory = 32;  // the end mark
     auto count = [&](const VolumeFile& file) {
-        needed += roundUp(file.size, cluster) / cluster;
+        layout.usedClusters += roundUp(file.size, layout.cluster) / layout.cluster;
         directory += directoryBytes(file);
     };
     std::for_each(files.begin(), files.end(), count);
     std::for_each(kLoaderFiles.begin(), kLoaderFiles.end(), count);
-    needed += roundUp(directory, cluster) / cluster;
-    return needed <= dataClusters;
+    layout.usedClusters += roundUp(directory, layout.cluster) / layout.cluster;
+    return layout;
+}
+
+}  // namespace
+
+bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files) {
+    std::optional<VolumeLayout> layout = layoutOf(capacity, files);
+    return layout && layout->usedClusters <= layout->dataClusters;
+}
+
+uint64_t bytesWrittenFor(uint64_t capacity, const std::vector<VolumeFile>& files) {
+    std::optional<VolumeLayout> layout = layoutOf(capacity, files);
+    if (!layout) {
+        return 0;
+    }
+    return layout->reserved + 2 * layout->fat + layout->usedClusters * layout->cluster;
 }
 
 uint64_t bytesNeededFor(const std::vector<VolumeFile>& files) {
@@ -95,7 +119,10 @@ uint64_t bytesNeededFor(const std::vector<VolumeFile>& files) {
     }
     uint64_t high = kFat32MinimumBytes;
     while (!holdsFiles(high, files)) {
-        high *= 2;
+        if (high >= kFat32MaximumBytes) {
+            return high;  // no FAT32 volume holds them
+        }
+        high = std::min(high * 2, kFat32MaximumBytes);
     }
     // The smallest holding size in whole sectors between a size that does not hold and one that
     // does. Where a larger cluster size wastes more, the search still ends on a size that holds.
@@ -155,7 +182,8 @@ bool holdsData(const std::string& path) {
     return data;
 }
 
-std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& store) {
+std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& store,
+                              std::optional<ImageRoom> imageRoom) {
     std::vector<VolumeFile> files;
     for (const SystemFile& system : kSystemFiles) {
         std::string what = strprintf("%s (boot image %d)", system.name, system.id);
@@ -183,6 +211,12 @@ std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootIm
         if (!readableFile(path)) {
             return "Cannot copy packages: " + name + " cannot be read";
         }
+        if (*size > kFat32MaximumFileBytes) {
+            return strprintf(
+                "Cannot copy packages: %s is larger than a FAT32 file can be (%llu "
+                "bytes)",
+                name.c_str(), static_cast<unsigned long long>(kFat32MaximumFileBytes));
+        }
         files.push_back({name, *size});
     }
     // The baud line is at most this long; the script's own bytes come before it.
@@ -200,6 +234,14 @@ std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootIm
         return strprintf("Not enough room: %llu bytes needed, %llu available",
                          static_cast<unsigned long long>(bytesNeededFor(files)),
                          static_cast<unsigned long long>(capacity));
+    }
+    if (imageRoom && bytesWrittenFor(capacity, files) > imageRoom->bytes) {
+        return strprintf(
+            "Not enough space for %s: %llu bytes to write, %llu free on its file "
+            "system",
+            imageRoom->path.c_str(),
+            static_cast<unsigned long long>(bytesWrittenFor(capacity, files)),
+            static_cast<unsigned long long>(imageRoom->bytes));
     }
     return "";
 }

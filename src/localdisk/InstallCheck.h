@@ -14,6 +14,12 @@ namespace vantrell {
 // below it the volume is FAT32 in name only and loaders read it as FAT16.
 inline constexpr uint64_t kFat32MinimumBytes = 34095104;
 
+// The largest volume mkfs.fat makes: 2^32 - 1 sectors of 512 bytes.
+inline constexpr uint64_t kFat32MaximumBytes = (UINT64_C(1) << 41) - 512;
+
+// The largest file a FAT volume holds.
+inline constexpr uint64_t kFat32MaximumFileBytes = 0xFFFFFFFF;
+
 // One file of the volume root.
 struct VolumeFile {
     std::string name;
@@ -28,6 +34,18 @@ bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files);
 // The smallest device size that holds the files, as holdsFiles counts.
 uint64_t bytesNeededFor(const std::vector<VolumeFile>& files);
 
+// The bytes the format and the copies write onto a device of capacity bytes that holds the
+// files: the reserved sectors, both FATs and the clusters the files take. A sparse disk image
+// file grows by no more than this.
+uint64_t bytesWrittenFor(uint64_t capacity, const std::vector<VolumeFile>& files);
+
+// The room a disk image file may still take on its file system: its free bytes and the bytes the
+// file holds already.
+struct ImageRoom {
+    std::string path;
+    uint64_t bytes = 0;
+};
+
 // The size of a device or disk image file; nothing when it cannot be examined.
 std::optional<uint64_t> deviceCapacity(const std::string& path);
 
@@ -35,7 +53,9 @@ std::optional<uint64_t> deviceCapacity(const std::string& path);
 // Checked without writing anything: the kernel, the initial file system and the boot loader
 // configuration are in the boot image store and readable, every package and the script are
 // readable, and the volume can hold them all. The text names what is missing or the room needed.
-std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& images);
+// For a disk image file, imageRoom also checks that its file system can take what the job writes.
+std::string checkLocalInstall(const Target& job, uint64_t capacity, const BootImageStore& images,
+                              std::optional<ImageRoom> imageRoom = std::nullopt);
 
 // True when a disk image file holds data: a byte that is not zero, in the parts of the file
 // that are not holes. An empty, sparse or zero-filled file holds none; a file that cannot be read

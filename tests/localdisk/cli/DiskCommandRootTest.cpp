@@ -37,6 +37,52 @@ TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
     EXPECT_EQ(digestAndSize(image), before);
 }
 
+// An image file is written only where its file system has room for what the job writes: the
+// volume's tables and files, not the whole sparse image. A file system that lacks it refuses the
+// job before anything is made or written; one that has it, though less than the image's size,
+// takes the job.
+TEST_F(DiskCommandTest, ImageOnAFileSystemWithoutRoomIsRefusedUntouched) {
+    VANTRELL_REQUIRE_ROOT();
+    std::string small = m_dir.file("small");
+    ::mkdir(small.c_str(), 0755);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runShell("umount " + shellQuote(path) + " 2>/dev/null"); }
+    };
+    auto mountTmpfs = [&](const char* size) {
+        runShell("umount " + shellQuote(small) + " 2>/dev/null");
+        return runShell("mount -t tmpfs -o size=" + std::string(size) + " vantrell-test " +
+                        shellQuote(small))
+                   .status == 0;
+    };
+    Unmount unmount{small};
+    ASSERT_TRUE(mountTmpfs("2m"));
+    std::string packages = " " + shellQuote(m_packages) + " dhcp-7.1.npk";
+
+    std::string fresh = small + "/new.img";
+    CommandResult made = cli("disk " + shellQuote(fresh) + packages + " --size 67108864");
+    EXPECT_EQ(made.status, 3) << made.output << m_stderr;
+    EXPECT_NE(m_stderr.find("Not enough space for " + fresh), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
+    EXPECT_EQ(made.output, "");
+    EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
+
+    // A kept image, sparse past its first sector.
+    std::string kept = small + "/kept.img";
+    writePatternFile(kept, 512, 4);
+    ASSERT_EQ(::truncate(kept.c_str(), 64 << 20), 0);
+    std::string before = digestAndSize(kept);
+    CommandResult found = cli("disk " + shellQuote(kept) + packages + " --yes");
+    EXPECT_EQ(found.status, 3) << found.output << m_stderr;
+    EXPECT_NE(m_stderr.find("Not enough space for " + kept), std::string::npos) << m_stderr;
+    EXPECT_EQ(found.output, "");
+    EXPECT_EQ(digestAndSize(kept), before);
+
+    ASSERT_TRUE(mountTmpfs("8m"));
+    CommandResult roomy = cli("disk " + shellQuote(fresh) + packages + " --size 67108864");
+    EXPECT_EQ(roomy.status, 0) << roomy.output << m_stderr;
+}
+
 // A real block device (a loop device over an image) that a made-up machine presents as the disk
 // /dev/<name>, through a device node made for the test.
 class DiskCommandDeviceTest : public DiskCommandTest {

@@ -70,6 +70,12 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
     std::string notes = m_dir.file("notes.txt");
     writePatternFile(notes, 8192, 6);
     writeFile(m_dir.file("first.rsc"), "/system identity set name=edge\n");
+    // Sparse, as large as no FAT32 file can be.
+    PackageFileWriter()
+        .packagePart("huge", kVersion)
+        .holePart(0x20, 0x80000000u)
+        .holePart(0x20, 0x80000000u)
+        .writeTo(m_packages + "/huge.npk");
     struct Case {
         const char* name;
         std::string target;
@@ -89,6 +95,11 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
          packages + " --size 67108864",
          {124},
          "Cannot copy system files: syslinux.cfg (boot image 124) is missing"},
+        {"package past the largest FAT32 file",
+         image,
+         " " + shellQuote(m_packages) + " huge.npk --size 8589934592",
+         {},
+         "Cannot copy packages: huge.npk is larger than a FAT32 file can be (4294967295 bytes)"},
         {"text file as target",
          notes,
          packages,
@@ -222,6 +233,21 @@ TEST_F(DiskCommandTest, SelectionThatEndsEmptyIsRefused) {
                                " system-7.1.npk system-7.1.npk --size 67108864");
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(m_stderr.find("No packages selected"), std::string::npos) << m_stderr;
+    EXPECT_NE(::access(image.c_str(), F_OK), 0);
+}
+
+// An image file the command made and could not make as long as --size asks is taken away again:
+// here the shell's file size limit refuses the length.
+TEST_F(DiskCommandTest, ImageThatCannotBeSizedIsNotLeftBehind) {
+    std::string image = m_dir.file("disk.img");
+    CommandResult result =
+        runShell("trap '' XFSZ; ulimit -f 1024; " + environment(nullptr) + " " +
+                 VANTRELL_CLI " disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                 " system-7.1.npk --size 67108864 </dev/null 2>&1");
+    EXPECT_EQ(result.status, 3) << result.output;
+    EXPECT_NE(result.output.find("cannot make " + image + " 67108864 bytes long"),
+              std::string::npos)
+        << result.output;
     EXPECT_NE(::access(image.c_str(), F_OK), 0);
 }
 
