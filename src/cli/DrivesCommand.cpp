@@ -39,7 +39,8 @@ std::string driveLine(const DriveInfo& drive) {
 volatile sig_atomic_t g_stop = 0;
 
 // Lists the drives every second and prints each change: "+ " and the drive's line for a drive
-// that came, "- " and the device for one that went. Ends with status 0 on SIGINT or SIGTERM.
+// that came, "- " and the device for one that went or changed. Ends with status 0 on SIGINT or
+// SIGTERM.
 int watch(const DriveSource& source, std::vector<DriveInfo> shown) {
     struct sigaction action {};
     action.sa_handler = [](int) { g_stop = 1; };
@@ -54,9 +55,12 @@ int watch(const DriveSource& source, std::vector<DriveInfo> shown) {
             break;
         }
         std::vector<DriveInfo> now = listDriveInfo(source);
+        // A drive that changed under its name (another stick, another card in the reader)
+        // went and came.
         auto has = [](const std::vector<DriveInfo>& list, const DriveInfo& drive) {
-            return std::any_of(list.begin(), list.end(),
-                               [&](const DriveInfo& d) { return d.device == drive.device; });
+            return std::any_of(list.begin(), list.end(), [&](const DriveInfo& d) {
+                return driveLine(d) == driveLine(drive);
+            });
         };
         for (const DriveInfo& drive : shown) {
             if (!has(now, drive)) {
@@ -127,7 +131,8 @@ const CommandRegistration registration({
     "  --json   print a JSON array of {device, model, size (bytes), removable}\n"
     "  --watch  after the table, look again every second and print each change: \"+ \" and\n"
     "           the drive's line for a drive that came, \"- \" and the device for one that\n"
-    "           went; until SIGINT or SIGTERM\n",
+    "           went; a drive that changed (another medium under the same name) went and\n"
+    "           came; until SIGINT or SIGTERM\n",
     run,
 });
 

@@ -319,8 +319,12 @@ TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
     EXPECT_TRUE(waitFor("DEVICE "));
     machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
     EXPECT_TRUE(waitFor("+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"));
+    // Another stick, or another card in the reader, under the same name between two looks.
     machine.removeDisk("sdb");
-    EXPECT_TRUE(waitFor("- /dev/sdb\n"));
+    machine.addDisk("sdb", "8:16", 62914560, true, "Kingston", "DataTraveler");
+    EXPECT_TRUE(waitFor("+ /dev/sdb           30.0 GiB  removable Kingston DataTraveler\n"));
+    machine.removeDisk("sdb");
+    EXPECT_TRUE(waitFor("DataTraveler\n- /dev/sdb\n"));
     ::kill(command, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(command, &status, 0), command);
@@ -328,6 +332,8 @@ TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
     EXPECT_EQ(readFile(m_dir.file("stdout")),
               "DEVICE                 SIZE  TYPE      MODEL\n"
               "+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"
+              "- /dev/sdb\n"
+              "+ /dev/sdb           30.0 GiB  removable Kingston DataTraveler\n"
               "- /dev/sdb\n");
 }
 
