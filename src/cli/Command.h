@@ -17,8 +17,8 @@ inline constexpr int kExitStopped = 4;
 // static CommandRegistration, so commands can be added without touching the dispatcher.
 struct Command {
     const char* name;
-    const char* synopsis;  // one line for --help
-    const char* help;      // the command's own --help text
+    const char* synopsis;                              // one line for --help
+    const char* help;                                  // the command's own --help text
     int (*run)(const std::vector<std::string>& args);  // the arguments after the name
 };
 
@@ -27,6 +27,10 @@ const std::vector<Command>& commands();
 struct CommandRegistration {
     explicit CommandRegistration(const Command& command);
 };
+
+// A text from the link (a router's label) as it may be written to a terminal: control bytes,
+// which could move the cursor, clear the screen or retitle the window, become "?".
+std::string terminalText(const std::string& text);
 
 // Writes "vantrell-cli NAME: message" and the hint to standard error; returns kExitUsage.
 int usageError(const char* commandName, const std::string& message);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "runtime/Clock.h"
 
@@ -106,9 +107,9 @@ void printStatus(const InstallOptions& o, const Target& router, const InstallPro
             line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         std::printf("%s\n", text.c_str());
     } else {
-        std::printf("%s %s: %s %u%%\n", router.mac.toString().c_str(), router.label.c_str(),
-                    p.statusText.empty() ? statusText(p.status) : p.statusText.c_str(),
-                    percentOf(p));
+        std::printf(
+            "%s %s: %s %u%%\n", router.mac.toString().c_str(), terminalText(router.label).c_str(),
+            p.statusText.empty() ? statusText(p.status) : p.statusText.c_str(), percentOf(p));
     }
     std::fflush(stdout);
 }
@@ -209,8 +210,8 @@ void InstallRun::followInstalls(InstallerService& service) {
 }
 
 void InstallRun::refuse(const Target& router, const std::string& text, uint64_t now) {
-    std::fprintf(stderr, "%s %s: %s\n", router.mac.toString().c_str(), router.label.c_str(),
-                 text.c_str());
+    std::fprintf(stderr, "%s %s: %s\n", router.mac.toString().c_str(),
+                 terminalText(router.label).c_str(), text.c_str());
     m_refused[router.mac] = now;
     ++m_finished;
     ++m_failed;

@@ -32,7 +32,7 @@ Row rowOf(const InstallRecordEntry& e) {
     }
     return {started,
             e.mac.toString(),
-            e.label.empty() ? "-" : e.label,
+            e.label.empty() ? "-" : terminalText(e.label),
             address,
             strprintf("%.1f", static_cast<double>(e.durationMillis) / 1000.0),
             status,

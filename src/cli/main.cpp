@@ -49,6 +49,24 @@ CommandRegistration::CommandRegistration(const Command& command) {
     registry().push_back(command);
 }
 
+std::string terminalText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        auto following = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0xC2 && following >= 0x80 && following <= 0x9F) {
+            shown += '?';  // a control character of the second range, in UTF-8
+            ++i;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += '?';
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
 int usageError(const char* commandName, const std::string& message) {
     std::fprintf(stderr, "vantrell-cli %s: %s\nTry 'vantrell-cli %s --help'.\n", commandName,
                  message.c_str(), commandName);

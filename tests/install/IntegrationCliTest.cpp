@@ -356,6 +356,25 @@ TEST_F(IntegrationCliTest, CountStartsNoMoreInstallsThanItWaitsFor) {
     EXPECT_EQ(offered, 1);
 }
 
+TEST_F(IntegrationCliTest, ARoutersLabelReachesTheTerminalWithoutItsControlBytes) {
+    // Any host can announce itself with a label that holds terminal control sequences (here:
+    // clear the screen, set the window title). The status lines and the record's table show
+    // them as "?"; the record keeps the label as it came.
+    startSimulator({"--label", "r\x1b[2J\x1b]0;x\x07\x7f{n}"});
+    const std::string record = dir.file("installs.jsonl");
+    CommandResult cli = install({"system-7.15.npk", "--count", "1", "--record", record});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
+    EXPECT_NE(cli.output.find("02:52:53:00:00:01 r?[2J?]0;x??1: Installation finished"),
+              std::string::npos)
+        << cli.output;
+    CommandResult table = runCommand(std::string(VANTRELL_CLI) + " record " + quoted(record));
+    EXPECT_NE(table.output.find(" r?[2J?]0;x??1 "), std::string::npos) << table.output;
+    for (const std::string& text : {cli.output, table.output}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07\x7f"), std::string::npos);
+    }
+    EXPECT_NE(readFile(record).find("r\\u001b[2J"), std::string::npos) << readFile(record);
+}
+
 // A flood of made-up routers: 20,000 addresses announcing themselves every second for 10 s.
 // The command stays small (resident memory, open files), and a real router that announces
 // itself afterwards is installed.
