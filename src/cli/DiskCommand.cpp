@@ -25,6 +25,8 @@
 #include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalJobRegistry.h"
+#include "localdisk/SystemFiles.h"
+#include "netboot/BootImageStore.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Format.h"
@@ -217,6 +219,31 @@ std::optional<ImageRoom> imageRoom(const std::string& path, const struct stat* e
     return ImageRoom{path, room};
 }
 
+// What the image file is of the files the job copies, by its inode, so that another path or a
+// link to it counts: "the package NAME", "the script PATH", "boot image N"; empty when it is none.
+// Sizing or formatting it would change the job's own sources, or the boot image store.
+std::string sourceItIs(const struct stat& image, const Target& job, const BootImageStore& store) {
+    auto same = [&](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && info.st_dev == image.st_dev &&
+               info.st_ino == image.st_ino;
+    };
+    for (const SystemFile& file : kSystemFiles) {
+        if (same(store.entryPath(file.id))) {
+            return strprintf("boot image %d", static_cast<int>(file.id));
+        }
+    }
+    for (const std::string& name : job.packages) {
+        if (same(job.packageDir + "/" + name)) {
+            return "the package " + name;
+        }
+    }
+    if (job.useScript && same(job.scriptPath)) {
+        return "the script " + job.scriptPath;
+    }
+    return "";
+}
+
 // The drive Target for a disk image file. The file is made, or extended to --size, only after
 // every check passed: a refused image stays as it was.
 std::optional<Target> imageTarget(const Options& options, const Target& job,
@@ -233,6 +260,12 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     }
     std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
     if (exists) {
+        std::string source = sourceItIs(info, job, *disks.images);
+        if (!passes(
+                source.empty() ? "" : options.target + " is " + source + ", which the job copies",
+                exitCode)) {
+            return std::nullopt;
+        }
         std::string busy = deviceInUse(path, disks.drives->source());
         if (!busy.empty()) {
             passes(options.target + " " + busy, exitCode);
@@ -410,7 +443,8 @@ const CommandRegistration registration({
     "store's kernel, initial file system and boot loader configuration, every package\n"
     "and the script must be readable, and TARGET must hold them on a FAT32 volume (at\n"
     "least 34095104 bytes). Otherwise the command says what is missing or how much room\n"
-    "is needed, and TARGET stays as it was.\n"
+    "is needed, and TARGET stays as it was. An image file that is one of the files the\n"
+    "job copies (a package, the script, a boot image) is refused.\n"
     "\n"
     "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device, and an\n"
     "image file that already holds data (a byte that is not zero), is written only after a\n"

@@ -100,6 +100,21 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
          " " + shellQuote(m_packages) + " huge.npk --size 8589934592",
          {},
          "Cannot copy packages: huge.npk is larger than a FAT32 file can be (4294967295 bytes)"},
+        {"a package of the job as target",
+         m_packages + "/system-7.1.npk",
+         packages + " --size 67108864 --yes",
+         {},
+         "is the package system-7.1.npk, which the job copies"},
+        {"the script as target, through a link",
+         m_dir.file("script-link"),
+         packages + " --script " + shellQuote(m_dir.file("first.rsc")) + " --size 67108864 --yes",
+         {},
+         "is the script " + m_dir.file("first.rsc") + ", which the job copies"},
+        {"a boot image as target",
+         "",
+         packages + " --size 67108864 --yes",
+         {},
+         "is boot image 124, which the job copies"},
         {"text file as target",
          notes,
          packages,
@@ -116,9 +131,13 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
          {120},
          "Cannot copy system files: linux (boot image 120) is missing"},
     };
-    for (const Case& c : cases) {
+    ASSERT_EQ(::symlink(m_dir.file("first.rsc").c_str(), m_dir.file("script-link").c_str()), 0);
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_store = makeStore(m_dir, {}, c.storeLeavesOut)->directory();
+        if (c.target.empty()) {
+            c.target = m_store + "/124";
+        }
         std::string before = digestAndSize(c.target);
         CommandResult result = cli("disk " + shellQuote(c.target) + c.arguments);
         EXPECT_EQ(result.status, 3) << result.output << m_stderr;
