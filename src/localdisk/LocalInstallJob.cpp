@@ -1,6 +1,7 @@
 #include "localdisk/LocalInstallJob.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +197,10 @@ std::string LocalInstallJob::cancelText() {
 
 void LocalInstallJob::run() {
     bool done = installSequence();
+    if (m_claim >= 0) {
+        ::close(m_claim);
+        m_claim = -1;
+    }
     begin(Step::Ended);
     if (!done) {
         // A step that failed because its drive was taken away says so, whether or not the
@@ -274,6 +279,13 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     m_handle = openDevice(device);
     if (m_handle == kNoDevice) {
         return fail("Cannot open device");
+    }
+    // One job at a time on a drive, whichever program runs it: the lock is held until the job's
+    // sequence ends. The tools it runs take no such lock.
+    m_claim = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_claim < 0 || ::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+        logLine("another install is writing " + device);
+        return fail("Drive is in use");
     }
     // Nothing is written before the job knows it can finish: the disk is not in use, and the
     // store's files, the packages, the script and the room they need on the volume are there.

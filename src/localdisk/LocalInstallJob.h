@@ -85,6 +85,7 @@ private:
     Target m_target;
     DiskContext m_context;
     DeviceHandle m_handle = kNoDevice;
+    int m_claim = -1;  // holds the drive's lock while the job runs
     Mutex m_mailboxLock;
     Event m_mailboxEvent;
     std::optional<InstallProgress> m_mailbox;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,7 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
             t.packages = {"system.npk"};
         };
     };
+    int held = -1;
     std::vector<Case> cases = {
         {"image gone", [&](Target&) { std::filesystem::remove(m_image); }, "Cannot open device",
          nullptr, false},
@@ -254,6 +256,13 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
              t.packages = {"big.npk"};
          },
          "Not enough room: 74785792 bytes needed, 67108864 available", nullptr, true},
+        {"drive another install is writing",
+         [&](Target&) {
+             // What a second program's job holds on the drive while it writes it.
+             held = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+         },
+         "Drive is in use", "another install is writing ", true},
         {"formatter that fails",
          [&](Target&) {
              DiskTools tools;
@@ -284,6 +293,10 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
         if (c.untouched) {
             EXPECT_EQ(digestAndSize(m_image), digest) << "the image was written";
             EXPECT_FALSE(log.contains("format before"));
+        }
+        if (held >= 0) {
+            ::close(held);
+            held = -1;
         }
     }
 }
