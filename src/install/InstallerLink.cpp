@@ -21,6 +21,13 @@
 namespace vantrell {
 namespace {
 
+// A send refused because the transmit queue is full or the interface is down (taken down by
+// the operator, or on its way back up) loses the datagram as a busy or unplugged cable would:
+// the router repeats its request and gets it again. Any other refusal is fatal.
+bool lostOnTheCable(int code) {
+    return code == ENOBUFS || code == EAGAIN || code == ENETDOWN || code == ENETUNREACH;
+}
+
 MacAddress randomAddress() {
     std::random_device source;
     MacAddress mac;
@@ -162,10 +169,10 @@ long InstallerLink::send(const uint8_t* data, size_t length) {
         return static_cast<long>(length);
     }
     ssize_t sent = m_socket.sendTo(data, length, kBroadcastAddress, m_port);
-    if (sent < 0) {
+    if (sent < 0 && !lostOnTheCable(errno)) {
         fatalError("sendto() failed");
     }
-    return static_cast<long>(sent);
+    return sent < 0 ? 0 : static_cast<long>(sent);
 }
 
 void InstallerLink::hold() {
@@ -195,8 +202,11 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
         return;
     }
     if (!m_frames) {
-        if (m_socket.sendEach(datagrams, kBroadcastAddress, m_port) < datagrams.size()) {
-            fatalError("sendto() failed");
+        for (size_t at = 0; at < datagrams.size(); ++at) {
+            at += m_socket.sendEach(datagrams.subspan(at), kBroadcastAddress, m_port);
+            if (at < datagrams.size() && !lostOnTheCable(errno)) {
+                fatalError("sendto() failed");
+            }
         }
         return;
     }
@@ -205,7 +215,8 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
         if (datagrams[at].size > maxFrame) {
             // Longer than a frame carries: the UDP socket fragments it.
             if (m_socket.sendTo(datagrams[at].data, datagrams[at].size, kBroadcastAddress, m_port) <
-                0) {
+                    0 &&
+                !lostOnTheCable(errno)) {
                 fatalError("sendto() failed");
             }
             ++at;
@@ -226,15 +237,14 @@ void InstallerLink::sendAll(std::span<const OutgoingDatagram> datagrams) {
                     continue;
                 }
                 if (m_socket.sendTo(datagrams[at].data, datagrams[at].size, kBroadcastAddress,
-                                    m_port) < 0) {
+                                    m_port) < 0 &&
+                    !lostOnTheCable(errno)) {
                     fatalError("sendto() failed");
                 }
                 ++at;
                 continue;
             }
-            // A full transmit queue drops the frame as a busy cable would lose it: the router
-            // repeats its request and gets it again.
-            if (code != ENOBUFS && code != EAGAIN) {
+            if (!lostOnTheCable(code)) {
                 fatalError("sendto() failed", code);
             }
             ++at;

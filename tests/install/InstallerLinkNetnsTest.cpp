@@ -227,6 +227,38 @@ TEST_F(InstallerLinkNetnsTest, BroadcastsLeaveAsFramesOrWithoutThePrivilegeByThe
     });
 }
 
+TEST_F(InstallerLinkNetnsTest, AnInterfaceSetDownLosesDatagramsButNotTheProgram) {
+    // The operator takes the interface down in the middle of an install and brings it up
+    // again: what is sent meanwhile is lost, as on a cable pulled out, and the router's repeats
+    // fetch it again. With frames and with the UDP socket alike.
+    UdpSocket router = routerSocket(*pair, kInstallerPort);
+    std::vector<uint8_t> offer = rawDatagram(kOwn, kRouter, 1, 0, "OFFR\n\n");
+    std::vector<uint8_t> chunk = rawDatagram(kOwn, kRouter, 2, 0, std::string(1452, 'c'));
+    const std::string interface = pair->serverInterface();
+    auto downAndUp = [&] {
+        std::unique_ptr<InstallerLink> link = serverLink(*pair, "192.168.88.5");
+        ASSERT_EQ(pair->runInServer("ip link set dev " + interface + " down").exitStatus, 0);
+        link->send(offer.data(), offer.size());
+        link->hold();
+        link->send(offer.data(), offer.size());
+        link->send(chunk.data(), chunk.size());
+        link->flush();
+        ASSERT_EQ(pair->runInServer("ip link set dev " + interface + " up").exitStatus, 0);
+        // Datagrams sent before the peer's side sees the carrier again are lost too.
+        std::optional<std::vector<uint8_t>> heard;
+        for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+            link->send(chunk.data(), chunk.size());
+            if (router.waitReadable(250)) {
+                heard = hear(router);
+            }
+        }
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(*heard, chunk);
+    };
+    downAndUp();
+    test::withoutCapability(CAP_NET_RAW, downAndUp);
+}
+
 TEST_F(InstallerLinkNetnsTest, OwnAddressComesFromTheNamespacesInterfaces) {
     test::CommandResult shown =
         pair->runInServer("cat /sys/class/net/" + pair->serverInterface() + "/address");
