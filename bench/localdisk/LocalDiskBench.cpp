@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,17 +76,20 @@ double median(std::vector<double> values) {
 using Step = vantrell::LocalInstallJob::Step;
 constexpr size_t kSteps = static_cast<size_t>(Step::Ended) + 1;
 
-// When each step of the one job running began, taken on the job's thread.
+// When each step of the one job running began, taken on the job's thread through the step hook
+// of the job's context.
 class StepTimes {
 public:
-    StepTimes() {
-        vantrell::LocalInstallJob::setStepHook([this](const vantrell::MacAddress&, Step step) {
-            m_begun[static_cast<size_t>(step)] = Clock::now();
-        });
-    }
-    ~StepTimes() { vantrell::LocalInstallJob::setStepHook({}); }
+    StepTimes() = default;
     StepTimes(const StepTimes&) = delete;
     StepTimes& operator=(const StepTimes&) = delete;
+
+    // The step hook; the object must outlive the job it is given to.
+    std::function<void(const vantrell::MacAddress&, Step)> hook() {
+        return [this](const vantrell::MacAddress&, Step step) {
+            m_begun[static_cast<size_t>(step)] = Clock::now();
+        };
+    }
 
     // Seconds from the start of the first step to the start of the one after the last, in order.
     double seconds(Step first, Step last) const {
@@ -262,8 +266,10 @@ int main(int argc, char** argv) {
             target->packageDir = packages;
             target->packages = withPackages ? names : std::vector<std::string>{};
             target->progressTotal = withPackages ? static_cast<uint32_t>(total) : 0;
-            vantrell::LocalJobRegistry registry(disks);
             StepTimes times;
+            vantrell::DiskContext timed = disks;
+            timed.hooks.step = times.hook();
+            vantrell::LocalJobRegistry registry(timed);
             start = Clock::now();
             registry.startLocalJob(*target);
             vantrell::InstallProgress progress;

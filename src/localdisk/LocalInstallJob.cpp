@@ -29,26 +29,6 @@ constexpr size_t kDigestPiece = 1 << 20;
 constexpr uint64_t kRemovalSettleMs = 200;
 constexpr useconds_t kRemovalPollMicros = 20000;
 
-Mutex& hookLock() {
-    static Mutex lock;
-    return lock;
-}
-
-LocalInstallJob::ReportHook& reportHook() {
-    static LocalInstallJob::ReportHook hook;
-    return hook;
-}
-
-LocalInstallJob::VerifyHook& verifyHook() {
-    static LocalInstallJob::VerifyHook hook;
-    return hook;
-}
-
-LocalInstallJob::StepHook& stepHook() {
-    static LocalInstallJob::StepHook hook;
-    return hook;
-}
-
 // The SHA-256 of a host file; nothing when it cannot be read or cancel is set.
 std::optional<std::string> fileDigest(const std::string& path, Event& cancel) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,25 +65,9 @@ std::string bufferDigest(const void* data, size_t size) {
 
 }  // namespace
 
-void LocalInstallJob::setVerifyHook(VerifyHook hook) {
-    ScopedLock lock(hookLock());
-    verifyHook() = std::move(hook);
-}
-
-void LocalInstallJob::setReportHook(ReportHook hook) {
-    ScopedLock lock(hookLock());
-    reportHook() = std::move(hook);
-}
-
-void LocalInstallJob::setStepHook(StepHook hook) {
-    ScopedLock lock(hookLock());
-    stepHook() = std::move(hook);
-}
-
 void LocalInstallJob::begin(Step step) {
-    ScopedLock lock(hookLock());
-    if (stepHook()) {
-        stepHook()(m_target.mac, step);
+    if (m_context.hooks.step) {
+        m_context.hooks.step(m_target.mac, step);
     }
 }
 
@@ -126,9 +90,8 @@ void LocalInstallJob::post() {
         }
         m_mailbox = report;
     }
-    ScopedLock lock(hookLock());
-    if (reportHook()) {
-        reportHook()(m_target.mac, report);
+    if (m_context.hooks.report) {
+        m_context.hooks.report(m_target.mac, report);
     }
 }
 
@@ -256,11 +219,8 @@ bool LocalInstallJob::installSequence() {
     if (!finishDisk(*device)) {
         return false;
     }
-    {
-        ScopedLock lock(hookLock());
-        if (verifyHook()) {
-            verifyHook()(*device);
-        }
+    if (m_context.hooks.verify) {
+        m_context.hooks.verify(*device);
     }
     begin(Step::Verify);
     if (!verifyDisk(*device, mbr)) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,33 +34,8 @@ public:
     // The report waiting in the mailbox; status 0 with zeros and no text before the first.
     InstallProgress latestReport();
 
-    // Called with every report as it is posted, on the job's thread (tests follow a job's
-    // reports in order through it; the window only ever sees the latest).
-    using ReportHook = std::function<void(const MacAddress& drive, const InstallProgress& report)>;
-    static void setReportHook(ReportHook hook);
-
-    // Called on the job's thread after the last write and before the check that reads the
-    // volume back (tests change what was written there).
-    using VerifyHook = std::function<void(const std::string& device)>;
-    static void setVerifyHook(VerifyHook hook);
-
-    // The steps of the install sequence in their order. Checks covers opening the device, the
-    // checks before the first write and the wipe of the first sector; Ended comes when the
-    // sequence has ended, whether it succeeded or not.
-    enum class Step {
-        Checks,
-        Format,
-        SystemFiles,
-        BootLoader,
-        Packages,
-        Script,
-        Flush,
-        Verify,
-        Ended
-    };
-    // Called on the job's thread as each step begins (the benchmark times the steps apart).
-    using StepHook = std::function<void(const MacAddress& drive, Step step)>;
-    static void setStepHook(StepHook hook);
+    // The steps of the install sequence, as the context's step hook is told of them.
+    using Step = LocalInstallStep;
 
 private:
     bool installSequence();

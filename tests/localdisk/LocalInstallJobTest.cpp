@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "localdisk/DiskTools.h"
 #include "localdisk/InstallCheck.h"
@@ -43,13 +45,26 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     Target target = drive();
     target.packages = {"system-7.15.npk", "wireless-7.15.npk"};
     target.progressTotal = 10000000;
+    using Step = LocalInstallJob::Step;
+    struct StepLog {
+        std::mutex mutex;
+        std::vector<Step> steps;
+    };
+    auto stepLog = std::make_shared<StepLog>();
     ReportLog reports;
-    std::vector<LocalInstallJob::Step> steps;
-    LocalInstallJob::setStepHook(
-        [&](const MacAddress&, LocalInstallJob::Step step) { steps.push_back(step); });
+    LocalJobHooks hooks;
+    hooks.report = reports.hook();
+    hooks.step = [stepLog](const MacAddress&, Step step) {
+        std::lock_guard<std::mutex> lock(stepLog->mutex);
+        stepLog->steps.push_back(step);
+    };
+    useHooks(hooks);
+    auto steps = [&] {
+        std::lock_guard<std::mutex> lock(stepLog->mutex);
+        return stepLog->steps;
+    };
 
     InstallProgress last = runLocalJob(registry(), target);
-    LocalInstallJob::setStepHook({});
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
     std::vector<InstallProgress> seen = reports.reportsFor(target.mac);
@@ -69,11 +84,12 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
         EXPECT_EQ(seen[i].status, TargetStatus::Installing);
     }
     EXPECT_EQ(seen.back().status, TargetStatus::Done);
-    // Every step begins once and in order: the benchmark times them apart.
-    using Step = LocalInstallJob::Step;
-    EXPECT_EQ(steps, (std::vector<Step>{Step::Checks, Step::Format, Step::SystemFiles,
-                                        Step::BootLoader, Step::Packages, Step::Script, Step::Flush,
-                                        Step::Verify, Step::Ended}));
+    // Every step begins once and in order: the benchmark times them apart. The sequence ends
+    // just after its last report.
+    waitUntil([&] { return !steps().empty() && steps().back() == Step::Ended; }, 5000);
+    EXPECT_EQ(steps(), (std::vector<Step>{Step::Checks, Step::Format, Step::SystemFiles,
+                                          Step::BootLoader, Step::Packages, Step::Script,
+                                          Step::Flush, Step::Verify, Step::Ended}));
 
     std::set<std::string> expected = kSystemFiles;
     expected.insert({"system-7.15.npk", "wireless-7.15.npk"});
@@ -125,14 +141,16 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
         std::string command = c.command;
         command.replace(command.find("IMAGE"), 5, shellQuote(m_image));
         int changed = -1;
-        LocalInstallJob::setVerifyHook([&](const std::string& device) {
+        ReportLog reports;
+        LocalJobHooks hooks;
+        hooks.report = reports.hook();
+        hooks.verify = [&](const std::string& device) {
             EXPECT_EQ(device, m_image);
             changed = runShell("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").status;
-        });
-        ReportLog reports;
+        };
+        useHooks(hooks);
         LogCapture log;
         InstallProgress last = runLocalJob(registry(), target);
-        LocalInstallJob::setVerifyHook({});
         EXPECT_EQ(changed, 0);
         EXPECT_EQ(last.status, TargetStatus::Failed);
         EXPECT_EQ(last.statusText, std::string("Verification failed: ") + c.name);
@@ -381,6 +399,9 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
     useTools(slow);
     Target target = drive();
     ReportLog reports;
+    LocalJobHooks hooks;
+    hooks.report = reports.hook();
+    useHooks(hooks);
     LogCapture log;
     ASSERT_TRUE(registry().startLocalJob(target));
     pid_t formatter = waitForProcessId(pidFile);
@@ -405,10 +426,12 @@ TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
     std::atomic<bool> checking{false};
     std::promise<void> cancelSent;
     std::shared_future<void> cancelled = cancelSent.get_future().share();
-    LocalInstallJob::setVerifyHook([&](const std::string&) {
+    LocalJobHooks hooks;
+    hooks.verify = [&](const std::string&) {
         checking = true;
         cancelled.wait();
-    });
+    };
+    useHooks(hooks);
     LogCapture log;
     ASSERT_TRUE(registry().startLocalJob(target));
     ASSERT_TRUE(waitUntil([&] { return checking.load(); }, 30000));
@@ -424,7 +447,6 @@ TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
         },
         10000);
     registry().removeLocalJob(target.mac);
-    LocalInstallJob::setVerifyHook({});
     EXPECT_EQ(last.status, TargetStatus::Failed);
     EXPECT_EQ(last.statusText, "Installation cancelled");
     EXPECT_FALSE(log.containsPrefix("failed: Verification failed"));

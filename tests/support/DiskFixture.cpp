@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "localdisk/LocalInstallJob.h"
 #include "netboot/BootImageStore.h"
 #include "runtime/Clock.h"
 #include "support/WaitUntil.h"
@@ -142,21 +141,17 @@ std::shared_ptr<BootImageStore> makeStore(const TempDir& dir, const StoreContent
     return std::make_shared<BootImageStore>(store);
 }
 
-ReportLog::ReportLog() {
-    LocalInstallJob::setReportHook([this](const MacAddress& mac, const InstallProgress& report) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.emplace_back(mac, report);
-    });
-}
-
-ReportLog::~ReportLog() {
-    LocalInstallJob::setReportHook({});
+std::function<void(const MacAddress&, const InstallProgress&)> ReportLog::hook() const {
+    return [reports = m_reports](const MacAddress& mac, const InstallProgress& report) {
+        std::lock_guard<std::mutex> lock(reports->mutex);
+        reports->list.emplace_back(mac, report);
+    };
 }
 
 std::vector<InstallProgress> ReportLog::reportsFor(const MacAddress& mac) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_reports->mutex);
     std::vector<InstallProgress> reports;
-    for (const auto& [drive, report] : m_reports) {
+    for (const auto& [drive, report] : m_reports->list) {
         if (drive == mac) {
             reports.push_back(report);
         }
@@ -185,6 +180,7 @@ void DiskImageTest::prepareImage(unsigned seed) {
     m_registry.reset();
     m_disks.images = makeStore(m_dir, m_contents);
     m_disks.tools = DiskTools{};
+    m_disks.hooks = LocalJobHooks{};
     m_image = m_dir.file("disk.img");
     writePatternFile(m_image, 512, seed);
     m_firstSector = readFile(m_image);
@@ -206,6 +202,11 @@ void DiskImageTest::useTools(const DiskTools& tools) {
 void DiskImageTest::useDriveSource(const DriveSource& source) {
     m_registry.reset();
     m_disks.drives = std::make_shared<DriveTable>(source);
+}
+
+void DiskImageTest::useHooks(const LocalJobHooks& hooks) {
+    m_registry.reset();
+    m_disks.hooks = hooks;
 }
 
 LocalJobRegistry& DiskImageTest::registry() {

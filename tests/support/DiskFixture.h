@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -76,16 +77,19 @@ struct StoreContents {
 std::shared_ptr<BootImageStore> makeStore(const TempDir& dir, const StoreContents& contents = {},
                                           const std::vector<int>& leaveOut = {});
 
-// Follows one job's reports through the report hook while it lives.
+// Follows the jobs' reports through the report hook of the context given its hook(). The
+// reports are shared with the hook, so a job that outlives the log still has them to post to.
 class ReportLog {
 public:
-    ReportLog();
-    ~ReportLog();
+    std::function<void(const MacAddress& drive, const InstallProgress& report)> hook() const;
     std::vector<InstallProgress> reportsFor(const MacAddress& mac) const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<MacAddress, InstallProgress>> m_reports;
+    struct Reports {
+        std::mutex mutex;
+        std::vector<std::pair<MacAddress, InstallProgress>> list;
+    };
+    std::shared_ptr<Reports> m_reports = std::make_shared<Reports>();
 };
 
 // Starts a job for the target and polls it until it is Done or Failed (at most timeoutMs), then
@@ -105,6 +109,8 @@ protected:
     void useTools(const DiskTools& tools);
     // A drive table that reads the machine from source.
     void useDriveSource(const DriveSource& source);
+    // What the jobs call as they go (none after prepareImage).
+    void useHooks(const LocalJobHooks& hooks);
     LocalJobRegistry& registry();
     // The image as a drive of the context's table.
     Target imageDrive();
