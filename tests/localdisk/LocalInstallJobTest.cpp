@@ -267,6 +267,14 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
          },
          "Cannot copy config: " + m_dir.file("no-such.rsc") + " cannot be read",
          "Cannot open script", true},
+        {"script that is a named pipe no one writes",
+         [&](Target& t) {
+             t.useScript = 1;
+             t.scriptPath = m_dir.file("pipe.rsc");
+             ASSERT_EQ(::mkfifo(t.scriptPath.c_str(), 0644), 0);
+         },
+         "Cannot copy config: " + m_dir.file("pipe.rsc") + " cannot be read", "Cannot open script",
+         true},
         {"packages larger than the image",
          [&](Target& t) {
              writeFile(m_packages + "/big.npk", "");
