@@ -87,6 +87,10 @@ contents)
     if [[ $has_gui == 1 ]]; then
         expect_file -rw-r--r-- usr/share/applications/vantrell.desktop
         expect_file -rw-r--r-- usr/share/icons/hicolor/64x64/apps/vantrell.png
+        # The installed user guide finds its pictures beside it.
+        expect_file -rw-r--r-- usr/share/doc/vantrell/README.md
+        expect_file -rw-r--r-- usr/share/doc/vantrell/docs/screenshot.png
+        expect_file -rw-r--r-- usr/share/doc/vantrell/docs/three-routers-installing.png
     fi
     ! grep -q '\./usr/local/' <<<"$listing" || fail "files under /usr/local: $listing"
     # The boot server unit and its settings, a conffile; nothing enables the unit.
