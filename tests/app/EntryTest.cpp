@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "WindowFixture.h"
+#include "WindowWait.h"
 #include "app/FatalReporter.h"
 #include "app/ProgramEntry.h"
 #include "app/SingleInstance.h"
@@ -106,10 +107,7 @@ TEST_F(EntryTest, AFatalErrorOnAnotherThreadIsShownOnTheWindowThread) {
         showFatalOnGuiThread("RegCreateKeyEx: Permission denied (13)");
         done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitWithEvents([&] { return done.load(); }, 5000);
     worker.join();
     EXPECT_TRUE(onGuiThread);
     ASSERT_EQ(boxes.size(), 1u);

@@ -13,6 +13,7 @@
 #include "runtime/UdpSocket.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 // The service as the programs host it, over a real link: its own thread inside one namespace
 // of a veth pair, and a scripted router in the other.
@@ -24,6 +25,7 @@ using test::FakeRouter;
 using test::headerOf;
 using test::NetnsPair;
 using test::payloadOf;
+using test::waitUntil;
 
 const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
 
@@ -92,12 +94,18 @@ TEST(InstallerServiceNetns, InstallsARouterOverTheLink) {
     InstallerService* service = thread->body(5000);
     ScriptedRouter router(*pair, service->link().own());
 
+    // The router announces itself every 100 ms until the service has heard it.
     std::optional<Target> announced;
-    for (int i = 0; i < 40 && !announced; ++i) {
-        router.announce();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        announced = service->takeDiscovered();
-    }
+    waitUntil(
+        [&] {
+            announced = service->takeDiscovered();
+            return announced.has_value();
+        },
+        4000,
+        [&] {
+            router.announce();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
     ASSERT_TRUE(announced);
     EXPECT_EQ(announced->label, "Lab 1");
     EXPECT_EQ(announced->hasBranding, 0);

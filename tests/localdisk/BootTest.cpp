@@ -5,14 +5,14 @@
 #include "localdisk/DiskContext.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobRegistry.h"
-#include "runtime/Clock.h"
 #include "support/DiskFixture.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
 
-constexpr uint32_t kBootLimitMs = 90000;
+constexpr int kBootLimitMs = 90000;
 
 // A Debian kernel, fetched once into the build tree and reused.
 std::string debianKernel(std::string* error) {
@@ -54,12 +54,13 @@ TEST(BootTest, DiskMadeByTheJobBootsTheKernelUnderQemu) {
          "-no-reboot", "-serial", "file:" + serial, "-monitor", "none"},
         ChildProcess::Input::Null, &error);
     ASSERT_TRUE(qemu.has_value()) << error;
-    uint64_t start = tickMillis();
     bool booted = false;
-    while (!booted && tickMillis() - start < kBootLimitMs && qemu->isRunning()) {
-        ::usleep(200000);
-        booted = readFile(serial).find("Linux version") != std::string::npos;
-    }
+    waitUntil(
+        [&] {
+            booted = readFile(serial).find("Linux version") != std::string::npos;
+            return booted || !qemu->isRunning();
+        },
+        kBootLimitMs, [] { ::usleep(200000); });
     qemu->kill();
     EXPECT_TRUE(booted) << "serial console:\n" << readFile(serial) << "\nqemu:\n" << qemu->output();
 }

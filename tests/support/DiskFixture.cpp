@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "netboot/BootImageStore.h"
-#include "runtime/Clock.h"
 #include "support/WaitUntil.h"
 
 namespace vantrell::test {
@@ -164,14 +163,12 @@ InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, ui
     if (!registry.startLocalJob(target)) {
         return last;
     }
-    uint64_t start = tickMillis();
-    while (tickMillis() - start < timeoutMs) {
-        last = registry.queryLocalJob(target.mac);
-        if (last.status == TargetStatus::Done || last.status == TargetStatus::Failed) {
-            break;
-        }
-        ::usleep(20000);
-    }
+    waitUntil(
+        [&] {
+            last = registry.queryLocalJob(target.mac);
+            return last.status == TargetStatus::Done || last.status == TargetStatus::Failed;
+        },
+        static_cast<int>(timeoutMs), [] { ::usleep(20000); });
     registry.removeLocalJob(target.mac);
     return last;
 }

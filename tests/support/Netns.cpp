@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/WaitUntil.h"
+
 extern char** environ;
 
 namespace vantrell::test {
@@ -28,6 +30,8 @@ using Steady = std::chrono::steady_clock;
 
 // How long one set-up or teardown step of the pair may take.
 constexpr int kStepSeconds = 20;
+// How long a new link may take to come up.
+constexpr int kLinkUpMs = 5000;
 
 std::string ipProgram() {
     for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
@@ -334,14 +338,13 @@ std::unique_ptr<NetnsPair> NetnsPair::create(const NetnsOptions& options) {
     // The link reports carrier shortly after both ends are up; wait for it, bounded.
     for (const Side& side : {Side{pair->m_serverNs, pair->m_serverIf, options.serverAddress},
                              Side{pair->m_clientNs, pair->m_clientIf, options.clientAddress}}) {
-        bool up = false;
-        for (int attempt = 0; attempt < 100 && !up; ++attempt) {
-            CommandResult shown = runIp({"-n", side.ns, "-o", "link", "show", side.interfaceName});
-            up = shown.output.find("LOWER_UP") != std::string::npos;
-            if (!up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        bool up = waitUntil(
+            [&] {
+                CommandResult shown =
+                    runIp({"-n", side.ns, "-o", "link", "show", side.interfaceName});
+                return shown.output.find("LOWER_UP") != std::string::npos;
+            },
+            kLinkUpMs, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         if (!up) {
             ADD_FAILURE() << side.interfaceName << " in " << side.ns << " never came up";
             return nullptr;
