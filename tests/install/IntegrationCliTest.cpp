@@ -342,7 +342,7 @@ TEST_F(IntegrationCliTest, MaxRoutersInstallsOneAtATimeAndEveryOneEndsOk) {
 TEST_F(IntegrationCliTest, CountStartsNoMoreInstallsThanItWaitsFor) {
     // Three routers announce themselves together; the command waits for one. Only that one is
     // offered an install: the others are not left half installed when the command exits.
-    startSimulator({"--count", "3", "--max-seconds", "8"});
+    startSimulator({"--count", "3", "--max-seconds", "12"});
     CommandResult cli = install({"system-7.15.npk", "--count", "1"});
     EXPECT_EQ(cli.exitStatus, 0) << cli.output << errors;
     size_t firstOffer = cli.output.find("Sending offer...");
