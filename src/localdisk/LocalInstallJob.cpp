@@ -28,6 +28,8 @@ constexpr size_t kSectorSize = 512;
 constexpr size_t kDigestPiece = 1 << 20;
 constexpr uint64_t kRemovalSettleMs = 200;
 constexpr useconds_t kRemovalPollMicros = 20000;
+constexpr uint64_t kClaimWaitMs = 2000;
+constexpr useconds_t kClaimPollMicros = 50000;
 
 // The SHA-256 of a host file; nothing when it cannot be read or cancel is set.
 std::optional<std::string> fileDigest(const std::string& path, Event& cancel) {
@@ -241,9 +243,19 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
         return fail("Cannot open device");
     }
     // One job at a time on a drive, whichever program runs it: the lock is held until the job's
-    // sequence ends. The tools it runs take no such lock.
+    // sequence ends. The tools it runs take no such lock. udev holds a shared lock for the moment
+    // it probes a disk, as just after it is plugged in: that is waited out.
     m_claim = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_claim < 0 || ::flock(m_claim, LOCK_EX | LOCK_NB) != 0) {
+    bool claimed = m_claim >= 0 && ::flock(m_claim, LOCK_EX | LOCK_NB) == 0;
+    for (uint64_t start = tickMillis();
+         m_claim >= 0 && !claimed && !cancelled() && tickMillis() - start < kClaimWaitMs;) {
+        ::usleep(kClaimPollMicros);
+        claimed = ::flock(m_claim, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!claimed) {
+        if (cancelled()) {
+            return fail(cancelText());
+        }
         logLine("another install is writing " + device);
         return fail("Drive is in use");
     }

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "localdisk/DiskTools.h"
 #include "localdisk/InstallCheck.h"
@@ -325,6 +326,20 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
             held = -1;
         }
     }
+}
+
+// udev holds a shared lock on a disk for the moment it probes it, as after it is plugged in: the
+// job waits for it instead of failing.
+TEST_F(LocalInstallJobTest, ShortLockOfAProbeIsWaitedOut) {
+    int probe = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(probe, LOCK_SH | LOCK_NB), 0);
+    std::thread release([probe] {
+        ::usleep(300000);
+        ::close(probe);
+    });
+    InstallProgress last = runLocalJob(registry(), drive());
+    release.join();
+    EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
 }
 
 // The room the check asks for is enough for the real formatter, copier and boot loader
