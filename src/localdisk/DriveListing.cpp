@@ -136,13 +136,14 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
     BlockTopology topology = BlockTopology::read(source.sysfsRoot);
     if (S_ISREG(info.st_mode)) {
         // An image is in use while a loop device over it is: writing the file would change a
-        // mounted filesystem under the kernel's feet.
-        std::error_code error;
-        fs::path image = fs::canonical(path, error);
+        // mounted filesystem under the kernel's feet. The file is compared by its inode, so
+        // that another name of it (a hard link) counts.
         for (const std::string& disk : topology.disks()) {
-            fs::path backing = readSysfsAttribute(fs::path(topology.find(disk)->sysPath) / "loop" /
-                                                  "backing_file");
-            if (!error && !backing.empty() && backing == image) {
+            std::string backing = readSysfsAttribute(fs::path(topology.find(disk)->sysPath) /
+                                                     "loop" / "backing_file");
+            struct stat attached {};
+            if (!backing.empty() && ::stat(backing.c_str(), &attached) == 0 &&
+                attached.st_dev == info.st_dev && attached.st_ino == info.st_ino) {
                 std::string busy = diskInUse(topology, disk, source);
                 if (!busy.empty()) {
                     // "/dev/loop0 is mounted" of the loop device itself reads "which is

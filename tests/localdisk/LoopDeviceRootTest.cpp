@@ -228,6 +228,11 @@ TEST_F(LoopDeviceTest, ImageMountedThroughALoopDeviceIsRefused) {
                return text;
            }();
     EXPECT_EQ(readFile(m_image).substr(0, 1 << 20), before);
+    // The same file under another name is the same file.
+    std::string link = m_dir.file("other-name.img");
+    ASSERT_EQ(::link(m_image.c_str(), link.c_str()), 0);
+    EXPECT_EQ(deviceInUse(link, DriveSource{}).rfind("is attached to " + loop.device(), 0), 0u)
+        << deviceInUse(link, DriveSource{});
 }
 
 TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
