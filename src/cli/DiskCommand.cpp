@@ -182,7 +182,8 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job,
         // knows what holds a disk even when the mount tables read describe another machine.
         std::string busy = deviceInUse(device, disks.drives->source());
         if (!busy.empty()) {
-            passes(device + " " + busy, exitCode);
+            // "/dev/sdb1 is mounted" names the device itself; "is held by ..." does not.
+            passes(busy.rfind("/dev/", 0) == 0 ? busy : device + " " + busy, exitCode);
             return std::nullopt;
         }
         if (!passes(checkLocalInstall(job, drive.sizeBytes, *disks.images), exitCode)) {

@@ -169,6 +169,18 @@ TEST_F(DiskCommandDeviceTest, RefusesTheSystemDiskEvenWithYes) {
     EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
 }
 
+// A disk mounted elsewhere than the system's places is named once in the refusal.
+TEST_F(DiskCommandDeviceTest, RefusesAMountedDiskNamingIt) {
+    m_machine.addMount(m_number, "/media/stick", m_node);
+    CommandResult result = cli(arguments("--yes"), "", &m_machine);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(m_stderr.find("vantrell-cli disk: " + m_node +
+                            " is mounted or in use as swap; nothing was written."),
+              std::string::npos)
+        << m_stderr;
+    EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
+}
+
 // The made-up machine's tables say the disk is free while the kernel has it mounted, as when
 // the variables describe another machine than the one running: the kernel's word wins.
 TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
