@@ -69,6 +69,10 @@ int run(const std::vector<std::string>& args) {
     if (words.size() > 2 || (remove && words.size() != 1)) {
         return usageError(kName, remove ? "--delete needs one NAME" : "at most NAME and VALUE");
     }
+    if (!words.empty() && words[0].empty()) {
+        // The store would keep a value under no name that nothing reads.
+        return usageError(kName, "NAME is empty");
+    }
     Registry key;
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     if (words.empty()) {

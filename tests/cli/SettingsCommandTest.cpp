@@ -44,6 +44,11 @@ TEST_F(SettingsCommandTest, ValuesAreShownWrittenWithTheirTypeAndDeleted) {
     EXPECT_EQ(settings("'Max Routers'").exitStatus, 3);
     EXPECT_EQ(settings("a b c").exitStatus, 2);
     EXPECT_EQ(settings("--bogus").exitStatus, 2);
+    test::CommandResult noName = settings("'' 5");
+    EXPECT_EQ(noName.exitStatus, 2);
+    EXPECT_NE(noName.output.find("NAME is empty"), std::string::npos) << noName.output;
+    EXPECT_EQ(settings("--delete ''").exitStatus, 2);
+    EXPECT_EQ(settings("").output, "Install Record = \"\"\n");
 }
 
 }  // namespace
