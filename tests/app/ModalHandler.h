@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -13,13 +14,13 @@ namespace vantrell::test {
 
 // Acts on the next modal window that opens, from inside its own event loop: the test presses
 // a button, the window opens a box, the handler answers it. Polls every 10 ms for at most
-// 5 s; handled() says whether a modal window came.
+// 30 s (a loaded machine may take long to open it); handled() says whether a modal window came.
 class ModalHandler {
 public:
     explicit ModalHandler(std::function<void(QWidget*)> action) : m_action(std::move(action)) {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (++m_polls > 500) {
+            if (m_clock.elapsed() > 30000) {
                 m_timer.stop();
                 return;
             }
@@ -35,6 +36,7 @@ public:
                 m_timer.stop();
             }
         });
+        m_clock.start();
         m_timer.start();
     }
     // Keeps acting on every further modal window until destroyed.
@@ -47,7 +49,7 @@ public:
 private:
     std::function<void(QWidget*)> m_action;
     QTimer m_timer;
-    int m_polls = 0;
+    QElapsedTimer m_clock;
     int m_handled = 0;
     bool m_once = true;
 };

@@ -2,15 +2,18 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "support/Netns.h"
 
@@ -87,19 +90,74 @@ QString tooltipAt(QPoint global) {
     return text;
 }
 
-void click(const QWidget* widget) {
-    clickAt(widget->mapToGlobal(widget->rect().center()));
+bool waitForInput(const QWidget* window) {
+    QPoint last(INT_MIN, INT_MIN);
+    QElapsedTimer still;
+    still.start();
+    return waitWithEvents(
+        [&] {
+            QWindow* handle = window->windowHandle();
+            if (!window->isVisible() || handle == nullptr || !handle->isExposed()) {
+                still.restart();
+                return false;
+            }
+            // The window manager may still move a window it has just mapped.
+            QPoint now = window->mapToGlobal(QPoint(0, 0));
+            if (now != last) {
+                last = now;
+                still.restart();
+                return false;
+            }
+            if (window == QApplication::activeModalWidget() && !hasKeyboard(window)) {
+                return false;
+            }
+            return still.elapsed() >= 200;
+        },
+        10000);
 }
 
-void clickRow(const QTreeWidget* list, int row) {
+bool click(const QWidget* widget) {
+    bool ready = waitForInput(widget->window());
+    clickAt(widget->mapToGlobal(widget->rect().center()));
+    return ready;
+}
+
+bool clickRow(const QTreeWidget* list, int row) {
     QTreeWidgetItem* item = list->topLevelItem(row);
     if (item == nullptr) {
-        return;
+        return false;
     }
+    bool ready = waitForInput(list->window());
     QRect rect = list->visualItemRect(item);
     // The first column's text, clear of the row's picture.
     QPoint inside(rect.left() + std::min(40, rect.width() / 2), rect.center().y());
     clickAt(list->viewport()->mapToGlobal(inside));
+    return ready;
+}
+
+bool focusField(QWidget* field) {
+    auto focused = [field] { return field->hasFocus() && hasKeyboard(field->window()); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(field);
+        if (waitWithEvents(focused, 3000)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool typeInto(QWidget* field, const std::string& text) {
+    auto* edit = qobject_cast<QLineEdit*>(field);
+    if (edit == nullptr) {
+        edit = field->findChild<QLineEdit*>();
+    }
+    if (edit == nullptr || !focusField(field)) {
+        return false;
+    }
+    pressKeys("ctrl+a");
+    typeText(text);
+    QString wanted = QString::fromStdString(text);
+    return waitWithEvents([&] { return edit->text() == wanted; }, 5000);
 }
 
 void typeText(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "WindowWait.h"
 
 class QTreeWidget;
+class QLineEdit;
 
 namespace vantrell::test {
 
@@ -27,9 +28,19 @@ void drag(QPoint from, QPoint to);
 // Rests the pointer at a point until a tooltip shows; its text, or nothing when none shows
 // within 2.5 s.
 QString tooltipAt(QPoint global);
-// Clicks the middle of a widget, or of a row of a list.
-void click(const QWidget* widget);
-void clickRow(const QTreeWidget* list, int row);
+// Waits, at most 10 s, until window can take a click: shown on the screen, where the window
+// manager put it for 200 ms, and, for a modal dialog, given the keyboard. False when not.
+bool waitForInput(const QWidget* window);
+// Clicks the middle of a widget, or of a row of a list, once its window can take the click;
+// false when it never could (the click goes all the same).
+bool click(const QWidget* widget);
+bool clickRow(const QTreeWidget* list, int row);
+// Clicks a field until it has the focus and its window the keyboard (again only when it has
+// not: a click more in a field is harmless); false when it never got them.
+bool focusField(QWidget* field);
+// Focuses a text field (or a spin box's), selects what it shows and types text over it; true
+// once the field shows text.
+bool typeInto(QWidget* field, const std::string& text);
 // Types text into whatever has the focus.
 void typeText(const std::string& text);
 // Presses keys by their xdotool names ("space", "Tab", "ctrl+a").

@@ -128,7 +128,7 @@ TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
 
     clickIn(window, netBootButton);
     unsigned long dialog = 0;
-    for (int i = 0; i < 100 && dialog == 0; ++i) {
+    for (int i = 0; i < 400 && dialog == 0; ++i) {
         for (unsigned long id : windowsOf(pid)) {
             dialog = id != window ? id : dialog;
         }
@@ -138,13 +138,13 @@ TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
     settledGeometry(dialog);
     clickIn(dialog, enabledBox);
     clickIn(dialog, okButton);
-    for (int i = 0; i < 100 && windowsOf(pid).size() > 1; ++i) {
+    for (int i = 0; i < 400 && windowsOf(pid).size() > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(windowsOf(pid).size(), 1u) << "the dialog did not close";
 
     display.end();
-    EXPECT_NE(waitForEnd(pid, 10000), -1) << "the program outlived its display";
+    EXPECT_NE(waitForEnd(pid, 30000), -1) << "the program outlived its display";
     Registry key;
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     EXPECT_EQ(key.getNumber("PXE Enabled", 0), 1u) << output();

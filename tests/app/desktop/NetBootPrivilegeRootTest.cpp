@@ -131,7 +131,7 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
     window.setProcessEnd([](int) {});
     ASSERT_TRUE(waitWithEvents(
         [&] { return answer.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
-        10000));
+        30000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_TRUE(boxes[0].text.contains("bind bootp failed: Permission denied (13)"))
@@ -154,15 +154,18 @@ TEST(NetBootPrivilegeRootTest, DISABLED_AsAnOperatorWithoutThePrivilege) {
     click(window.controls().netBoot);
     ASSERT_TRUE(waitWithEvents(
         [&] { return settings.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
-        10000));
+        30000));
     EXPECT_FALSE(shownOn);
 
     // Everything else works: the router on the cable is installed.
     ASSERT_TRUE(waitWithEvents([&] { return routerStatus(window).startsWith("Ready"); }, 10000));
     clickRow(window.controls().targetList, routerRow(window));
-    ASSERT_TRUE(waitWithEvents([&] { return window.selectedTarget() != nullptr; }, 3000));
+    ASSERT_TRUE(waitWithEvents([&] { return window.selectedTarget() != nullptr; }, 10000));
     runEvents(100);
-    clickRow(window.controls().packageList, window.catalogue().findByFileName("system.npk"));
+    int system = window.catalogue().findByFileName("system.npk");
+    ASSERT_GE(system, 0);
+    clickRow(window.controls().packageList, system);
+    ASSERT_TRUE(waitWithEvents([&] { return window.catalogue().package(system).selected; }, 10000));
     click(window.controls().install);
     EXPECT_TRUE(
         waitWithEvents([&] { return routerStatus(window).startsWith("Waiting reboot"); }, 30000))

@@ -27,18 +27,18 @@ public:
             auto* count = dialog->findChild<QSpinBox*>(
                 dialogControlName(kNetBootDialogName, kBootClientCountId));
             ASSERT_TRUE(enabled != nullptr && count != nullptr);
+            bool was = enabled->isChecked();
             click(enabled);
+            EXPECT_TRUE(waitWithEvents([&] { return enabled->isChecked() != was; }, 5000));
             if (count->isEnabled()) {
-                click(count);
-                pressKeys("ctrl+a");
-                typeText(std::to_string(clientCount));
+                EXPECT_TRUE(typeInto(count, std::to_string(clientCount)));
             }
             pressKeys("Return");
         });
         click(c().netBoot);
         ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
-            10000));
+            30000));
     }
 };
 

@@ -19,14 +19,11 @@ TEST_F(OperatorWindowTest, AnAddressTypedForOneRouterStaysWithItWhileAnotherIsSe
         << diagnostics();
 
     selectRouter(1);
-    click(c().address);
-    typeText("192.168.88.31");
-    click(c().prefix);
-    typeText("24");
+    ASSERT_TRUE(typeInto(c().address, "192.168.88.31"));
+    ASSERT_TRUE(typeInto(c().prefix, "24"));
     selectRouter(2);
     EXPECT_EQ(c().address->text(), "");
-    click(c().gateway);
-    typeText("192.168.88.1");
+    ASSERT_TRUE(typeInto(c().gateway, "192.168.88.1"));
     selectRouter(1);
     EXPECT_EQ(c().address->text(), "192.168.88.31");
     EXPECT_EQ(c().prefix->text(), "24");
@@ -93,7 +90,7 @@ TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
         click(c().cancel);
         ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
-            5000))
+            30000))
             << answer;
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].title, "Warning");

@@ -91,15 +91,53 @@ ProgramFixture::Geometry ProgramFixture::settledGeometry(unsigned long window) {
     return last;
 }
 
-int ProgramFixture::closeWindow(pid_t pid, unsigned long window) {
-    // Keys pressed while the window manager is still handing over the focus go elsewhere: the
-    // operator presses again.
-    int status = -1;
-    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
-        runCommand("xdotool windowactivate --sync " + std::to_string(window) + " key alt+F4", 10);
-        status = waitForEnd(pid, 4000);
+bool ProgramFixture::shows(pid_t pid, unsigned long window) {
+    std::istringstream found(
+        runCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", 5)
+            .output);
+    for (std::string line; std::getline(found, line);) {
+        if (line == std::to_string(window)) {
+            return true;
+        }
     }
-    return status;
+    return false;
+}
+
+bool ProgramFixture::waitForFocus(unsigned long window) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (windowIdIn(runCommand("xdotool getwindowfocus 2>/dev/null", 5).output) == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool ProgramFixture::pressUntilGone(pid_t pid, unsigned long window, const std::string& keys) {
+    std::string id = std::to_string(window);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!shows(pid, window)) {
+            return true;
+        }
+        // Keys pressed before the window manager has handed over the focus go elsewhere.
+        runCommand("xdotool windowactivate " + id + " 2>/dev/null", 10);
+        if (waitForFocus(window)) {
+            runCommand("xdotool key " + keys, 10);
+        }
+        // A loaded machine takes its time to act on them: the window going is the answer.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shows(pid, window) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    return !shows(pid, window);
+}
+
+int ProgramFixture::closeWindow(pid_t pid, unsigned long window) {
+    pressUntilGone(pid, window, "alt+F4");
+    // The closed program still writes its settings and ends its threads.
+    return waitForEnd(pid, 30000);
 }
 
 int ProgramFixture::endWith(pid_t pid, int signal) {

@@ -35,6 +35,14 @@ public:
     Geometry settledGeometry(unsigned long window);
     // Alt+F4 on the window, as the operator closes it; the program's exit status.
     int closeWindow(pid_t pid, unsigned long window);
+    // Whether the program shows window on the screen.
+    static bool shows(pid_t pid, unsigned long window);
+    // Waits, at most 10 s, until the window manager has given window the keyboard.
+    static bool waitForFocus(unsigned long window);
+    // Gives window the keyboard and presses keys there, again while the window still shows after
+    // them (at most 3 times): for keys that close it, such as Alt+F4 or Return on a message.
+    // Whether the window has gone.
+    static bool pressUntilGone(pid_t pid, unsigned long window, const std::string& keys);
     // Sends the signal and waits for the end; the exit status, 128 + n when the signal ended it.
     int endWith(pid_t pid, int signal);
     // Waits up to limitMs for the program to end by itself; its status, -1 while it runs.

@@ -56,10 +56,12 @@ QPoint directoryFieldCentre() {
 void typeDirectory(unsigned long window, const std::string& directory) {
     QPoint field = directoryFieldCentre();
     std::string id = std::to_string(window);
-    runCommand("xdotool windowactivate --sync " + id + " mousemove --window " + id + " " +
-                   std::to_string(field.x()) + " " + std::to_string(field.y()) +
-                   " click 1 key --delay 30 ctrl+a type --delay 30 '" + directory +
-                   "' && xdotool key --delay 30 Return",
+    // Keys typed before the window has the keyboard go elsewhere.
+    runCommand("xdotool windowactivate " + id, 10);
+    ProgramFixture::waitForFocus(window);
+    runCommand("xdotool mousemove --window " + id + " " + std::to_string(field.x()) + " " +
+                   std::to_string(field.y()) + " click 1 key --delay 30 ctrl+a type --delay 30 '" +
+                   directory + "' && xdotool key --delay 30 Return",
                20);
 }
 

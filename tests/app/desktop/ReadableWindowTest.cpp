@@ -226,7 +226,7 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
             }
             return logWindow != nullptr;
         },
-        3000));
+        10000));
     auto* pane = logWindow->findChild<QPlainTextEdit*>();
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->isReadOnly());

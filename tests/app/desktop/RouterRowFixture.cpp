@@ -46,8 +46,9 @@ void RouterRowFixture::openWindow() {
     m_window =
         std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
     m_window->setProcessEnd([](int) {});
-    ASSERT_TRUE(waitWithEvents([&] { return m_window->isActiveWindow(); }, 5000))
+    ASSERT_TRUE(waitWithEvents([&] { return m_window->isActiveWindow(); }, 20000))
         << "the window manager did not activate the window";
+    ASSERT_TRUE(waitForInput(m_window.get()));
 }
 
 void RouterRowFixture::addPackage(const std::string& fileName, const std::string& name,
@@ -118,14 +119,17 @@ bool RouterRowFixture::waitForStatus(int number, const QString& wanted, int limi
 
 void RouterRowFixture::selectRouter(int number) {
     ASSERT_GE(rowOf(number), 0);
-    clickRow(c().targetList, rowOf(number));
     MacAddress mac = *MacAddress::parse(routerMac(number));
-    ASSERT_TRUE(waitWithEvents(
-        [&] {
-            Target* t = m_window->selectedTarget();
-            return t != nullptr && t->mac == mac;
-        },
-        3000));
+    auto selected = [&] {
+        Target* t = m_window->selectedTarget();
+        return t != nullptr && t->mac == mac;
+    };
+    // Clicking a row that is already selected changes nothing: a missed click is clicked again.
+    for (int attempt = 0; attempt < 3 && !selected(); ++attempt) {
+        clickRow(c().targetList, rowOf(number));
+        waitWithEvents(selected, 3000);
+    }
+    ASSERT_TRUE(selected());
     // The controls follow the selection once the posted refresh has run.
     runEvents(100);
 }
@@ -133,7 +137,12 @@ void RouterRowFixture::selectRouter(int number) {
 void RouterRowFixture::tickPackage(const std::string& fileName) {
     int row = m_window->catalogue().findByFileName(fileName);
     ASSERT_GE(row, 0) << fileName;
+    bool was = m_window->catalogue().package(row).selected;
     clickRow(c().packageList, row);
+    // A click more would untick it again: the click that went is waited for.
+    ASSERT_TRUE(
+        waitWithEvents([&] { return m_window->catalogue().package(row).selected != was; }, 10000))
+        << fileName;
 }
 
 std::string RouterRowFixture::diagnostics() const {

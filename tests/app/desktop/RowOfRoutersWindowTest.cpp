@@ -58,18 +58,15 @@ TEST_F(RowOfRoutersWindowTest, ThreeRoutersInstallThemselvesAtTheNextAddressEach
     // The first router as the operator sets it up; then the two boxes.
     selectRouter(1);
     tickPackage("system.npk");
-    click(c().address);
-    typeText("192.168.88.10");
-    click(c().prefix);
-    typeText("24");
-    click(c().gateway);
-    typeText("192.168.88.1");
+    ASSERT_TRUE(typeInto(c().address, "192.168.88.10"));
+    ASSERT_TRUE(typeInto(c().prefix, "24"));
+    ASSERT_TRUE(typeInto(c().gateway, "192.168.88.1"));
     std::vector<BoxSeen> questions;
     ModalHandler handler(answerBoxes(questions, QMessageBox::No));
     click(nextAddress);
-    ASSERT_TRUE(nextAddress->isChecked());
+    ASSERT_TRUE(waitWithEvents([&] { return nextAddress->isChecked(); }, 5000));
     click(installEvery);
-    ASSERT_TRUE(installEvery->isChecked());
+    ASSERT_TRUE(waitWithEvents([&] { return installEvery->isChecked(); }, 5000));
 
     // Nothing more to click: every router installs, two at most at once, and reboots.
     size_t most = 0;

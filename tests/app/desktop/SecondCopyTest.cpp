@@ -63,8 +63,8 @@ TEST_F(SecondCopyTest, TheFirstWindowComesToTheFrontBesideTheSecondCopysMessage)
         unsigned long box = waitForWindow(second);
         ASSERT_NE(box, 0u) << output();
         EXPECT_EQ(activeWindow(), window);
-        runCommand("xdotool windowactivate --sync " + std::to_string(box) + " key Return", 10);
-        EXPECT_EQ(waitForEnd(second, 10000), 0) << output().substr(before);
+        EXPECT_TRUE(pressUntilGone(second, box, "Return"));
+        EXPECT_EQ(waitForEnd(second, 30000), 0) << output().substr(before);
         if (other > 0) {
             kill(other, SIGTERM);
             waitForEnd(other, 5000);

@@ -22,7 +22,7 @@ public:
         click(button);
         ASSERT_TRUE(waitWithEvents(
             [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
-            10000));
+            30000));
     }
 };
 
@@ -35,8 +35,9 @@ TEST_F(StoredChoicesTest, ChoicesSetsAndTheLastInstallAreStoredAsTheyChange) {
     tickPackage("system.npk");
 
     inDialog(c().saveSet, [](QWidget* dialog) {
-        EXPECT_TRUE(pressKeysIn(dialog, "ctrl+a"));
-        typeText("bench set");
+        auto* name = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(typeInto(name, "bench set"));
         pressKeys("Return");
     });
     inDialog(c().netBoot, [](QWidget* dialog) {
@@ -46,16 +47,13 @@ TEST_F(StoredChoicesTest, ChoicesSetsAndTheLastInstallAreStoredAsTheyChange) {
             dialogControlName(kNetBootDialogName, kBootClientAddressId));
         ASSERT_TRUE(enabled != nullptr && address != nullptr);
         click(enabled);
-        click(address);
-        pressKeys("ctrl+a");
-        typeText("192.168.88.40");
+        EXPECT_TRUE(waitWithEvents([&] { return enabled->isChecked(); }, 5000));
+        EXPECT_TRUE(typeInto(address, "192.168.88.40"));
         pressKeys("Return");
     });
 
-    click(c().address);
-    typeText("192.168.88.31");
-    click(c().prefix);
-    typeText("24");
+    ASSERT_TRUE(typeInto(c().address, "192.168.88.31"));
+    ASSERT_TRUE(typeInto(c().prefix, "24"));
     click(c().install);
     ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 20000)) << diagnostics();
 
