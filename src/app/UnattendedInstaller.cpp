@@ -4,6 +4,7 @@
 
 #include "app/ChoiceControls.h"
 #include "app/MessageBoxes.h"
+#include "app/TextFit.h"
 #include "install/InstallPlan.h"
 #include "netboot/HostInterfaces.h"
 #include "runtime/Clock.h"
@@ -27,6 +28,8 @@ QCheckBox* checkBox(QWidget* window, const DialogUnits& units, int id, const cha
     auto* box = new QCheckBox(QString::fromUtf8(text), window);
     box->setObjectName(QString::number(id));
     box->setGeometry(units.rect(217, y, 130, 10));
+    // The text as near its box as in "Keep old configuration" below.
+    box->setStyle(checkBoxStyle());
     return box;
 }
 

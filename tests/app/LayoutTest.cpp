@@ -1,10 +1,13 @@
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <map>
 
 #include "WindowFixture.h"
 #include "app/ElidedText.h"
+#include "app/UnattendedInstaller.h"
 #include "app/WindowSettings.h"
 #include "runtime/Registry.h"
 
@@ -80,6 +83,29 @@ TEST_F(LayoutTest, ControlsSitAtTheirTemplatePlacesWithTheirTexts) {
     EXPECT_EQ(c().targetList->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(c().packageList->headerItem()->text(2), "Description");
     EXPECT_GE(c().packageList->columnWidth(2), 390);
+}
+
+// Where a check box draws its box and where its text starts, in the window.
+std::pair<int, int> boxAndTextLeft(const QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    int indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).left();
+    int text = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).left();
+    return {box->x() + indicator, box->x() + text};
+}
+
+TEST_F(LayoutTest, TheCheckBoxesRightOfTheTargetListLineUpBoxAndText) {
+    openWindow();
+    settle();
+    const int column[] = {kInstallEveryReadyId, kNextAddressId, kKeepConfigId};
+    auto* first = window().findChild<QCheckBox*>(QString::number(column[0]));
+    ASSERT_NE(first, nullptr);
+    for (int id : column) {
+        auto* box = window().findChild<QCheckBox*>(QString::number(id));
+        ASSERT_NE(box, nullptr) << id;
+        EXPECT_EQ(boxAndTextLeft(box), boxAndTextLeft(first)) << box->text().toStdString();
+    }
 }
 
 TEST_F(LayoutTest, TheTargetListShowsSixteenCharacterLabelsAndEveryColumnWhole) {
