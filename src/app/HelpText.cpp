@@ -52,6 +52,18 @@ constexpr std::string_view kTail = R"(  the archive file "all packages")
   the router using serial console cable). Alternatively you may choose to
   keep old configuration.
 - select install to begin.
+
+For a row of routers:
+- tick "next address for each router" before the first install with an
+  IP address: every further Ready router is offered the address after
+  the last one given, with the same netmask and gateway; an address you
+  type for a router stays as typed, and none is offered past the end of
+  the subnet;
+- tick "Install every Ready router" to install what you last installed,
+  with the same options, on every router that shows Ready, without a
+  click for each (a selected Ready router goes first, with the usual
+  questions), at most "Max Routers" at once; each router is rebooted
+  once its files are on it. Drives are never installed this way.
 )";
 
 // Turns the line feeds of a block into line breaks of the edit field.

@@ -40,7 +40,11 @@ TEST(HelpText, HoldsBothAddressesAndEndsInTwoLineBreaks) {
                         "need or download\r\n  the archive file \"all packages\")\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("\"system\" is required \r\n"), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 30), "- select install to begin.\r\n\r\n");
+    EXPECT_NE(text.find("- select install to begin.\r\n\r\nFor a row of routers:\r\n- tick "
+                        "\"next address for each router\""),
+              std::string::npos);
+    EXPECT_NE(text.find("- tick \"Install every Ready router\""), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 40), "Drives are never installed this way.\r\n\r\n");
     // Every line feed follows a carriage return.
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
