@@ -121,6 +121,17 @@ TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
     ASSERT_FALSE(display.name().empty());
     m_display = std::getenv("DISPLAY");
     setenv("DISPLAY", display.name().c_str(), 1);
+    // The program connects from inside its namespace: the display answers there first.
+    bool answers = false;
+    for (int i = 0; i < 50 && !answers; ++i) {
+        pid_t asking =
+            m_pair->spawnInServer({"xdotool", "getdisplaygeometry"}, m_log.file("probe.log"));
+        answers = waitForEnd(asking, 10000) == 0;
+        if (!answers) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(answers) << readFile(m_log.file("probe.log"));
     pid_t pid = start();
     unsigned long window = waitForWindow(pid);
     ASSERT_NE(window, 0u) << output();
