@@ -53,6 +53,11 @@ TEST_F(SecondCopyTest, TheFirstWindowComesToTheFrontBesideTheSecondCopysMessage)
             ASSERT_TRUE(waitForActive(otherWindow, 5000));
         } else {
             runCommand("xdotool windowminimize --sync " + std::to_string(window), 10);
+            // The window manager names another active window a moment after the minimising.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (activeWindow() == window && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             ASSERT_NE(activeWindow(), window);
         }
 
