@@ -40,7 +40,8 @@ pid_t startQuietly(const std::vector<std::string>& args) {
     return pid;
 }
 
-// Starts Xvfb on the first free display; its number, or -1. Bounded to 10 s.
+// Starts Xvfb on the first free display; its number, or -1. Bounded to 30 s: a loaded machine
+// is slow to start it, and a test program without it skips all its tests.
 int startXvfb(pid_t& pid) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -51,7 +52,7 @@ int startXvfb(pid_t& pid) {
     close(fds[1]);
     std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    while (pid > 0 && text.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+    while (pid > 0 && text.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
         char buffer[32];
         ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) {
@@ -71,14 +72,15 @@ int startXvfb(pid_t& pid) {
     return std::stoi(text);
 }
 
-// Starts openbox on the display named by DISPLAY and waits, at most 10 s, until it manages
+// Starts openbox on the display named by DISPLAY and waits, at most 30 s, until it manages
 // the screen.
 pid_t startWindowManager() {
     pid_t pid = startQuietly({"openbox", "--sm-disable"});
     if (pid <= 0) {
         return -1;
     }
-    for (int i = 0; i < 100; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         vantrell::test::CommandResult check =
             vantrell::test::runCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", 5);
         if (check.output.find("window id") != std::string::npos) {

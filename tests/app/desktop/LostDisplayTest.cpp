@@ -121,19 +121,29 @@ TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
     ASSERT_FALSE(display.name().empty());
     m_display = std::getenv("DISPLAY");
     setenv("DISPLAY", display.name().c_str(), 1);
-    // The program connects from inside its namespace: the display answers there first.
-    bool answers = false;
-    for (int i = 0; i < 50 && !answers; ++i) {
-        pid_t asking =
-            m_pair->spawnInServer({"xdotool", "getdisplaygeometry"}, m_log.file("probe.log"));
-        answers = waitForEnd(asking, 10000) == 0;
-        if (!answers) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The program connects from inside its namespace. Under load a copy there has been seen
+    // to find no display a moment after the display answered there: a copy that ends without
+    // a window is started again, once the display answers there again.
+    pid_t pid = -1;
+    unsigned long window = 0;
+    for (int attempt = 0; attempt < 3 && window == 0; ++attempt) {
+        bool answers = false;
+        for (int i = 0; i < 50 && !answers; ++i) {
+            pid_t asking =
+                m_pair->spawnInServer({"xdotool", "getdisplaygeometry"}, m_log.file("probe.log"));
+            answers = waitForEnd(asking, 10000) == 0;
+            if (!answers) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        ASSERT_TRUE(answers) << readFile(m_log.file("probe.log"));
+        pid = start();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (window == 0 && waitForEnd(pid, 0) == -1 &&
+               std::chrono::steady_clock::now() < deadline) {
+            window = waitForWindow(pid, 500);
         }
     }
-    ASSERT_TRUE(answers) << readFile(m_log.file("probe.log"));
-    pid_t pid = start();
-    unsigned long window = waitForWindow(pid);
     ASSERT_NE(window, 0u) << output();
     settledGeometry(window);
 
