@@ -1,6 +1,6 @@
 // GoogleTest main for the window tests driven as an operator drives the window: one
 // QApplication on a private Xvfb display with the openbox window manager, both started and
-// ended by this program. Without either the tests are skipped.
+// ended by this program. Without either the tests are skipped, or fail under CI.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 
 #include "XvfbDisplay.h"
 #include "support/Netns.h"
+#include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
         std::string name = ":" + std::to_string(display);
         setenv("DISPLAY", name.c_str(), 1);
         manager = startWindowManager();
+    }
+    if (manager <= 0 && vantrell::test::underCi()) {
+        // Under CI a desktop test that cannot run fails instead of skipping.
+        fprintf(stderr, "Xvfb with openbox could not be started\n");
+        vantrell::test::endQuietly(xvfb);
+        return 1;
     }
     if (manager <= 0) {
         fprintf(stderr, "Xvfb with openbox could not be started; the desktop tests skip\n");
