@@ -1,7 +1,6 @@
 #include "install/InstallRecord.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
