@@ -4,15 +4,13 @@
 
 #include <cstdlib>
 
+#include "UserDirectories.h"
 #include "packages/Version.h"
 
 namespace vantrell::test {
 
 WindowFixture::WindowFixture() {
-    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
-    // The install record goes there too, not into the home directory.
-    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    useOwnUserDirectories(m_config.path(), m_runtime.path());
     char buffer[4096];
     if (getcwd(buffer, sizeof buffer) != nullptr) {
         m_oldCwd = buffer;

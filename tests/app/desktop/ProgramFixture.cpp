@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "UserDirectories.h"
+
 namespace vantrell::test {
 namespace {
 
@@ -34,10 +36,7 @@ void ProgramFixture::SetUp() {
         GTEST_SKIP() << "no display with a window manager";
     }
     VANTRELL_REQUIRE_ROOT();
-    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
-    // The install record goes there too, not into the home directory.
-    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    useOwnUserDirectories(m_config.path(), m_runtime.path());
     // The program keeps Qt's process-lifetime allocations as the test programs do.
     setenv("LSAN_OPTIONS", "suppressions=" VANTRELL_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
     // The copies start in a directory of the test's: an earlier test may have left this

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "UserDirectories.h"
 #include "app/ThreadedServices.h"
 #include "localdisk/DriveTable.h"
 #include "packages/Version.h"
@@ -16,14 +17,9 @@ void RouterRowFixture::SetUp() {
         GTEST_SKIP() << "no display with a window manager";
     }
     VANTRELL_REQUIRE_ROOT();
-    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
-    // The install record goes there too, not into the home directory.
-    setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
+    useOwnUserDirectories(m_config.path(), m_runtime.path());
     // No drives: this machine's disks have no place in the test.
-    DriveSource none;
-    none.sysfsRoot = m_runtime.path();
-    m_disks.drives = std::make_shared<DriveTable>(none);
+    m_disks.drives = noDrives(m_runtime.path());
     m_pair = NetnsPair::create();
     ASSERT_NE(m_pair, nullptr);
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "UserDirectories.h"
 #include "WindowWait.h"
 #include "app/MainWindow.h"
 #include "app/ThreadedServices.h"
@@ -33,14 +34,9 @@ constexpr off_t kImageSize = 64 << 20;
 class DiskImageWindowTest : public ::testing::Test {
 public:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
-        // The install record goes there too, not into the home directory.
-        setenv("XDG_DATA_HOME", m_config.path().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", m_config.path().c_str(), 1);
+        useOwnUserDirectories(m_config.path(), m_config.path());
         m_disks.images = makeStore(m_store, m_contents);
-        DriveSource none;
-        none.sysfsRoot = m_config.path();  // no disks of this machine
-        m_disks.drives = std::make_shared<DriveTable>(none);
+        m_disks.drives = noDrives(m_config.path());  // no disks of this machine
         m_image = m_dir.file("stick.img");
         writePatternFile(m_image, 512, 3);
         ASSERT_EQ(::truncate(m_image.c_str(), kImageSize), 0);
