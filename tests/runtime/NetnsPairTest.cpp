@@ -127,7 +127,10 @@ TEST(NetnsPairTest, LeftoversOfDeadRunsAreRemovedAndLiveOnesKept) {
     ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
     const std::string stale = "vt" + std::to_string(dead) + "s";
     const std::string live = "vt" + std::to_string(getppid()) + "x";
-    ASSERT_EQ(test::runCommand("ip netns add " + stale + " && ip netns add " + live).exitStatus, 0);
+    for (const std::string& name : {stale, live}) {
+        test::CommandResult added = test::addNamespace(name);
+        ASSERT_EQ(added.exitStatus, 0) << name << ": " << added.output;
+    }
 
     auto pair = NetnsPair::create();
     ASSERT_NE(pair, nullptr);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,8 +231,32 @@ bool processGone(pid_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Held across processes while leftovers are swept and while a test makes a namespace by name:
+// `ip netns add` creates the name's file before it binds the namespace to it, and a sweep in a
+// parallel test that saw the bare file would remove it under the half-made namespace.
+class SweepLock {
+public:
+    SweepLock() : m_fd(open("/run/vantrell-test-netns.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0) {
+            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~SweepLock() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    SweepLock(const SweepLock&) = delete;
+    SweepLock& operator=(const SweepLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 // Removes namespaces and devices left by test processes that have died.
 void removeStale() {
+    SweepLock lock;
     std::istringstream namespaces(runIp({"netns", "list"}).output);
     for (std::string line; std::getline(namespaces, line);) {
         std::string name = line.substr(0, line.find(' '));
@@ -262,6 +287,11 @@ void removeStale() {
 
 CommandResult runCommand(const std::string& shellCommand, int timeoutSeconds) {
     return runArgv({"/bin/sh", "-c", shellCommand}, timeoutSeconds);
+}
+
+CommandResult addNamespace(const std::string& name) {
+    SweepLock lock;
+    return runIp({"netns", "add", name});
 }
 
 std::unique_ptr<NetnsPair> NetnsPair::create(const NetnsOptions& options) {

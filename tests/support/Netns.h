@@ -18,6 +18,10 @@ struct CommandResult {
 // Runs a shell command in the root namespace, bounded by timeoutSeconds.
 CommandResult runCommand(const std::string& shellCommand, int timeoutSeconds = 60);
 
+// Makes a network namespace of that name, safe from the leftover sweep of pairs being set up in
+// parallel tests even when the name looks like a dead run's. Needs root.
+CommandResult addNamespace(const std::string& name);
+
 struct NetnsOptions {
     // Address of the Vantrell side, with prefix.
     std::string serverAddress = "192.168.88.10/24";
