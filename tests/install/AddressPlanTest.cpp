@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,166 @@ TEST(AddressPlanTest, RoutersGetConsecutiveAddressesUntilTheSubnetEnds) {
         }
     }
     EXPECT_EQ(makePlan("10.0.0.1", 8, 1, nullptr).remaining(5000), 5000u);
+}
+
+// A router of its own for each n, apart from those of router().
+MacAddress freshRouter(uint64_t n) {
+    return MacAddress{{0x06, static_cast<uint8_t>(n >> 32), static_cast<uint8_t>(n >> 24),
+                       static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(n)}};
+}
+
+// What remaining(limit) promises: how many new routers a copy of the plan hands an address to,
+// one after the other, until it has none left or limit have one.
+uint64_t routersServed(AddressPlan plan, uint64_t limit) {
+    uint64_t served = 0;
+    while (served < limit && plan.handOut(freshRouter(served))) {
+        ++served;
+    }
+    return served;
+}
+
+TEST(AddressPlanTest, RemainingIsHowManyRoutersThePlanStillServes) {
+    struct Typed {
+        const char* address;
+        uint32_t prefix;
+    };
+    struct Case {
+        const char* name;
+        const char* first;
+        uint32_t prefix;
+        uint32_t step;
+        const char* gateway;
+        // Addresses the operator gave routers 101, 102, ... before the check, in that order.
+        std::vector<Typed> typed;
+        // Routers that then took the plan's next address.
+        int handedOut;
+    };
+    const Case cases[] = {
+        {"gateway before the first address", "192.168.88.10", 24, 1, "192.168.88.1", {}, 0},
+        {"gateway inside the plan", "192.168.88.10", 24, 1, "192.168.88.20", {}, 0},
+        {"gateway on the plan's step", "10.0.0.10", 24, 5, "10.0.0.30", {}, 0},
+        {"gateway between two steps", "10.0.0.10", 24, 5, "10.0.0.31", {}, 0},
+        {"gateway is the first address", "10.0.0.1", 24, 1, "10.0.0.1", {}, 0},
+        {"gateway is the last address", "10.0.0.1", 24, 1, "10.0.0.254", {}, 0},
+        {"gateway is the broadcast address", "10.0.0.1", 24, 1, "10.0.0.255", {}, 0},
+        {"gateway in another subnet", "10.0.0.1", 24, 1, "10.0.1.5", {}, 0},
+        {"first address is the last", "192.168.88.254", 24, 1, nullptr, {}, 0},
+        {"step ends on the last address", "192.168.88.4", 24, 50, nullptr, {}, 0},
+        {"step ends before the broadcast", "192.168.88.5", 24, 50, nullptr, {}, 0},
+        {"step larger than the subnet", "192.168.88.10", 24, 1000, nullptr, {}, 0},
+        {"step of 2^32 - 1", "128.0.0.1", 1, 4294967295, nullptr, {}, 0},
+        {"a /31 has both addresses", "10.9.9.0", 31, 1, nullptr, {}, 0},
+        {"a /31 from its second address", "10.9.9.1", 31, 1, nullptr, {}, 0},
+        {"a /31 with the other as gateway", "10.9.9.0", 31, 1, "10.9.9.1", {}, 0},
+        {"a /32", "10.9.9.7", 32, 1, nullptr, {}, 0},
+        {"a /32 used up", "10.9.9.7", 32, 1, nullptr, {}, 1},
+        {"the /31 at the bottom of the address space", "0.0.0.0", 31, 1, nullptr, {}, 0},
+        {"the /32 at the bottom of the address space", "0.0.0.0", 32, 1, nullptr, {}, 0},
+        {"the /30 at the top of the address space", "255.255.255.253", 30, 1, nullptr, {}, 0},
+        {"the /32 at the top of the address space", "255.255.255.255", 32, 1, nullptr, {}, 0},
+        {"a /16", "172.16.0.10", 16, 1, "172.16.0.1", {}, 0},
+        {"a /16 in steps", "172.16.0.10", 16, 3, "172.16.0.13", {}, 0},
+        {"some routers served", "192.168.88.10", 24, 1, "192.168.88.12", {}, 5},
+        {"served up to the subnet's end", "192.168.88.250", 24, 1, nullptr, {}, 5},
+        {"typed ahead on the plan",
+         "192.168.88.10",
+         24,
+         1,
+         nullptr,
+         {{"192.168.88.40", 24}, {"192.168.88.11", 24}, {"192.168.88.254", 24}},
+         2},
+        {"typed off the plan's step",
+         "10.0.0.10",
+         24,
+         4,
+         nullptr,
+         {{"10.0.0.15", 24}, {"10.0.0.10", 24}, {"10.0.0.31", 24}},
+         1},
+        {"typed the gateway",
+         "10.0.0.10",
+         24,
+         1,
+         "10.0.0.20",
+         {{"10.0.0.20", 24}, {"10.0.0.10", 24}},
+         0},
+        {"typed behind the plan",
+         "10.0.0.100",
+         24,
+         1,
+         nullptr,
+         {{"10.0.0.150", 24}, {"10.0.0.120", 24}, {"10.0.0.101", 24}},
+         3},
+        {"typed in another subnet and back",
+         "10.0.0.10",
+         24,
+         1,
+         nullptr,
+         {{"10.0.0.50", 24}, {"10.0.1.5", 24}, {"10.0.1.9", 24}, {"10.0.0.30", 24}},
+         2},
+        {"typed with another prefix length",
+         "10.0.0.10",
+         24,
+         2,
+         "10.0.0.1",
+         {{"10.0.0.40", 24}, {"10.0.0.12", 26}},
+         1},
+        {"typed into a /30", "10.0.0.10", 24, 1, nullptr, {{"172.16.0.1", 30}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddressPlan plan = makePlan(c.first, c.prefix, c.step, c.gateway);
+        uint8_t n = 101;
+        for (const Typed& t : c.typed) {
+            plan.record(router(n++), ip(t.address), t.prefix);
+        }
+        handOutTo(plan, c.handedOut);
+        uint64_t reach = routersServed(plan, ~uint64_t(0));
+        for (uint64_t limit : {uint64_t(0), uint64_t(1), reach - 1, reach, reach + 1,
+                               uint64_t(4294967295), ~uint64_t(0)}) {
+            EXPECT_EQ(plan.remaining(limit), std::min(reach, limit)) << "limit " << limit;
+        }
+    }
+}
+
+TEST(AddressPlanTest, RemainingOnSubnetsTooLargeToWalk) {
+    struct Case {
+        const char* first;
+        uint32_t prefix;
+        uint32_t step;
+        const char* gateway;
+        uint64_t limit;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        // 10.0.0.10 to 10.255.255.254 but the gateway.
+        {"10.0.0.10", 8, 1, "10.0.0.11", 4294967295, 16777204},
+        {"10.0.0.10", 8, 1, "10.0.0.1", 4294967295, 16777205},
+        {"10.0.0.10", 8, 1, "10.0.0.1", 16000000, 16000000},
+        {"10.0.0.10", 8, 1, "10.0.0.1", 16777205, 16777205},
+        {"10.0.0.10", 8, 1, "10.0.0.1", 16777206, 16777205},
+        // 10.0.0.10 + 7k up to 10.255.255.251; the gateway is 10.0.0.10 + 7 * 2.
+        {"10.0.0.10", 8, 7, "10.0.0.24", 4294967295, 2396743},
+        // 128.0.0.10 to 255.255.255.254: the broadcast address and 0.0.0.0 stay out.
+        {"128.0.0.10", 1, 1, "128.0.0.1", 4294967295, 2147483637},
+        {"128.0.0.10", 1, 1, "128.0.0.1", ~uint64_t(0), 2147483637},
+        // 0.0.0.1 + 3k up to 127.255.255.252; the gateway 0.0.0.4 is on the plan.
+        {"0.0.0.1", 1, 3, "0.0.0.4", 4294967295, 715827881},
+        {"0.0.0.1", 1, 4294967295, nullptr, 4294967295, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + std::to_string(c.prefix) + " step " +
+                     std::to_string(c.step));
+        AddressPlan plan = makePlan(c.first, c.prefix, c.step, c.gateway);
+        EXPECT_EQ(plan.remaining(c.limit), c.expected);
+    }
+    // A run under way: five routers served, one given the subnet's last address by hand.
+    AddressPlan plan = makePlan("10.0.0.10", 8, 1, "10.0.0.1");
+    plan.record(router(100), ip("10.255.255.254"), 8);
+    plan.record(router(101), ip("10.0.0.9"), 8);
+    handOutTo(plan, 5);
+    // 10.0.0.15 to 10.255.255.253.
+    EXPECT_EQ(plan.remaining(4294967295), 16777199u);
 }
 
 TEST(AddressPlanTest, RefusesAPlanThatCannotStart) {

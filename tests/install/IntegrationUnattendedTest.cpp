@@ -219,6 +219,10 @@ TEST_F(IntegrationUnattendedTest, PlansAndRecordsThatCannotWorkAreRefusedAtTheSt
     const Case cases[] = {
         {{"--address", "192.168.88.250/24", "--address-step", "2", "--count", "4"},
          "the address plan runs past 192.168.88.0/24 after 3 of the 4 routers of --count"},
+        // Counted, not walked: the 2^31 addresses but the broadcast and the ten below the first.
+        {{"--address", "128.0.0.10/1", "--address-step", "1", "--count", "4294967295"},
+         "the address plan runs past 128.0.0.0/1 after 2147483637 of the 4294967295 routers of "
+         "--count"},
         {{"--address", "192.168.88.255/24", "--address-step", "1"},
          "192.168.88.255 is not a router address of 192.168.88.0/24: it is the subnet's own or "
          "its broadcast address"},
