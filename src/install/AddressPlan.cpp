@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "netboot/HostInterfaces.h"
 
 namespace vantrell {
@@ -90,12 +92,29 @@ bool AddressPlan::isHandedOut(uint32_t address) const {
 }
 
 uint64_t AddressPlan::remaining(uint64_t limit) const {
-    uint64_t count = 0;
-    for (std::optional<uint32_t> host = nextFree(m_next); host && count < limit;
-         host = nextFree(uint64_t(*host) + m_step)) {
-        ++count;
+    // The addresses nextFree would walk, m_next and every step after it up to the subnet's
+    // end, counted by division, less those it skips: walking them took seconds on a /8 or
+    // larger.
+    uint64_t first = m_next;
+    if (first < m_firstHost) {
+        first += (m_firstHost - first + m_step - 1) / m_step * m_step;
     }
-    return count;
+    if (first > m_lastHost) {
+        return 0;
+    }
+    auto onPlan = [&](uint64_t host) {
+        return host >= first && host <= m_lastHost && (host - first) % m_step == 0;
+    };
+    uint64_t count = (m_lastHost - first) / m_step + 1;
+    for (auto it = m_handedOut.lower_bound(static_cast<uint32_t>(first));
+         it != m_handedOut.end() && *it <= m_lastHost; ++it) {
+        count -= onPlan(*it) ? 1 : 0;
+    }
+    // As in nextFree, a gateway of 0 (none) keeps 0.0.0.0 out of a /31 or /32 at the bottom.
+    if (onPlan(m_gateway) && m_handedOut.count(m_gateway) == 0) {
+        --count;
+    }
+    return std::min(count, limit);
 }
 
 std::string AddressPlan::subnetText() const {

@@ -37,6 +37,7 @@ public:
     bool isHandedOut(uint32_t address) const;
 
     // How many more routers get an address, counted from the plan as it stands, up to limit.
+    // Its cost follows the addresses handed out, not the size of the subnet.
     uint64_t remaining(uint64_t limit) const;
 
     uint32_t prefixLength() const { return m_prefixLength; }
