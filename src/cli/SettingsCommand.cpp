@@ -16,6 +16,37 @@ namespace {
 
 constexpr const char* kName = "settings";
 
+// Settings the window reads in a way of their own: they are written as it reads them, a number
+// from `lowest` or a text, whatever the store held before.
+struct KnownSetting {
+    const char* name;
+    uint32_t type;
+    uint32_t lowest;
+};
+constexpr KnownSetting kKnownSettings[] = {
+    // The window installs at most this many routers at once and takes 0 as 1.
+    {"Max Routers", kRegDword, 1},
+    // A path, digits or not.
+    {"Install Record", kRegSz, 0},
+};
+
+// Names match without regard to case, as in the store.
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const KnownSetting* knownSetting(const std::string& name) {
+    for (const KnownSetting& known : kKnownSettings) {
+        if (sameName(name, known.name)) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
 // "Max Routers = 8", "Install Record = "/srv/installs.jsonl"", a text list entry by entry.
 void printValue(const Registry& key, const std::string& name, uint32_t type) {
     if (type == kRegDword) {
@@ -38,11 +69,7 @@ uint32_t typeOf(const Registry& key, const std::string& name, std::string& store
     std::string entry;
     uint32_t type = 0;
     for (uint32_t i = 0; key.enumValue(i, entry, type); ++i) {
-        if (entry.size() == name.size() &&
-            std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (sameName(entry, name)) {
             storedName = entry;
             return type;
         }
@@ -100,12 +127,16 @@ int run(const std::vector<std::string>& args) {
     } else {
         const std::string& value = words[1];
         std::optional<uint64_t> number = parseDecimal(value, 0xFFFFFFFF);
+        const KnownSetting* known = knownSetting(name);
         // A value keeps its type; a new one is a number when it is written in digits.
-        bool asNumber = type == kRegDword || (type == kRegNone && number);
+        bool asNumber =
+            known ? known->type == kRegDword : type == kRegDword || (type == kRegNone && number);
+        uint32_t lowest = known ? known->lowest : 0;
         if (type == kRegMultiSz) {
             result = usageError(kName, "\"" + name + "\" is a package set list; not changed");
-        } else if (asNumber && !number) {
-            result = usageError(kName, "\"" + name + "\" is a number (0 to 4294967295)");
+        } else if (asNumber && (!number || *number < lowest)) {
+            result = usageError(kName, "\"" + name + "\" is a number (" + std::to_string(lowest) +
+                                           " to 4294967295)");
         } else if (asNumber ? !key.setNumber(storedName, static_cast<uint32_t>(*number))
                             : !key.setText(storedName, value)) {
             result = usageError(kName, "the store cannot keep this value of \"" + name + "\"");
@@ -127,12 +158,14 @@ const CommandRegistration registration({
     "is none). With NAME VALUE, writes it: a value keeps its type, and a new one is a\n"
     "number when VALUE is decimal digits, a text otherwise. Names match without regard\n"
     "to letter case. --delete removes the value, so the program takes its default.\n"
+    "A VALUE that starts with '-' goes after '--'.\n"
     "\n"
-    "Settings without a dialog in the window:\n"
+    "Settings without a dialog in the window, always written as it reads them:\n"
     "  \"Max Routers\"     how many routers \"Install every Ready router\" installs at\n"
-    "                    once (default 256)\n"
+    "                    once, a number from 1 (default 256)\n"
     "  \"Install Record\"  the window's install record file (default\n"
-    "                    $XDG_DATA_HOME/vantrell/installs.jsonl); an empty text for none\n"
+    "                    $XDG_DATA_HOME/vantrell/installs.jsonl), a text even in\n"
+    "                    digits; an empty text for none\n"
     "\n"
     "Change them while the window is closed: it reads them when it starts.\n"
     "Addresses (\"PXE Client Address\", \"Previous Address\") are numbers in network byte\n"
