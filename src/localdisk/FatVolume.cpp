@@ -17,8 +17,11 @@ void logCopierOutput(const ChildProcess& child) {
 
 }  // namespace
 
-FatVolume::FatVolume(std::string device, const DiskTools& tools, Event* cancel)
-    : m_device(std::move(device)), m_copier(tools.copier), m_cancel(cancel) {}
+FatVolume::FatVolume(std::string device, const DiskTools& tools, Event* cancel, Guard guard)
+    : m_device(std::move(device)),
+      m_copier(tools.copier),
+      m_cancel(cancel),
+      m_guard(std::move(guard)) {}
 
 bool FatVolume::validName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -28,6 +31,9 @@ bool FatVolume::validName(const std::string& name) {
 std::optional<FatVolume::NewFile> FatVolume::createFile(const std::string& name) const {
     if (!validName(name)) {
         logLine("Cannot create file");
+        return std::nullopt;
+    }
+    if (!guardAllows()) {
         return std::nullopt;
     }
     // "-D s": a name that exists is skipped, and mcopy then fails, which leaves the old file.
@@ -70,6 +76,9 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
         logLine("invalid file name: " + name);
         return false;
     }
+    if (!guardAllows()) {
+        return false;
+    }
     std::vector<std::string> argv = {
         resolveProgram(m_copier), "-D",       "o", "-i", toolPath(m_device),
         toolPath(source),         "::" + name};
@@ -92,7 +101,7 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
 }
 
 std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
-    if (!validName(name)) {
+    if (!validName(name) || !guardAllows()) {
         return std::nullopt;
     }
     std::vector<std::string> argv = {resolveProgram(m_copier), "-i", toolPath(m_device),

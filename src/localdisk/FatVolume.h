@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,13 @@ namespace vantrell {
 // slash or a backslash, or "." or "..", is refused.
 class FatVolume {
 public:
+    // Asked before each start of the copier; false fails the operation with the copier never
+    // started (the install job checks that the device is still the drive it began with).
+    using Guard = std::function<bool()>;
+
     // The copier comes from tools; cancel, when set, ends a running copy.
-    explicit FatVolume(std::string device, const DiskTools& tools = {}, Event* cancel = nullptr);
+    explicit FatVolume(std::string device, const DiskTools& tools = {}, Event* cancel = nullptr,
+                       Guard guard = {});
 
     const std::string& device() const { return m_device; }
 
@@ -50,9 +56,12 @@ public:
     static bool validName(const std::string& name);
 
 private:
+    bool guardAllows() const { return !m_guard || m_guard(); }
+
     std::string m_device;
     std::string m_copier;
     Event* m_cancel;
+    Guard m_guard;
 };
 
 // Writes a store entry's payload into a new file; false when the entry is absent, the file

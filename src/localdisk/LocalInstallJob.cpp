@@ -124,17 +124,49 @@ bool LocalInstallJob::fail(const std::string& text) {
     return false;
 }
 
-bool LocalInstallJob::driveWasRemoved() {
-    if (m_written.empty()) {
-        return false;  // what failed before the first write was not the drive going
+bool LocalInstallJob::sameDrive(const std::string& device, DeviceHandle open) {
+    std::optional<DiskIdentity> now = DiskIdentity::at(device);
+    std::string change = now ? m_identity->changeTo(*now) : "it is gone";
+    for (DeviceHandle held : {open, m_claim}) {
+        if (change.empty() && held >= 0) {
+            std::optional<DiskIdentity> disk = DiskIdentity::of(held);
+            change = disk ? m_identity->changeTo(*disk) : "its open descriptor cannot be examined";
+        }
     }
-    // A drive being unplugged fails its I/O a moment before the kernel takes its node away.
+    if (change.empty()) {
+        return true;
+    }
+    logLine(device + " is no longer the drive the job began with: " + change);
+    m_removed = true;
+    return false;
+}
+
+bool LocalInstallJob::stillTheDrive(const std::string& device, DeviceHandle open) {
+    return sameDrive(device, open) || fail("Drive was removed");
+}
+
+FatVolume LocalInstallJob::volumeOf(const std::string& device) {
+    return FatVolume(device, m_context.tools, &m_cancel,
+                     [this, device] { return sameDrive(device); });
+}
+
+bool LocalInstallJob::driveWasRemoved() {
+    if (m_removed) {
+        return true;
+    }
+    if (!m_identity) {
+        return false;  // the job never saw the drive
+    }
+    // A drive being unplugged fails its I/O a moment before the kernel takes its node away;
+    // before the first write nothing failed for the drive's I/O.
     uint64_t start = tickMillis();
     for (;;) {
-        if (::access(m_written.c_str(), F_OK) != 0 && errno == ENOENT) {
+        std::optional<DiskIdentity> now = DiskIdentity::at(m_device);
+        if (!now || !m_identity->changeTo(*now).empty()) {
+            logLine(m_device + (now ? " names another disk now" : " is gone"));
             return true;
         }
-        if (tickMillis() - start >= kRemovalSettleMs) {
+        if (m_written.empty() || tickMillis() - start >= kRemovalSettleMs) {
             return false;
         }
         ::usleep(kRemovalPollMicros);
@@ -182,9 +214,15 @@ void LocalInstallJob::run() {
 }
 
 bool LocalInstallJob::installSequence() {
+    // The drive is the disk its path names as the job begins: a disk that takes the name later,
+    // even before the first step, is never written.
+    std::optional<std::string> device = m_context.drives->devicePath(m_target.mac);
+    if (device) {
+        m_device = *device;
+        m_identity = DiskIdentity::at(*device);
+    }
     begin(Step::Checks);
     publish("Formatting drive...", 0);
-    std::optional<std::string> device = m_context.drives->devicePath(m_target.mac);
     if (!device) {
         logLine("no drive for " + m_target.mac.toString());
         return fail("Cannot open device");
@@ -197,6 +235,9 @@ bool LocalInstallJob::installSequence() {
         return fail(cancelText());
     }
     begin(Step::Format);
+    if (!stillTheDrive(*device)) {
+        return false;
+    }
     if (!formatVolume(*device, m_context.tools, &m_cancel)) {
         return fail(cancelled() ? cancelText() : "Cannot format device");
     }
@@ -214,7 +255,7 @@ bool LocalInstallJob::installSequence() {
         return false;
     }
     begin(Step::Script);
-    if (!writeLocalScript(FatVolume(*device, m_context.tools, &m_cancel), m_target)) {
+    if (!writeLocalScript(volumeOf(*device), m_target)) {
         return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
     begin(Step::Flush);
@@ -238,6 +279,12 @@ bool LocalInstallJob::installSequence() {
 // Keeps the first sector and wipes it. On this platform the volume is the whole disk, so the
 // volume and the physical disk are one device.
 bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
+    if (!m_identity) {
+        return fail("Cannot open device");
+    }
+    if (!stillTheDrive(device)) {
+        return false;
+    }
     m_handle = openDevice(device);
     if (m_handle == kNoDevice) {
         return fail("Cannot open device");
@@ -259,6 +306,10 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
         logLine("another install is writing " + device);
         return fail("Drive is in use");
     }
+    // The lock is the drive's only when the descriptor that holds it is the drive's.
+    if (!stillTheDrive(device)) {
+        return false;
+    }
     // Nothing is written before the job knows it can finish: the disk is not in use, and the
     // store's files, the packages, the script and the room they need on the volume are there.
     std::string refusal = checkLocalDevice(device, m_target, m_context);
@@ -272,6 +323,10 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     m_handle = openDevice(device);
     if (m_handle == kNoDevice) {
         return fail("Cannot open physical device");
+    }
+    // The first sector is read and wiped through this descriptor.
+    if (!stillTheDrive(device, m_handle)) {
+        return false;
     }
     if (!seekDevice(m_handle, 0)) {
         return fail("Cannot seek physical device");
@@ -291,7 +346,7 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
 
 bool LocalInstallJob::copySystemFiles(const std::string& device, const std::string& mbr) {
     m_target.statusText = "Cannot copy system files";
-    FatVolume volume(device, m_context.tools, &m_cancel);
+    FatVolume volume = volumeOf(device);
     bool copied = true;
     for (const SystemFile& file : kSystemFiles) {
         copied = copied && writeImageFile(volume, file.name, *m_context.images, file.id);
@@ -304,6 +359,9 @@ bool LocalInstallJob::copySystemFiles(const std::string& device, const std::stri
 }
 
 bool LocalInstallJob::installBootLoader(const std::string& device) {
+    if (!stillTheDrive(device)) {
+        return false;
+    }
     BootLoaderInstaller installer(m_context.tools.bootInstaller);
     installer.run(device);
     while (installer.isRunning()) {
@@ -325,7 +383,7 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
 }
 
 bool LocalInstallJob::copyPackages(const std::string& device) {
-    FatVolume volume(device, m_context.tools, &m_cancel);
+    FatVolume volume = volumeOf(device);
     uint32_t previousSize = 0;
     m_copying = true;
     m_target.fileCount = static_cast<uint32_t>(m_target.packages.size());
@@ -359,6 +417,9 @@ bool LocalInstallJob::finishDisk(const std::string& device) {
     if (m_handle == kNoDevice) {
         return fail("Cannot open device");
     }
+    if (!stillTheDrive(device, m_handle)) {
+        return false;
+    }
     if (::fsync(m_handle) != 0) {
         logLine("Flushing device failed");
         return fail("Cannot open device");
@@ -374,7 +435,7 @@ bool LocalInstallJob::finishDisk(const std::string& device) {
 bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& mbr) {
     m_target.progressDone = 0;
     publish("Verifying...", 0);
-    FatVolume volume(device, m_context.tools, &m_cancel);
+    FatVolume volume = volumeOf(device);
     // The source is hashed on a thread of its own while the copy streams back from the volume,
     // so checking a file takes one hash's time, not two.
     using Digest = std::optional<std::string>;

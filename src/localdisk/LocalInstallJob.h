@@ -4,6 +4,8 @@
 #include <string>
 
 #include "localdisk/DiskContext.h"
+#include "localdisk/DiskIdentity.h"
+#include "localdisk/FatVolume.h"
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
@@ -48,8 +50,18 @@ private:
 
     bool fail(const std::string& text);
     bool cancelled();
-    // True when the device that the job began writing is gone (an image file deleted, a drive
-    // unplugged), allowing the kernel a moment to take its node away.
+    // True when the path still names the drive the job began with, and so do the descriptor
+    // given and the one that holds the drive's lock; otherwise logs what changed and marks the
+    // drive removed. Checked before every step that opens the drive by its path, so a disk that
+    // has taken the drive's name is never written.
+    bool sameDrive(const std::string& device, DeviceHandle open = kNoDevice);
+    // sameDrive, or the failure "Drive was removed".
+    bool stillTheDrive(const std::string& device, DeviceHandle open = kNoDevice);
+    // A volume of the device whose every copy first checks sameDrive.
+    FatVolume volumeOf(const std::string& device);
+    // True when the drive the job began with is gone (an image file deleted, a drive unplugged,
+    // a loop device detached) or its name went to another disk, allowing the kernel a moment to
+    // take its node away.
     bool driveWasRemoved();
     std::string cancelText();
     void publish(const std::string& text, uint32_t bytes);
@@ -60,6 +72,11 @@ private:
     DiskContext m_context;
     DeviceHandle m_handle = kNoDevice;
     int m_claim = -1;  // holds the drive's lock while the job runs
+    // The drive's path, and the drive as the job began, before its first step (nothing when
+    // the path named nothing then).
+    std::string m_device;
+    std::optional<DiskIdentity> m_identity;
+    bool m_removed = false;  // a step found the drive gone or its name given to another disk
     Mutex m_mailboxLock;
     Event m_mailboxEvent;
     std::optional<InstallProgress> m_mailbox;

@@ -328,6 +328,56 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
     }
 }
 
+// Another file put at the image's path during a job, between two steps, is not the drive the
+// job began with: the job writes nothing more, the new file keeps its digest and its size, and
+// the job says the drive was removed. So does an image deleted before its first write.
+TEST_F(LocalInstallJobTest, ImageReplacedDuringTheJobIsNotWrittenFurther) {
+    using Step = LocalInstallJob::Step;
+    for (Step step : {Step::Checks, Step::Format, Step::SystemFiles, Step::BootLoader,
+                      Step::Packages, Step::Script, Step::Flush, Step::Verify}) {
+        for (bool deleted : {false, true}) {
+            if (deleted && step != Step::Checks) {
+                continue;  // a deletion after the first write is in the failures' table
+            }
+            SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) +
+                         (deleted ? ", deleted" : ", replaced"));
+            SetUp();
+            std::string other = m_dir.file("other.img");
+            writePatternFile(other, 64 << 20, 9);
+            // A second name that stays with the other file wherever it is moved.
+            std::string otherLink = m_dir.file("other-link.img");
+            ::unlink(otherLink.c_str());
+            ASSERT_EQ(::link(other.c_str(), otherLink.c_str()), 0);
+            std::string otherBefore = digestAndSize(otherLink);
+            writePatternFile(m_packages + "/system.npk", 300000, 5);
+            Target target = drive();
+            target.packages = {"system.npk"};
+            LocalJobHooks hooks;
+            hooks.step = [&, step, deleted](const MacAddress&, Step now) {
+                if (now == step) {
+                    EXPECT_EQ(deleted ? ::unlink(m_image.c_str())
+                                      : ::rename(other.c_str(), m_image.c_str()),
+                              0);
+                }
+            };
+            useHooks(hooks);
+            LogCapture log;
+
+            InstallProgress last = runLocalJob(registry(), target);
+
+            EXPECT_EQ(last.status, TargetStatus::Failed);
+            EXPECT_EQ(last.statusText, "Drive was removed");
+            EXPECT_TRUE(log.contains("failed: Drive was removed"));
+            EXPECT_TRUE(
+                log.containsPrefix(m_image + " is no longer the drive the job began with: "));
+            if (!deleted) {
+                EXPECT_EQ(digestAndSize(otherLink), otherBefore)
+                    << "the file that took the image's path was written";
+            }
+        }
+    }
+}
+
 // udev holds a shared lock on a disk for the moment it probes it, as after it is plugged in: the
 // job waits for it instead of failing.
 TEST_F(LocalInstallJobTest, ShortLockOfAProbeIsWaitedOut) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
+#include "localdisk/LocalJobHooks.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "localdisk/RawDevice.h"
 #include "support/DiskFixture.h"
@@ -233,6 +235,94 @@ TEST_F(LoopDeviceTest, ImageMountedThroughALoopDeviceIsRefused) {
     ASSERT_EQ(::link(m_image.c_str(), link.c_str()), 0);
     EXPECT_EQ(deviceInUse(link, DriveSource{}).rfind("is attached to " + loop.device(), 0), 0u)
         << deviceInUse(link, DriveSource{});
+}
+
+// The drive's name given to another disk during a job, between two steps: the loop device
+// detached and another image attached at its number, or a name (as /dev/disk/by-id names a disk)
+// turned to another device. The job writes nothing more, the other disk keeps its digest and its
+// size, and the job says the drive was removed. While the job holds the device the kernel keeps
+// it attached until the job lets go: the detach shows as asked for, and the other image cannot
+// take the number yet. A detach alone leaves a node without a disk behind it.
+TEST_F(LoopDeviceTest, DriveWhoseNameGoesToAnotherDiskIsNotWrittenFurther) {
+    using Step = LocalInstallStep;
+    enum class Change { Detach, DetachAndAttachOther, NameToOther };
+    struct Case {
+        Change change;
+        Step step;
+    };
+    std::vector<Case> cases;
+    for (Step step : {Step::Checks, Step::Format, Step::SystemFiles, Step::BootLoader,
+                      Step::Packages, Step::Script, Step::Flush, Step::Verify}) {
+        cases.push_back({Change::NameToOther, step});
+    }
+    for (Step step : {Step::Checks, Step::Format, Step::Packages}) {
+        cases.push_back({Change::DetachAndAttachOther, step});
+    }
+    for (Step step : {Step::Checks, Step::Packages, Step::Verify}) {
+        cases.push_back({Change::Detach, step});
+    }
+    const char* changeNames[] = {"detach", "detach and attach another image", "name to another"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(changeNames[static_cast<int>(c.change)]) + " at step " +
+                     std::to_string(static_cast<int>(c.step)));
+        SetUp();
+        std::string other = m_dir.file("other.img");
+        writePatternFile(other, 64 << 20, 9);
+        std::string otherBefore = digestAndSize(other);
+        auto loop = std::make_unique<LoopDevice>(m_image);
+        ASSERT_FALSE(loop->device().empty());
+        std::string device = loop->device();
+        std::unique_ptr<LoopDevice> otherLoop;
+        std::string path = device;
+        if (c.change == Change::NameToOther) {
+            otherLoop = std::make_unique<LoopDevice>(other);
+            ASSERT_FALSE(otherLoop->device().empty());
+            path = m_dir.file("by-id-stick");
+            ::unlink(path.c_str());
+            ASSERT_EQ(::symlink(device.c_str(), path.c_str()), 0);
+        }
+        writePatternFile(m_packages + "/system.npk", 300000, 5);
+        std::optional<Target> target = m_disks.drives->addDevice(path);
+        ASSERT_TRUE(target.has_value());
+        target->packageDir = m_packages;
+        target->packages = {"system.npk"};
+        std::string otherDevice;
+        LocalJobHooks hooks;
+        hooks.step = [&](const MacAddress&, Step step) {
+            if (step != c.step) {
+                return;
+            }
+            if (c.change == Change::NameToOther) {
+                runShell("ln -sfn " + shellQuote(otherLoop->device()) + " " + shellQuote(path));
+                return;
+            }
+            runShell("losetup -d " + shellQuote(device) + " 2>/dev/null");
+            if (c.change == Change::DetachAndAttachOther &&
+                runShell("losetup " + shellQuote(device) + " " + shellQuote(other) + " 2>/dev/null")
+                        .status == 0) {
+                otherDevice = device;
+            }
+        };
+        useHooks(hooks);
+        LogCapture log;
+
+        InstallProgress last = runLocalJob(registry(), *target);
+
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, "Drive was removed");
+        EXPECT_TRUE(log.contains("failed: Drive was removed"));
+        EXPECT_TRUE(log.containsPrefix(path + " is no longer the drive the job began with: "));
+        if (c.step == Step::Checks) {
+            EXPECT_FALSE(log.contains("format before"));
+        }
+        if (!otherDevice.empty()) {
+            EXPECT_EQ(c.step, Step::Checks) << "the other image took the number of a held device";
+            runShell("losetup -d " + shellQuote(otherDevice) + " 2>/dev/null");
+        }
+        otherLoop.reset();
+        loop.reset();
+        EXPECT_EQ(digestAndSize(other), otherBefore) << "the other disk was written";
+    }
 }
 
 TEST_F(LoopDeviceTest, PartitionOfALoopDeviceIsNotAWholeDisk) {
