@@ -27,15 +27,17 @@
 #include <string_view>
 #include <vector>
 
+#include "FigureStream.h"
 #include "packages/LoadPackage.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Format.h"
-#include "runtime/Log.h"
+#include "runtime/LogHistory.h"
 #include "support/PackageFileWriter.h"
 
 namespace {
 
+using vantrell::bench::figureStream;
 using vantrell::test::PackageFileWriter;
 
 struct IoCounters {
@@ -125,7 +127,7 @@ void sameNameCase(const std::string& base, int n, int passes) {
             .writeTo(dir + vantrell::strprintf("/tool-%05d.npk", i));
     }
     size_t linkLines = 0;
-    vantrell::setLogSink(
+    uint64_t listener = vantrell::LogHistory::instance().subscribe(
         [&](std::string_view line) { linkLines += line.rfind("add con for ", 0) == 0 ? 1 : 0; });
     vantrell::MemoryPackageListView list;
     vantrell::MemoryStatusLine status;
@@ -143,9 +145,9 @@ void sameNameCase(const std::string& base, int n, int passes) {
         });
         millis.push_back(m.millis);
     }
-    vantrell::setLogSink([](std::string_view) {});
-    std::printf("%-24s %10.1f %16zu %16zu\n", vantrell::strprintf("%d files", n).c_str(),
-                median(millis), linkLines, entries);
+    vantrell::LogHistory::instance().unsubscribe(listener);
+    std::fprintf(figureStream(), "%-24s %10.1f %16zu %16zu\n",
+                 vantrell::strprintf("%d files", n).c_str(), median(millis), linkLines, entries);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
@@ -222,7 +224,8 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    vantrell::setLogSink([](std::string_view) {});
+    // The reloads' log lines would drown the figures.
+    figureStream();
 
     // Headers as real files carry them, the payload as a hole, and (unless --no-tail) a small
     // part behind it, which the reader has to read at the far end of the file.
@@ -307,26 +310,28 @@ int main(int argc, char** argv) {
         results.push_back(m);
     }
 
-    std::printf(
+    std::fprintf(
+        figureStream(),
         "catalogue reload: %d files of %u MiB (sparse%s) in %s, %d listed, median of 3 cold "
         "and %d warm passes\n",
         files, sizeMib, tail ? ", a part behind the payload" : "", dir.c_str(), loaded,
         3 * warmPasses);
-    std::printf("%-24s %10s %12s %12s %16s\n", "", "total ms", "us per file", "rchar/file",
-                "read_bytes/file");
+    std::fprintf(figureStream(), "%-24s %10s %12s %12s %16s\n", "", "total ms", "us per file",
+                 "rchar/file", "read_bytes/file");
     for (const Measurement& m : results) {
-        std::printf("%-24s %10.1f %12.1f %12.0f %16.0f\n", m.label, m.millis,
-                    m.millis * 1000.0 / files, static_cast<double>(m.io.rchar) / files,
-                    static_cast<double>(m.io.readBytes) / files);
+        std::fprintf(figureStream(), "%-24s %10.1f %12.1f %12.0f %16.0f\n", m.label, m.millis,
+                     m.millis * 1000.0 / files, static_cast<double>(m.io.rchar) / files,
+                     static_cast<double>(m.io.readBytes) / files);
     }
-    std::printf("reload / bare loop: cold %.2fx, warm %.2fx\n",
-                results[0].millis / results[2].millis, results[1].millis / results[3].millis);
-    std::printf("reload / header+tail loop: cold %.2fx, warm %.2fx\n",
-                results[0].millis / results[4].millis, results[1].millis / results[5].millis);
+    std::fprintf(figureStream(), "reload / bare loop: cold %.2fx, warm %.2fx\n",
+                 results[0].millis / results[2].millis, results[1].millis / results[3].millis);
+    std::fprintf(figureStream(), "reload / header+tail loop: cold %.2fx, warm %.2fx\n",
+                 results[0].millis / results[4].millis, results[1].millis / results[5].millis);
 
     if (!sameName.empty()) {
-        std::printf("\nsame package name in every file, median of 3 reloads\n");
-        std::printf("%-24s %10s %16s %16s\n", "", "reload ms", "add con lines", "conflicts");
+        std::fprintf(figureStream(), "\nsame package name in every file, median of 3 reloads\n");
+        std::fprintf(figureStream(), "%-24s %10s %16s %16s\n", "", "reload ms", "add con lines",
+                     "conflicts");
         for (int n : sameName) {
             sameNameCase(dir, n, 3);
         }

@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "BenchNetwork.h"
+#include "FigureStream.h"
 #include "install/InstallerLink.h"
 #include "install/InstallerService.h"
 #include "runtime/Clock.h"
-#include "runtime/Log.h"
 
 namespace vantrell::bench {
 namespace {
@@ -422,23 +422,25 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
                  BenchNetwork::Topology topology, const std::string& file) {
     bool bridge = topology == BenchNetwork::Topology::Bridge;
     int clients = bridge ? settings.simulators : 1;
-    std::printf(
+    std::fprintf(
+        figureStream(),
         "\n%d routers x %zu MiB at once on %s (%d simulator%s), progress read every %d ms\n",
         settings.routers, settings.eachMiB, bridge ? "a bridge" : "a veth pair", clients,
         clients == 1 ? "" : "s", settings.pollMs);
     BenchNetwork net(clients, topology);
     if (!net.ok()) {
-        std::printf("  cannot make the network namespaces\n");
+        std::fprintf(figureStream(), "  cannot make the network namespaces\n");
         return;
     }
     uint64_t trips = ((settings.eachMiB << 20) + kChunk - 1) / kChunk;
     double ping = pingPong(net, trips);
-    std::printf("  UDP ping-pong limit of one router here: %.1f MiB/s, %.1f us per round trip\n",
-                double(settings.eachMiB) / ping, ping / double(trips) * 1e6);
-    std::printf(
-        "  wire budget at 1 Gbit/s: %.1f us per full datagram (%.0f bytes with framing), "
-        "%.1f MiB/s of file data\n",
-        kWireBudgetMicros, kWireBytes, double(kChunk) / kWireBudgetMicros / 1.048576);
+    std::fprintf(figureStream(),
+                 "  UDP ping-pong limit of one router here: %.1f MiB/s, %.1f us per round trip\n",
+                 double(settings.eachMiB) / ping, ping / double(trips) * 1e6);
+    std::fprintf(figureStream(),
+                 "  wire budget at 1 Gbit/s: %.1f us per full datagram (%.0f bytes with framing), "
+                 "%.1f MiB/s of file data\n",
+                 kWireBudgetMicros, kWireBytes, double(kChunk) / kWireBudgetMicros / 1.048576);
 
     std::vector<Figures> figures(designs.size());
     for (int round = 0; round < settings.rounds; ++round) {
@@ -459,41 +461,43 @@ void manyRouters(const Settings& settings, const std::vector<Design>& designs,
             f.progressMs.insert(f.progressMs.end(), run.progressMs.begin(), run.progressMs.end());
             f.cancelMs.insert(f.cancelMs.end(), run.cancelMs.begin(), run.cancelMs.end());
             f.failed += run.failed;
-            std::printf("  round %d %-8s %6.1f MiB/s, slowest %.2f s, %.1f us CPU per datagram%s\n",
-                        round + 1, designs[d].name.c_str(), aggregate, f.slowest.back(),
-                        f.cpuPerDatagram.back(), run.failed ? " (failures)" : "");
-            std::fflush(stdout);
+            std::fprintf(
+                figureStream(),
+                "  round %d %-8s %6.1f MiB/s, slowest %.2f s, %.1f us CPU per datagram%s\n",
+                round + 1, designs[d].name.c_str(), aggregate, f.slowest.back(),
+                f.cpuPerDatagram.back(), run.failed ? " (failures)" : "");
+            std::fflush(figureStream());
         }
     }
-    std::printf("  %-8s %9s %8s %9s %14s %9s %10s %9s %16s %11s %7s\n", "design", "MiB/s",
-                "x today", "slowest", "us CPU/dgram", "CPU busy", "peer busy", "per wake",
-                "progress ms", "cancel ms", "failed");
+    std::fprintf(figureStream(), "  %-8s %9s %8s %9s %14s %9s %10s %9s %16s %11s %7s\n", "design",
+                 "MiB/s", "x today", "slowest", "us CPU/dgram", "CPU busy", "peer busy", "per wake",
+                 "progress ms", "cancel ms", "failed");
     double today = median(figures[0].aggregate);
     for (size_t d = 0; d < designs.size(); ++d) {
         const Figures& f = figures[d];
         double aggregate = median(f.aggregate);
-        std::printf(
-            "  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %9.0f%% %9.1f %7.1f / %6.1f %11.1f "
-            "%7d\n",
-            designs[d].name.c_str(), aggregate, today > 0 ? aggregate / today : 0,
-            median(f.slowest), median(f.cpuPerDatagram), 100 * median(f.cpuShare),
-            100 * median(f.peerShare), median(f.perWake), median(f.progressMs),
-            longest(f.progressMs), longest(f.cancelMs), f.failed);
+        std::fprintf(figureStream(),
+                     "  %-8s %9.1f %8.2f %8.2fs %14.1f %8.0f%% %9.0f%% %9.1f %7.1f / %6.1f %11.1f "
+                     "%7d\n",
+                     designs[d].name.c_str(), aggregate, today > 0 ? aggregate / today : 0,
+                     median(f.slowest), median(f.cpuPerDatagram), 100 * median(f.cpuShare),
+                     100 * median(f.peerShare), median(f.perWake), median(f.progressMs),
+                     longest(f.progressMs), longest(f.cancelMs), f.failed);
     }
-    std::printf(
-        "  (medians of %d rounds; per wake: datagrams per receive; progress: median / "
-        "longest wait, cancel: longest)\n",
-        settings.rounds);
+    std::fprintf(figureStream(),
+                 "  (medians of %d rounds; per wake: datagrams per receive; progress: median / "
+                 "longest wait, cancel: longest)\n",
+                 settings.rounds);
 }
 
 void oneRouter(const Settings& settings, const std::vector<Design>& designs) {
     std::string big = temporaryFile(settings.oneMiB << 20, "link-bench-big");
     uint64_t trips = ((settings.oneMiB << 20) + kChunk - 1) / kChunk;
-    std::printf("\nOne router, %zu MiB on a veth pair (%llu data datagrams)\n", settings.oneMiB,
-                static_cast<unsigned long long>(trips));
+    std::fprintf(figureStream(), "\nOne router, %zu MiB on a veth pair (%llu data datagrams)\n",
+                 settings.oneMiB, static_cast<unsigned long long>(trips));
     BenchNetwork net(1, BenchNetwork::Topology::Pair);
     if (!net.ok()) {
-        std::printf("  cannot make the network namespaces\n");
+        std::fprintf(figureStream(), "  cannot make the network namespaces\n");
         return;
     }
     std::vector<std::vector<double>> ratios(designs.size());
@@ -504,50 +508,52 @@ void oneRouter(const Settings& settings, const std::vector<Design>& designs) {
         if (ping > 0) {
             pings.push_back(ping);
         }
-        std::printf("  round %d: ping-pong %.3f s", round + 1, ping);
+        std::fprintf(figureStream(), "  round %d: ping-pong %.3f s", round + 1, ping);
         for (size_t d = 0; d < designs.size(); ++d) {
             InstallRun one = install(net, settings, designs[d], 1, 1, big);
             double s = one.perRouter.empty() || one.failed ? -1 : one.perRouter[0];
-            std::printf(", %s %.3f s", designs[d].name.c_str(), s);
+            std::fprintf(figureStream(), ", %s %.3f s", designs[d].name.c_str(), s);
             if (s > 0 && ping > 0) {
                 seconds[d].push_back(s);
                 ratios[d].push_back(ping / s);
             }
         }
-        std::printf("\n");
-        std::fflush(stdout);
+        std::fprintf(figureStream(), "\n");
+        std::fflush(figureStream());
     }
     double ping = median(pings);
-    std::printf("  ping-pong limit: %.3f s, %.1f MiB/s, %.1f us per round trip (median)\n", ping,
-                double(settings.oneMiB) / ping, ping / double(trips) * 1e6);
+    std::fprintf(figureStream(),
+                 "  ping-pong limit: %.3f s, %.1f MiB/s, %.1f us per round trip (median)\n", ping,
+                 double(settings.oneMiB) / ping, ping / double(trips) * 1e6);
     for (size_t d = 0; d < designs.size(); ++d) {
         double s = median(seconds[d]);
-        std::printf(
-            "  %-8s install %.3f s, %.1f MiB/s, %.2f of the ping-pong limit (median of "
-            "the rounds' ratios)\n",
-            designs[d].name.c_str(), s, s > 0 ? double(settings.oneMiB) / s : 0, median(ratios[d]));
+        std::fprintf(figureStream(),
+                     "  %-8s install %.3f s, %.1f MiB/s, %.2f of the ping-pong limit (median of "
+                     "the rounds' ratios)\n",
+                     designs[d].name.c_str(), s, s > 0 ? double(settings.oneMiB) / s : 0,
+                     median(ratios[d]));
     }
     std::remove(big.c_str());
 }
 
 void usage() {
-    std::printf(
-        "Usage: link_bench [OPTIONS]\n"
-        "  --routers N       routers at once (default 50)\n"
-        "  --each-mib N      MiB per router when many install at once (default 8)\n"
-        "  --rounds N        rounds of the many-router runs (default 3)\n"
-        "  --one-mib N       MiB of the one-router install (default 64)\n"
-        "  --one-rounds N    rounds of the one-router runs (default 3)\n"
-        "  --simulators N    simulator processes on the bridge (default 1)\n"
-        "  --poll-ms N       progress read interval (default 100)\n"
-        "  --design NAME     run this design only (repeatable); names:");
+    std::fprintf(figureStream(),
+                 "Usage: link_bench [OPTIONS]\n"
+                 "  --routers N       routers at once (default 50)\n"
+                 "  --each-mib N      MiB per router when many install at once (default 8)\n"
+                 "  --rounds N        rounds of the many-router runs (default 3)\n"
+                 "  --one-mib N       MiB of the one-router install (default 64)\n"
+                 "  --one-rounds N    rounds of the one-router runs (default 3)\n"
+                 "  --simulators N    simulator processes on the bridge (default 1)\n"
+                 "  --poll-ms N       progress read interval (default 100)\n"
+                 "  --design NAME     run this design only (repeatable); names:");
     for (const Design& design : allDesigns()) {
-        std::printf(" %s", design.name.c_str());
+        std::fprintf(figureStream(), " %s", design.name.c_str());
     }
-    std::printf(
-        "\n"
-        "  --no-bridge, --no-veth, --no-one   skip that part\n"
-        "  --simulator-log P keep simulator i's JSON summary in the file P<i>\n");
+    std::fprintf(figureStream(),
+                 "\n"
+                 "  --no-bridge, --no-veth, --no-one   skip that part\n"
+                 "  --simulator-log P keep simulator i's JSON summary in the file P<i>\n");
 }
 
 bool parse(int argc, char** argv, Settings& s) {
@@ -646,11 +652,12 @@ int run(int argc, char** argv) {
         return 2;
     }
     if (geteuid() != 0) {
-        std::printf("link benchmark: needs root to make network namespaces; skipped\n");
+        std::fprintf(figureStream(),
+                     "link benchmark: needs root to make network namespaces; skipped\n");
         return 0;
     }
     // The install's own log lines would only measure the terminal.
-    setLogSink([](std::string_view) {});
+    figureStream();
 
     std::string each = temporaryFile(settings.eachMiB << 20, "link-bench-each");
     if (settings.bridge) {

@@ -23,15 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "FigureStream.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "netboot/BootImageStore.h"
-#include "runtime/Log.h"
+#include "runtime/LogHistory.h"
 #include "runtime/Sha256.h"
 
 namespace {
 
+using vantrell::bench::figureStream;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -195,13 +197,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     Clock::time_point begin = Clock::now();
-    vantrell::setLogSink([&](std::string_view line) {
-        // The job's log would drown the figures unless asked for.
-        if (showLog) {
+    // The job's log would drown the figures unless asked for, and then comes with times.
+    figureStream();
+    if (showLog) {
+        vantrell::LogHistory::instance().subscribe([begin](std::string_view line) {
             std::fprintf(stderr, "%9.3f %.*s\n", secondsSince(begin), static_cast<int>(line.size()),
                          line.data());
-        }
-    });
+        });
+    }
 
     std::string dir = base + "/localdisk-bench-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
@@ -296,30 +299,36 @@ int main(int argc, char** argv) {
     double copy = median(copyTimes);
     double job = median(jobTimes);
     double emptyJob = median(emptyJobTimes);
-    std::printf(
+    std::fprintf(
+        figureStream(),
         "local install of %zu MiB in %zu package files onto a %llu MiB image in %s, median of "
         "%d:\n",
         sizeMib, files, static_cast<unsigned long long>(imageBytes >> 20), base.c_str(), runs);
-    std::printf("  load before: %s\n  load after:  %s\n", loadBefore.c_str(),
-                machineLoad().c_str());
-    std::printf("  dd of the same bytes         %7.3f s  %7.1f MiB/s\n", dd, mib / dd);
-    std::printf("  mkfs.fat                     %7.3f s\n", format);
-    std::printf("  mcopy onto the fresh volume  %7.3f s  %7.1f MiB/s\n", copy, mib / copy);
-    std::printf("  mkfs.fat + mcopy             %7.3f s  %7.1f MiB/s\n", format + copy,
-                mib / (format + copy));
-    std::printf("  local install job           %7.3f s  %7.1f MiB/s\n", job, mib / job);
-    std::printf("  the same job, no packages    %7.3f s\n", emptyJob);
-    std::printf("  job / (mkfs.fat + mcopy)     %7.2fx\n", job / (format + copy));
-    std::printf("  (job - no-package job) / mcopy %5.2fx\n", (job - emptyJob) / copy);
-    std::printf("  job / mcopy                  %7.2fx\n", job / copy);
-    std::printf("  job / dd                     %7.2fx\n", job / dd);
+    std::fprintf(figureStream(), "  load before: %s\n  load after:  %s\n", loadBefore.c_str(),
+                 machineLoad().c_str());
+    std::fprintf(figureStream(), "  dd of the same bytes         %7.3f s  %7.1f MiB/s\n", dd,
+                 mib / dd);
+    std::fprintf(figureStream(), "  mkfs.fat                     %7.3f s\n", format);
+    std::fprintf(figureStream(), "  mcopy onto the fresh volume  %7.3f s  %7.1f MiB/s\n", copy,
+                 mib / copy);
+    std::fprintf(figureStream(), "  mkfs.fat + mcopy             %7.3f s  %7.1f MiB/s\n",
+                 format + copy, mib / (format + copy));
+    std::fprintf(figureStream(), "  local install job           %7.3f s  %7.1f MiB/s\n", job,
+                 mib / job);
+    std::fprintf(figureStream(), "  the same job, no packages    %7.3f s\n", emptyJob);
+    std::fprintf(figureStream(), "  job / (mkfs.fat + mcopy)     %7.2fx\n", job / (format + copy));
+    std::fprintf(figureStream(), "  (job - no-package job) / mcopy %5.2fx\n",
+                 (job - emptyJob) / copy);
+    std::fprintf(figureStream(), "  job / mcopy                  %7.2fx\n", job / copy);
+    std::fprintf(figureStream(), "  job / dd                     %7.2fx\n", job / dd);
 
     // The job's own steps; the no-package job beside them shows what the disk's steps cost
     // without the copying.
-    std::printf("the job's steps (with packages / without):\n");
+    std::fprintf(figureStream(), "the job's steps (with packages / without):\n");
     auto row = [](const char* name, const std::vector<double>& with,
                   const std::vector<double>& without) {
-        std::printf("  %-30s %7.3f s  %7.3f s\n", name, median(with), median(without));
+        std::fprintf(figureStream(), "  %-30s %7.3f s  %7.3f s\n", name, median(with),
+                     median(without));
     };
     row("checks + first sector", steps.checks, emptySteps.checks);
     row("format", steps.format, emptySteps.format);
@@ -331,24 +340,24 @@ int main(int argc, char** argv) {
     double bootLoader = median(steps.bootLoader);
     double verify = median(steps.verify);
     auto ratio = [](const char* name, double value) {
-        std::printf("  %-56s %6.2fx\n", name, value);
+        std::fprintf(figureStream(), "  %-56s %6.2fx\n", name, value);
     };
     ratio("(job - boot loader) / (mkfs.fat + mcopy)", (job - bootLoader) / (format + copy));
     ratio("(job - boot loader - verification) / (mkfs.fat + mcopy)",
           (job - bootLoader - verify) / (format + copy));
     ratio("(packages + script + flush) / mcopy", median(steps.copying) / copy);
-    std::printf("  verification %.3f s: %.0f%% of the job, %.1f MiB/s read back\n", verify,
-                100.0 * verify / job, mib / verify);
+    std::fprintf(figureStream(), "  verification %.3f s: %.0f%% of the job, %.1f MiB/s read back\n",
+                 verify, 100.0 * verify / job, mib / verify);
     // As much as the packages, up to 64 MiB, so a small run stays small.
     size_t hashMib = std::min<size_t>(sizeMib, 64);
     std::optional<double> portable = hashSpeed(vantrell::Sha256::Engine::Portable, hashMib);
     std::optional<double> extensions = hashSpeed(vantrell::Sha256::Engine::ShaExtensions, hashMib);
     std::string extensionsText =
         extensions ? std::to_string(static_cast<int>(*extensions)) + " MiB/s" : "not here";
-    std::printf("  SHA-256 in memory: portable %.0f MiB/s, SHA extensions %s (used: %s)\n",
-                *portable, extensionsText.c_str(),
-                vantrell::Sha256().engine() == vantrell::Sha256::Engine::ShaExtensions
-                    ? "SHA extensions"
-                    : "portable");
+    std::fprintf(
+        figureStream(), "  SHA-256 in memory: portable %.0f MiB/s, SHA extensions %s (used: %s)\n",
+        *portable, extensionsText.c_str(),
+        vantrell::Sha256().engine() == vantrell::Sha256::Engine::ShaExtensions ? "SHA extensions"
+                                                                               : "portable");
     return 0;
 }

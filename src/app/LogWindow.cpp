@@ -49,7 +49,7 @@ LogWindow::LogWindow(QWidget* owner) : QDialog(owner) {
 
     takeNewLines();
     // Lines come from any thread; one posted call takes all that arrived before it runs.
-    m_listener = LogHistory::instance().subscribe([this] {
+    m_listener = LogHistory::instance().subscribe([this](std::string_view) {
         if (!m_pending.exchange(true)) {
             QMetaObject::invokeMethod(
                 this, [this] { takeNewLines(); }, Qt::QueuedConnection);

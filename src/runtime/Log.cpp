@@ -13,7 +13,6 @@ namespace {
 struct LogState {
     std::mutex mutex;
     LogStream stream = LogStream::StandardOutput;
-    LogSink sink;
 };
 
 LogState& state() {
@@ -39,12 +38,8 @@ void emit(std::string_view line, bool errorStream) {
     {
         LogState& s = state();
         std::lock_guard<std::mutex> guard(s.mutex);
-        if (s.sink) {
-            s.sink(trimmed);
-        } else {
-            bool toError = errorStream || s.stream == LogStream::StandardError;
-            writeLine(toError ? stderr : stdout, line);
-        }
+        bool toError = errorStream || s.stream == LogStream::StandardError;
+        writeLine(toError ? stderr : stdout, line);
     }
     // The window's copy, outside the log's lock: its listeners may take locks of their own.
     LogHistory::instance().add(trimmed);
@@ -71,11 +66,6 @@ void logFormat(const char* format, ...) {
 void setLogStream(LogStream stream) {
     std::lock_guard<std::mutex> guard(state().mutex);
     state().stream = stream;
-}
-
-void setLogSink(LogSink sink) {
-    std::lock_guard<std::mutex> guard(state().mutex);
-    state().sink = std::move(sink);
 }
 
 }  // namespace vantrell

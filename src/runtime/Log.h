@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,7 +7,8 @@ namespace vantrell {
 
 // The diagnostic log: plain lines, no time stamps, written whole and flushed as they happen.
 // Lines from different threads never interleave. Every line is also kept in the LogHistory,
-// which the window shows.
+// which the window shows; whoever wants the lines as they come (the Log pane, a test)
+// subscribes there.
 
 enum class LogStream { StandardOutput, StandardError };
 
@@ -24,10 +24,5 @@ void logErrorLine(std::string_view line);
 // Where the diagnostic log goes: standard output for the desktop program, standard error for
 // vantrell-cli, whose standard output carries its results.
 void setLogStream(LogStream stream);
-
-// Tests capture the log through a sink; an empty sink restores the stream. Error-stream lines
-// reach the sink too, so a test sees every line the program writes.
-using LogSink = std::function<void(std::string_view line)>;
-void setLogSink(LogSink sink);
 
 }  // namespace vantrell

@@ -21,7 +21,7 @@ void LogHistory::add(std::string_view line) {
     }
     // Under the lock, so that a listener removed is never called afterwards.
     for (const auto& [id, listener] : m_listeners) {
-        listener();
+        listener(line);
     }
 }
 

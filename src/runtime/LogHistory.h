@@ -36,9 +36,10 @@ public:
     // The lines kept whose number is above after.
     Lines linesAfter(uint64_t after) const;
 
-    // Called after each new line, on the thread that logged it, with no lock of the log held.
-    // A listener must be quick and must not log. Removing it waits for a call under way.
-    using Listener = std::function<void()>;
+    // Called with each new line as it was logged (before any cut), on the thread that logged
+    // it, with no lock of the log held. A listener must be quick and must not log. Removing it
+    // waits for a call under way.
+    using Listener = std::function<void(std::string_view line)>;
     uint64_t subscribe(Listener listener);
     void unsubscribe(uint64_t id);
 

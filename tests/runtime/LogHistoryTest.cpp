@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/Log.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace vantrell {
@@ -50,17 +54,20 @@ TEST(LogHistory, KeepsTheNewestLinesWithinItsBoundsInOrder) {
     }
 }
 
-TEST(LogHistory, ListenersHearEachLineUntilTheyLeave) {
+TEST(LogHistory, ListenersHearEachLineWholeUntilTheyLeave) {
     LogHistory history;
-    int heard = 0;
-    uint64_t id = history.subscribe([&] { ++heard; });
+    std::vector<std::string> heard;
+    uint64_t id = history.subscribe([&](std::string_view line) { heard.emplace_back(line); });
+    std::string longLine(LogHistory::kMaxLineBytes + 10, 'x');
     history.add("one");
-    history.add("two");
+    history.add(longLine);
     history.unsubscribe(id);
     history.add("three");
-    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"one", longLine}));
 }
 
+// A capture listens beside the stream: the lines still reach standard output, and an inner
+// capture ending leaves the outer one listening.
 TEST(LogHistory, TheLogWritesEachLineToItsStreamAndToTheHistory) {
     test::TempDir dir;
     std::string path = dir.file("stdout");
@@ -68,7 +75,12 @@ TEST(LogHistory, TheLogWritesEachLineToItsStreamAndToTheHistory) {
     int saved = dup(STDOUT_FILENO);
     ASSERT_NE(freopen(path.c_str(), "w", stdout), nullptr);
     uint64_t before = LogHistory::instance().linesAfter(0).last;
-    logLine("a line for both\n");
+    test::LogCapture outer;
+    {
+        test::LogCapture inner;
+        logLine("a line for both\n");
+        EXPECT_EQ(inner.lines(), (std::vector<std::string>{"a line for both"}));
+    }
     logFormat("and %d more", 1);
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -79,6 +91,7 @@ TEST(LogHistory, TheLogWritesEachLineToItsStreamAndToTheHistory) {
     EXPECT_EQ(text.str(), "a line for both\nand 1 more\n");
     LogHistory::Lines lines = LogHistory::instance().linesAfter(before);
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"a line for both", "and 1 more"}));
+    EXPECT_EQ(outer.lines(), lines.lines);
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 #include "support/LogCapture.h"
 
-#include "runtime/Log.h"
+#include "runtime/LogHistory.h"
 
 namespace vantrell::test {
 
 LogCapture::LogCapture() {
-    setLogSink([this](std::string_view line) {
+    m_listener = LogHistory::instance().subscribe([this](std::string_view line) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.emplace_back(line);
     });
 }
 
-LogCapture::~LogCapture() { setLogSink({}); }
+LogCapture::~LogCapture() {
+    LogHistory::instance().unsubscribe(m_listener);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> guard(m_mutex);

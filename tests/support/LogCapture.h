@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace vantrell::test {
 
-// Collects every diagnostic log line while it lives.
+// Collects every diagnostic log line while it lives, as the Log pane does: it listens to the
+// log's history. The lines still go to the log's stream as well. Captures may nest.
 class LogCapture {
 public:
     LogCapture();
@@ -24,6 +26,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    uint64_t m_listener = 0;
 };
 
 }  // namespace vantrell::test

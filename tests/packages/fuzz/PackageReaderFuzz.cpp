@@ -1,6 +1,7 @@
 // libFuzzer target for the package reader: the first input byte picks the architecture
 // filter, the rest is one package file. loadPackage reads it through /proc/self/fd from an
 // in-memory file, so each run costs no disk I/O.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,13 +12,17 @@
 
 #include "packages/LoadPackage.h"
 #include "packages/Version.h"
-#include "runtime/Log.h"
 
 namespace {
 
 int memoryFile() {
     static int fd = [] {
-        vantrell::setLogSink([](std::string_view) {});
+        // The reader's log lines go to standard output; libFuzzer reports on standard error.
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+            __builtin_trap();
+        }
+        close(null);
         return memfd_create("package", MFD_CLOEXEC);
     }();
     return fd;
