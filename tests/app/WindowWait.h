@@ -7,11 +7,15 @@
 
 namespace vantrell::test {
 
-// waitUntil with the window's events running between the asks, so what the window does in the
-// meantime (timers, posted calls, repaints) happens.
+// Runs the window's events for a moment, so what the window does in the meantime (timers,
+// posted calls, repaints) happens: what a window test waits with.
+inline void runWindowEvents() {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// waitUntil with the window's events running between the asks.
 inline bool waitWithEvents(const std::function<bool()>& predicate, int timeoutMs) {
-    return waitUntil(predicate, timeoutMs,
-                     [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
+    return waitUntil(predicate, timeoutMs, runWindowEvents);
 }
 
 }  // namespace vantrell::test

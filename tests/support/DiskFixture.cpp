@@ -75,9 +75,16 @@ std::string digestAndSize(const std::string& path) {
         .output;
 }
 
-pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs) {
-    waitUntil([&] { return !readFile(pidFile).empty(); }, static_cast<int>(limitMs));
+pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs,
+                       const std::function<void()>& betweenPolls) {
+    waitUntil([&] { return !readFile(pidFile).empty(); }, static_cast<int>(limitMs), betweenPolls);
     return static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
+}
+
+bool processGone(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && stat.substr(state + 2, 1) == "Z");
 }
 
 LoopDevice::LoopDevice(const std::string& image) {

@@ -42,8 +42,13 @@ std::string volumeFile(const std::string& image, const std::string& name);
 std::string digestAndSize(const std::string& path);
 
 // The process id that a program (sleeping-program.sh) writes into a file, once it is there;
-// 0 when none came within limitMs.
-pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs = 10000);
+// 0 when none came within limitMs. betweenPolls as for waitUntil (a window test runs its
+// events there).
+pid_t waitForProcessId(const std::string& pidFile, uint32_t limitMs = 10000,
+                       const std::function<void()>& betweenPolls = {});
+
+// True once the process has ended (a zombie that no one reaps has ended too).
+bool processGone(pid_t pid);
 
 // An image file attached to a loop device for the object's life, detached however it ends.
 class LoopDevice {

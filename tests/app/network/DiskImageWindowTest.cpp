@@ -6,13 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
-#include <QTimer>
 #include <functional>
 
+#include "ModalHandler.h"
 #include "UserDirectories.h"
 #include "WindowWait.h"
 #include "app/MainWindow.h"
@@ -43,58 +42,60 @@ public:
     }
     void TearDown() override { m_window.reset(); }
 
-    // The window's real services over the test's disk context.
-    std::unique_ptr<ThreadedServices> services() {
-        return std::make_unique<ThreadedServices>("", m_disks);
+    // A package "system" of size bytes of payload in the package directory.
+    void writeSystemPackage(size_t size) {
+        PackageFileWriter system;
+        system.packagePart("system", parseVersion("7.15")).raw(std::string(size, 's'));
+        system.writeTo(m_packages.file("system-7.15.npk"));
+    }
+
+    // Jobs from now on format with a program that sleeps until it is ended; the file it writes
+    // its process id into.
+    std::string useSleepingFormatter() {
+        DiskTools slow;
+        slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
+        m_disks.tools = slow;
+        std::string pidFile = m_dir.file("formatter.pid");
+        setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
+        return pidFile;
+    }
+
+    // The window with its real services over the test's disk context, started in the package
+    // directory.
+    const MainControls& openWindow() {
+        EXPECT_EQ(chdir(m_packages.path().c_str()), 0);
+        StartOptions options;
+        options.useCurrentDirectory = true;
+        m_window =
+            std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
+        m_window->setProcessEnd([](int) {});
+        return m_window->controls();
+    }
+
+    // Selects the drive's row and every package; the selected target.
+    Target* selectWithEveryPackage(const MacAddress& drive) {
+        m_window->targetList().select(drive);
+        QApplication::processEvents();
+        m_window->controls().selectAll->click();
+        return m_window->selectedTarget();
     }
 
     // The window over the image as its only drive, the drive selected with every package.
     Target* openWithDrive() {
         std::optional<Target> drive = m_disks.drives->addDevice(m_image, kDriveRemovable);
         EXPECT_TRUE(drive.has_value());
-        EXPECT_EQ(chdir(m_packages.path().c_str()), 0);
-        StartOptions options;
-        options.useCurrentDirectory = true;
-        m_window = std::make_unique<MainWindow>(options, services());
-        m_window->setProcessEnd([](int) {});
-        m_window->targetList().select(drive->mac);
-        QApplication::processEvents();
-        m_window->controls().selectAll->click();
-        return m_window->selectedTarget();
+        openWindow();
+        return drive ? selectWithEveryPackage(drive->mac) : nullptr;
     }
 
-    // Presses Install and answers every message box that comes with answer; their titles and
-    // texts in order.
-    std::vector<std::pair<QString, QString>> pressInstall(QMessageBox::StandardButton answer) {
-        std::vector<std::pair<QString, QString>> boxes;
-        QTimer answering;
-        answering.setInterval(20);
-        QObject::connect(&answering, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) {
-                return;
-            }
-            boxes.emplace_back(box->windowTitle(), box->text());
-            QAbstractButton* button = box->button(answer);
-            if (button == nullptr) {
-                button = box->button(QMessageBox::Ok);
-            }
-            if (button != nullptr) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        });
-        answering.start();
+    // Presses Install and answers every message box that comes with answer; what they showed,
+    // in order.
+    std::vector<BoxSeen> pressInstall(QMessageBox::StandardButton answer) {
+        std::vector<BoxSeen> boxes;
+        ModalHandler handler(answerBoxes(boxes, answer));
+        handler.repeat();
         m_window->controls().install->click();
-        answering.stop();
         return boxes;
-    }
-
-    std::string imageDigest() {
-        return runShell("sha256sum " + shellQuote(m_image) + " && stat -c %s " +
-                        shellQuote(m_image))
-            .output;
     }
 
     TempDir m_config;
@@ -110,44 +111,31 @@ public:
 // A job that could not finish is refused with its reason before the operator is asked to erase
 // the drive, and the drive stays as it was.
 TEST_F(DiskImageWindowTest, AnInstallThatCannotFinishIsRefusedBeforeTheErasureIsConfirmed) {
-    PackageFileWriter system;
-    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
-    system.writeTo(m_packages.file("system-7.15.npk"));
+    writeSystemPackage(1000);
     m_disks.images = makeStore(m_store, m_contents, {120});
-    std::string before = imageDigest();
+    std::string before = digestAndSize(m_image);
     Target* t = openWithDrive();
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->packages.size(), 1u);
 
-    std::vector<std::pair<QString, QString>> boxes = pressInstall(QMessageBox::Yes);
+    std::vector<BoxSeen> boxes = pressInstall(QMessageBox::Yes);
 
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].first, "Error");
-    EXPECT_EQ(boxes[0].second, "Cannot copy system files: linux (boot image 120) is missing");
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, "Cannot copy system files: linux (boot image 120) is missing");
     EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Ready");
-    EXPECT_EQ(imageDigest(), before);
+    EXPECT_EQ(digestAndSize(m_image), before);
 }
 
 // Closing the window during a drive job ends the job and the program it runs.
 TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
-    PackageFileWriter system;
-    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
-    system.writeTo(m_packages.file("system-7.15.npk"));
-    DiskTools slow;
-    slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
-    m_disks.tools = slow;
-    std::string pidFile = m_dir.file("formatter.pid");
-    setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
+    writeSystemPackage(1000);
+    std::string pidFile = useSleepingFormatter();
     ASSERT_NE(openWithDrive(), nullptr);
     LogCapture log;
     pressInstall(QMessageBox::Yes);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 10000 && readFile(pidFile).empty()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    pid_t formatter = waitForProcessId(pidFile, 10000, runWindowEvents);
     unsetenv("SLEEPING_PROGRAM_PID");
-    pid_t formatter = static_cast<pid_t>(std::stol("0" + readFile(pidFile)));
     ASSERT_GT(formatter, 0);
     EXPECT_TRUE(
         m_window->controls().targetList->topLevelItem(0)->text(2).startsWith("Installing "));
@@ -155,9 +143,7 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
     m_window->close();
 
     EXPECT_TRUE(log.contains("failed: Installation cancelled"));
-    std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
-    EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
-        << "the formatter still runs: " << stat;
+    EXPECT_TRUE(processGone(formatter)) << "the formatter still runs";
 }
 
 // The labels of the window's target rows.
@@ -176,12 +162,7 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
     machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
     machine.addMount("8:0", "/", "/dev/sda");
     m_disks.drives = std::make_shared<DriveTable>(machine.source());
-    StartOptions options;
-    options.useCurrentDirectory = true;
-    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-    m_window = std::make_unique<MainWindow>(options, services());
-    m_window->setProcessEnd([](int) {});
-    const MainControls& c = m_window->controls();
+    const MainControls& c = openWindow();
     EXPECT_EQ(c.targetList->topLevelItemCount(), 0);
 
     machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
@@ -200,51 +181,35 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
 // "Drive was removed".
 TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     VANTRELL_REQUIRE_ROOT();
-    CommandResult attached = runShell("losetup -f --show " + shellQuote(m_image));
-    std::string loop = attached.output.substr(0, attached.output.find('\n'));
-    ASSERT_FALSE(loop.empty());
+    LoopDevice loop(m_image);
+    ASSERT_FALSE(loop.device().empty());
+    // The loop device under a name of a disk the drive list offers.
     std::string name = "vwin" + std::to_string(::getpid());
     std::string node = "/dev/" + name;
-    struct Detach {
-        std::string loop, node;
-        ~Detach() {
-            ::unlink(node.c_str());
-            runShell("losetup -d " + shellQuote(loop) + " 2>/dev/null");
-        }
-    } detach{loop, node};
+    struct RemoveNode {
+        std::string node;
+        ~RemoveNode() { ::unlink(node.c_str()); }
+    } removeNode{node};
     struct stat info {};
-    ASSERT_EQ(::stat(loop.c_str(), &info), 0);
+    ASSERT_EQ(::stat(loop.device().c_str(), &info), 0);
     ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
     FakeMachine machine;
     machine.addDisk(name,
                     std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)),
                     kImageSize / 512, true, "Test", "Stick");
     m_disks.drives = std::make_shared<DriveTable>(machine.source());
-    PackageFileWriter system;
-    system.packagePart("system", parseVersion("7.15")).raw(std::string(1000, 's'));
-    system.writeTo(m_packages.file("system-7.15.npk"));
-    DiskTools slow;
-    slow.formatter = VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh";
-    m_disks.tools = slow;
-    std::string pidFile = m_dir.file("formatter.pid");
-    setenv("SLEEPING_PROGRAM_PID", pidFile.c_str(), 1);
-    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-    StartOptions options;
-    options.useCurrentDirectory = true;
-    m_window = std::make_unique<MainWindow>(options, services());
-    m_window->setProcessEnd([](int) {});
-    const MainControls& c = m_window->controls();
+    writeSystemPackage(1000);
+    std::string pidFile = useSleepingFormatter();
+    const MainControls& c = openWindow();
     ASSERT_EQ(rowLabels(c), std::vector<std::string>{node});
     std::vector<Target> drives = m_disks.drives->listDrives();
     ASSERT_EQ(drives.size(), 1u);
     MacAddress mac = drives[0].mac;
-    m_window->targetList().select(mac);
-    QApplication::processEvents();
-    c.selectAll->click();
+    ASSERT_NE(selectWithEveryPackage(mac), nullptr);
     pressInstall(QMessageBox::Yes);
-    ASSERT_TRUE(waitWithEvents([&] { return !readFile(pidFile).empty(); }, 10000));
+    pid_t formatter = waitForProcessId(pidFile, 10000, runWindowEvents);
     unsetenv("SLEEPING_PROGRAM_PID");
-    pid_t formatter = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_GT(formatter, 0);
     EXPECT_TRUE(c.targetList->topLevelItem(0)->text(2).startsWith("Installing "));
 
     machine.removeDisk(name);
@@ -252,9 +217,7 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     ASSERT_TRUE(
         waitWithEvents([&] { return c.targetList->topLevelItem(0)->text(2) == "Failed"; }, 10000));
     EXPECT_EQ(m_window->targetList().find(mac)->statusText, "Drive was removed");
-    std::string stat = readFile("/proc/" + std::to_string(formatter) + "/stat");
-    EXPECT_TRUE(stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z")
-        << "the formatter still runs: " << stat;
+    EXPECT_TRUE(processGone(formatter)) << "the formatter still runs";
     // The outcome stays on the row while the drive is away.
     QElapsedTimer pause;
     pause.start();
@@ -263,29 +226,17 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
 }
 
 TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {
-    PackageFileWriter system;
-    system.packagePart("system", parseVersion("7.15")).raw(std::string(3000000, 's'));
-    system.writeTo(m_packages.file("system-7.15.npk"));
+    writeSystemPackage(3000000);
     PackageFileWriter ntp;
     ntp.packagePart("ntp", parseVersion("7.15")).dependencies({{"system", 0, 0xFFFFFFFF}});
     ntp.raw(std::string(1000000, 'n'));
     ntp.writeTo(m_packages.file("ntp-7.15.npk"));
-    std::optional<Target> drive = m_disks.drives->addDevice(m_image, kDriveRemovable);
-    ASSERT_TRUE(drive.has_value());
-    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-    StartOptions options;
-    options.useCurrentDirectory = true;
-    m_window = std::make_unique<MainWindow>(options, services());
-    m_window->setProcessEnd([](int) {});
+    Target* t = openWithDrive();
+    ASSERT_NE(t, nullptr);
     const MainControls& c = m_window->controls();
     ASSERT_EQ(c.targetList->topLevelItemCount(), 1);
     EXPECT_EQ(c.targetList->topLevelItem(0)->text(1), "Removable media");
-    m_window->targetList().select(drive->mac);
-    QApplication::processEvents();
-    Target* t = m_window->selectedTarget();
-    ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->packageDir, m_packages.path());
-    c.selectAll->click();
     EXPECT_EQ(t->packages.size(), 2u);
     int baud = c.baud->findText("9600");
     c.baud->setCurrentIndex(baud);
@@ -294,17 +245,9 @@ TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolum
     // The operator first says No: nothing starts. Then Yes.
     QString question;
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-        QTimer::singleShot(50, [&, answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            question = box->text();
-            if (QAbstractButton* button = box->button(answer)) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        });
-        c.install->click();
+        std::vector<BoxSeen> boxes = pressInstall(answer);
+        ASSERT_EQ(boxes.size(), 1u);
+        question = boxes[0].text;
         if (answer == QMessageBox::No) {
             EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");
         }
@@ -312,12 +255,12 @@ TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolum
     EXPECT_TRUE(question.contains(QString::fromStdString(m_image))) << question.toStdString();
     EXPECT_TRUE(question.contains("erased"));
 
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 60000 && c.targetList->topLevelItem(0)->text(2) != "OK" &&
-           c.targetList->topLevelItem(0)->text(2) != "Failed") {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    waitWithEvents(
+        [&] {
+            QString status = c.targetList->topLevelItem(0)->text(2);
+            return status == "OK" || status == "Failed";
+        },
+        60000);
     ASSERT_EQ(c.targetList->topLevelItem(0)->text(2), "OK")
         << m_window->selectedTarget()->statusText;
     EXPECT_EQ(c.statusLabel->text(), "Installation completed");

@@ -149,13 +149,6 @@ TEST_F(DiskCommandTest, InstallThatCannotFinishWritesNothing) {
     EXPECT_NE(::access(image.c_str(), F_OK), 0);
 }
 
-// True once the process has ended (a zombie that no one reaps has ended too).
-bool processGone(pid_t pid) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t state = stat.rfind(')');
-    return stat.empty() || (state != std::string::npos && stat.substr(state + 2, 1) == "Z");
-}
-
 // A signal to the command ends the job and the programs it started, and the command says so;
 // SIGKILL, which the command never sees, still ends them through the kernel.
 TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
