@@ -1,5 +1,8 @@
 #include <QThread>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "WindowFixture.h"
@@ -44,55 +47,73 @@ TEST(CommandLine, CurrentDirectoryIsAPlainSubstringOtherwiseAllIsTheKernelPath) 
 
 class EntryTest : public WindowFixture {};
 
-TEST_F(EntryTest, ASecondInstanceSaysSoAndGivesWay) {
-    // The first instance is this test, holding the lock.
-    SingleInstanceLock first;
-    ASSERT_EQ(first.acquire(singleInstanceLockPath()), SingleInstanceLock::Result::Acquired);
-    EXPECT_EQ(singleInstanceLockPath(), m_runtime.path() + "/SingleRorazidInstanceMutex.lock");
-
-    std::vector<BoxSeen> boxes;
-    ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
-    bool servicesMade = false;
-    int code = runProgram("--current-directory", [&](const StartOptions&) {
-        servicesMade = true;
-        return std::make_unique<FakeServices>(m_services);
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(servicesMade);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].text, "QV Router Install Server is already running");
-    EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
-    EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
-    EXPECT_TRUE(m_log.contains("Version: 7.15.3(2024-07-24 11:43:50)"));
-    EXPECT_FALSE(m_log.containsPrefix("cmd: "));
-
-    // A second lock in this process conflicts too: the lock is per open file.
-    SingleInstanceLock again;
-    EXPECT_EQ(again.acquire(singleInstanceLockPath()), SingleInstanceLock::Result::HeldElsewhere);
-}
-
-TEST_F(EntryTest, AnotherInstallerOnTheLinksPortSaysSoAndGivesWay) {
-    // The other installer is this test, holding the lock of port 5000 in this namespace.
-    InstallerPortLock other;
-    ASSERT_EQ(other.acquire(kInstallerPort), InstallerPortLock::Result::Acquired);
-    EXPECT_EQ(InstallerPortLock::path(kInstallerPort).rfind(m_runtime.path() + "/", 0), 0u);
-
-    std::vector<BoxSeen> boxes;
-    ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
-    bool servicesMade = false;
-    int code = runProgram("", [&](const StartOptions&) {
-        servicesMade = true;
-        return std::make_unique<FakeServices>(m_services);
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_FALSE(servicesMade);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].text,
-              QString::fromStdString("Another installer (process " + std::to_string(getpid()) +
-                                     ") already uses port 5000 on this computer; stop it first, or "
-                                     "every router would be offered twice"));
+// Another copy of the program, or another installer on the link's port, holds its lock (here
+// this test holds it): the program says so in one box and gives way before it makes its
+// services, and the lock stays with the other.
+TEST_F(EntryTest, AProgramThatHoldsWhatItNeedsIsNamedAndTheProgramGivesWay) {
+    struct Case {
+        const char* what;
+        const char* commandLine;
+        // Takes the other program's lock, held while the object lives.
+        std::function<std::shared_ptr<void>()> hold;
+        // True when a second lock in this process is refused (a lock is per open file).
+        std::function<bool()> heldElsewhere;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a second copy", "--current-directory",
+         [this] {
+             auto first = std::make_shared<SingleInstanceLock>();
+             EXPECT_EQ(first->acquire(singleInstanceLockPath()),
+                       SingleInstanceLock::Result::Acquired);
+             EXPECT_EQ(singleInstanceLockPath(),
+                       m_runtime.path() + "/SingleRorazidInstanceMutex.lock");
+             return first;
+         },
+         [] {
+             SingleInstanceLock again;
+             return again.acquire(singleInstanceLockPath()) ==
+                    SingleInstanceLock::Result::HeldElsewhere;
+         },
+         "QV Router Install Server is already running"},
+        {"another installer on port 5000", "",
+         [this] {
+             auto other = std::make_shared<InstallerPortLock>();
+             EXPECT_EQ(other->acquire(kInstallerPort), InstallerPortLock::Result::Acquired);
+             EXPECT_EQ(InstallerPortLock::path(kInstallerPort).rfind(m_runtime.path() + "/", 0),
+                       0u);
+             return other;
+         },
+         [] {
+             InstallerPortLock again;
+             return again.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere;
+         },
+         QString::fromStdString("Another installer (process " + std::to_string(getpid()) +
+                                ") already uses port 5000 on this computer; stop it first, or "
+                                "every router would be offered twice")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<void> held = c.hold();
+        m_log.clear();
+        std::vector<BoxSeen> boxes;
+        ModalHandler handler(answerBoxes(boxes, QMessageBox::Ok));
+        bool servicesMade = false;
+        int code = runProgram(c.commandLine, [&](const StartOptions&) {
+            servicesMade = true;
+            return std::make_unique<FakeServices>(m_services);
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(servicesMade);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+        EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
+        EXPECT_TRUE(m_log.contains("Version: 7.15.3(2024-07-24 11:43:50)"));
+        EXPECT_FALSE(m_log.containsPrefix("cmd: "));
+        EXPECT_TRUE(c.heldElsewhere());
+    }
 }
 
 TEST_F(EntryTest, AFatalErrorOnAnotherThreadIsShownOnTheWindowThread) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ protected:
     void addFile(const std::string& fileName, const PackageFileWriter& file) {
         file.writeTo(m_dir.file(fileName));
     }
+    // Removes every file of the package directory, for the next case of a table.
+    void clearDirectory() {
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            std::filesystem::remove(entry.path());
+        }
+    }
 
     PackageCatalogue& load(Architecture filter = 0) {
         m_catalogue =
@@ -52,6 +59,16 @@ protected:
             names.push_back(p.fileName);
         }
         return names;
+    }
+    // The lines that conflict linking logged, in order.
+    std::vector<std::string> linkLog() {
+        std::vector<std::string> lines;
+        for (const std::string& line : m_log.lines()) {
+            if (line.rfind("add con for ", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
     }
     // What the window does on a click: nothing on a Missing row, else changeState.
     void click(const std::string& fileName, PackageCatalogue::Selection& selection) {

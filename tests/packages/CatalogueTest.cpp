@@ -192,13 +192,7 @@ TEST_F(CatalogueTest, SameNameInTwoFilesLinksOneExactConflictEach) {
               (std::vector<PackageConstraint>{{"tool", 0, kAnyVersion}, {"tool", v20, v20}}));
     EXPECT_EQ(catalogue().package(1).conflicts,
               (std::vector<PackageConstraint>{{"tool", 0, kAnyVersion}, {"tool", v10, v10}}));
-    std::vector<std::string> added;
-    for (const std::string& line : m_log.lines()) {
-        if (line.rfind("add con for ", 0) == 0) {
-            added.push_back(line);
-        }
-    }
-    EXPECT_EQ(added,
+    EXPECT_EQ(linkLog(),
               (std::vector<std::string>{"add con for tool: tool", "add con for tool: tool"}));
 }
 

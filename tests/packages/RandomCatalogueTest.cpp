@@ -2,7 +2,7 @@
 // rules, and long runs of clicks that must keep the selection consistent.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <random>
 
 #include "CatalogueFixture.h"
@@ -16,19 +16,15 @@ using test::PackageFileWriter;
 
 class RandomCatalogueTest : public test::CatalogueFixture {
 protected:
-    void clearDirectory() {
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-            std::filesystem::remove(entry.path());
-        }
-    }
-
     // Writes count package files with names, versions and constraints drawn from small sets,
-    // so that providers, conflicts and cycles are common.
-    // Up to maxParts parts per file.
-    void writeRandomDirectory(std::mt19937& random, int count, int maxParts = 4) {
+    // so that providers, conflicts and cycles are common. Up to maxParts parts per file. The
+    // file names in index order.
+    std::vector<std::string> writeRandomDirectory(std::mt19937& random, int count,
+                                                  int maxParts = 4) {
         const char* names[] = {"a", "b", "c", "d"};
         const Version versions[] = {0x01006600, 0x02006600, 0x03006600};
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        std::vector<std::string> files;
         auto constraint = [&]() {
             Version low = pick(2) ? 0 : versions[pick(3)];
             Version high = pick(2) ? 0 : std::max(low, versions[pick(3)]);
@@ -53,8 +49,37 @@ protected:
                         break;
                 }
             }
-            addFile("f" + std::to_string(f) + ".npk", file);
+            files.push_back("f" + std::to_string(f) + ".npk");
+            addFile(files.back(), file);
         }
+        return files;
+    }
+
+    // Files of one name in a few versions, some repeated, some providing the name beside one
+    // of their own, some with ranged conflicts. The file names in index order.
+    std::vector<std::string> writeOneNameDirectory(std::mt19937& random, int count) {
+        const Version versions[] = {0x01006600, 0x02006600, 0x03006600, 0x04006600};
+        std::vector<std::string> files;
+        for (int f = 0; f < count; ++f) {
+            PackageFileWriter file;
+            Version version = versions[random() % 4];
+            switch (random() % 4) {
+                case 0:
+                    file.identity("own" + std::to_string(f % 7), version)
+                        .packagePart("tool", version);
+                    break;
+                case 1:
+                    file.packagePart("tool", version)
+                        .conflicts({{"tool", versions[1], versions[2]}});
+                    break;
+                default:
+                    file.packagePart("tool", version);
+                    break;
+            }
+            files.push_back("f" + std::to_string(100 + f) + ".npk");
+            addFile(files.back(), file);
+        }
+        return files;
     }
 
     // The log lines of the selection rules, in order.
@@ -115,77 +140,46 @@ std::vector<std::string> linkPlainly(std::vector<Package>& packages) {
     return log;
 }
 
+// Each directory's files read one by one and linked by the plain rule log the same lines and
+// end with the same conflicts as the catalogue. In the directories of one name, the exact
+// entries that linking adds are found again by later packages, and duplicates are left out.
 TEST_F(RandomCatalogueTest, LinkingMatchesThePlainRule) {
-    std::mt19937 random(12345);
-    for (int trial = 0; trial < 200; ++trial) {
-        SCOPED_TRACE(trial);
-        clearDirectory();
-        writeRandomDirectory(random, 6);
-        std::vector<Package> plain;
-        for (int f = 0; f < 6; ++f) {
-            auto loaded = loadPackage(m_dir.path(), "f" + std::to_string(f) + ".npk", 0);
-            ASSERT_TRUE(loaded);
-            plain.push_back(loaded->package);
-        }
-        std::vector<std::string> expectedLog = linkPlainly(plain);
-        m_log.clear();
-        load();
-        std::vector<std::string> linkLog;
-        for (const std::string& line : m_log.lines()) {
-            if (line.rfind("add con for ", 0) == 0) {
-                linkLog.push_back(line);
+    struct Case {
+        const char* what;
+        unsigned seed;
+        int directories;
+        // Writes one directory; its file names in index order.
+        std::function<std::vector<std::string>(std::mt19937&)> write;
+    };
+    const Case cases[] = {
+        {"small random directories", 12345, 200,
+         [&](std::mt19937& random) { return writeRandomDirectory(random, 6); }},
+        {"many files of one name", 99, 1,
+         [&](std::mt19937& random) { return writeOneNameDirectory(random, 60); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(c.seed);
+        for (int trial = 0; trial < c.directories; ++trial) {
+            SCOPED_TRACE(trial);
+            clearDirectory();
+            std::vector<std::string> files = c.write(random);
+            std::vector<Package> plain;
+            for (const std::string& file : files) {
+                auto loaded = loadPackage(m_dir.path(), file, 0);
+                ASSERT_TRUE(loaded) << file;
+                plain.push_back(loaded->package);
+            }
+            std::vector<std::string> expectedLog = linkPlainly(plain);
+            m_log.clear();
+            load();
+            EXPECT_EQ(linkLog(), expectedLog);
+            ASSERT_EQ(catalogue().packageCount(), static_cast<int>(files.size()));
+            for (size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(catalogue().package(static_cast<int>(i)).conflicts, plain[i].conflicts)
+                    << i;
             }
         }
-        EXPECT_EQ(linkLog, expectedLog);
-        ASSERT_EQ(catalogue().packageCount(), 6);
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(catalogue().package(i).conflicts, plain[static_cast<size_t>(i)].conflicts);
-        }
-    }
-}
-
-TEST_F(RandomCatalogueTest, LinkingManyFilesOfOneNameMatchesThePlainRule) {
-    // Files of one name in a few versions, some repeated, some providing the name beside one
-    // of their own, some with ranged conflicts: the exact entries that linking adds are found
-    // again by later packages, and duplicates are left out, as the plain rule does.
-    std::mt19937 random(99);
-    const Version versions[] = {0x01006600, 0x02006600, 0x03006600, 0x04006600};
-    const int count = 60;
-    for (int f = 0; f < count; ++f) {
-        PackageFileWriter file;
-        Version version = versions[random() % 4];
-        switch (random() % 4) {
-            case 0:
-                file.identity("own" + std::to_string(f % 7), version).packagePart("tool", version);
-                break;
-            case 1:
-                file.packagePart("tool", version).conflicts({{"tool", versions[1], versions[2]}});
-                break;
-            default:
-                file.packagePart("tool", version);
-                break;
-        }
-        addFile("f" + std::to_string(100 + f) + ".npk", file);
-    }
-    std::vector<Package> plain;
-    for (int f = 0; f < count; ++f) {
-        auto loaded = loadPackage(m_dir.path(), "f" + std::to_string(100 + f) + ".npk", 0);
-        ASSERT_TRUE(loaded);
-        plain.push_back(loaded->package);
-    }
-    std::vector<std::string> expectedLog = linkPlainly(plain);
-    m_log.clear();
-    load();
-    std::vector<std::string> linkLog;
-    for (const std::string& line : m_log.lines()) {
-        if (line.rfind("add con for ", 0) == 0) {
-            linkLog.push_back(line);
-        }
-    }
-    EXPECT_EQ(linkLog, expectedLog);
-    ASSERT_EQ(catalogue().packageCount(), count);
-    for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(catalogue().package(i).conflicts, plain[static_cast<size_t>(i)].conflicts) << i;
     }
 }
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "CatalogueFixture.h"
 
@@ -288,31 +287,6 @@ TEST_F(SelectionTest, ContradictionIsToldInTheStatusLineOnce) {
     EXPECT_TRUE(m_status.texts().empty());
 }
 
-TEST_F(SelectionTest, LongDependencyChainIsSelectedWhole) {
-    // p000 needs p001, which needs p002, and so on: one nesting level per package.
-    const int length = 600;
-    for (int i = 0; i < length; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "p%03d", i);
-        char next[16];
-        std::snprintf(next, sizeof next, "p%03d", i + 1);
-        std::vector<Constraint> dependencies;
-        if (i + 1 < length) {
-            dependencies.push_back({next, 0, 0});
-        }
-        addPackage(std::string(name) + ".npk", name, v10, dependencies);
-    }
-    load();
-    Selection selection;
-    startTarget(selection);
-    click("p000.npk", selection);
-    EXPECT_EQ(selection.size(), static_cast<size_t>(length));
-    EXPECT_FALSE(m_log.containsPrefix("selection loop"));
-    // Deselecting the end of the chain takes the whole chain back.
-    click("p599.npk", selection);
-    EXPECT_EQ(selection, Selection{});
-}
-
 TEST_F(SelectionTest, ChainsOfAnyLengthAreSelectedAndDeselectedWhole) {
     // p00000 needs p00001, which needs p00002, and so on to the end of the chain: each
     // selection and each deselection nests one level deeper than the one before.
@@ -320,12 +294,10 @@ TEST_F(SelectionTest, ChainsOfAnyLengthAreSelectedAndDeselectedWhole) {
         int length;
         bool deselectFromTheEnd;  // the deselect walk logs a line per selected package and level
     };
-    const Case cases[] = {{1000, false}, {1025, true}, {5000, false}};
+    const Case cases[] = {{600, true}, {1000, false}, {1025, true}, {5000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
-            std::filesystem::remove(entry.path());
-        }
+        clearDirectory();
         auto name = [](int i) {
             char text[16];
             std::snprintf(text, sizeof text, "p%05d", i);
