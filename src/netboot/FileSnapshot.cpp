@@ -34,7 +34,9 @@ private:
 
 Snapshot SnapshotCache::take(const std::string& path) {
     Snapshot result;
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a named pipe's open would wait for a writer, for good; the check below
+    // then refuses it as not regular. Reads of a regular file are unaffected.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd() < 0) {
         result.error = errno;
         result.outcome = result.error == ENOENT || result.error == ENOTDIR

@@ -18,7 +18,7 @@ struct Snapshot {
     enum class Outcome {
         Taken,       // bytes holds the file
         Absent,      // no such file
-        NotRegular,  // a directory or a device: error is EISDIR or ENODEV
+        NotRegular,  // a directory, a device or a named pipe: error is EISDIR or ENODEV
         TooLarge,    // more than 4 GiB: payload sizes are 32-bit throughout
         Changed,     // the file changed while it was read: it is being rewritten
         Failed,      // open or stat failed: error tells why

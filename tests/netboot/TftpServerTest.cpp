@@ -4,9 +4,11 @@
 #include "netboot/TftpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "support/NetbootFixtures.h"
 #include "support/NetbootPeers.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell {
 namespace {
@@ -162,6 +165,35 @@ TEST_F(TftpServerTest, AMissingOverrideFileGetsNoAnswer) {
     EXPECT_EQ(fetch(peer, 129, {"/image", "octet"}), std::nullopt);
     EXPECT_TRUE(log.contains("send kernel override"));
     EXPECT_FALSE(log.containsPrefix("override len: "));
+}
+
+// A named pipe has no end: opening one for reading waits for a writer, which would hold the boot
+// server's thread (and BOOTP with it) for good. Such a file is refused like a directory.
+TEST_F(TftpServerTest, AnOverrideThatIsANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    test::LogCapture log;
+    std::string pipe = m_files.file("kernel");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    makeServer(pipe);
+    test::TftpPeer peer;
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, test::tftpRequest(1, {"/image", "octet"})));
+    ASSERT_TRUE(m_server->socket().waitReadable(2000));
+    std::atomic<bool> handled{false};
+    std::thread serving([&] {
+        m_server->onTftp(129, ipv4("127.0.0.1"));
+        handled = true;
+    });
+    bool returned = test::waitUntil([&] { return handled.load(); }, 10000);
+    if (!returned) {
+        // Lets the stuck open go on, so the test can end.
+        int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+    serving.join();
+    EXPECT_TRUE(returned) << "the request waited for a writer of the pipe";
+    EXPECT_EQ(m_server->transferCount(), 0u);
+    EXPECT_TRUE(log.contains("override " + pipe + " is not a regular file of at most 4 GiB"));
 }
 
 TEST_F(TftpServerTest, ARequestFromAnotherAddressIsIgnored) {
