@@ -66,6 +66,7 @@ void TftpTransfer::sendWindow() {
 }
 
 void TftpTransfer::resend() {
+    ++m_copies;
     if (m_acked < 0) {
         m_channel.send(m_optionAck, m_optionAckLength);
     } else {
@@ -88,6 +89,11 @@ void TftpTransfer::onDatagram(const uint8_t* datagram, size_t length) {
     uint32_t ahead = static_cast<uint16_t>(ack - acked);
     uint32_t inFlight = static_cast<uint32_t>(m_block - m_acked);
     if (ahead == 0) {
+        if (m_copyAcks > 0) {
+            // The client answers a copy of what it acknowledged already.
+            --m_copyAcks;
+            return;
+        }
         // The client repeats its last acknowledgement: it is missing what followed.
         resend();
         return;
@@ -97,6 +103,8 @@ void TftpTransfer::onDatagram(const uint8_t* datagram, size_t length) {
     }
     m_acked += ahead;
     m_answered = true;
+    m_copyAcks = m_copies - 1;
+    m_copies = 1;
     if (m_acked == m_lastBlock) {
         m_state = State::Complete;
         return;

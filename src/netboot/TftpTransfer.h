@@ -63,6 +63,11 @@ private:
     State m_state = State::Running;
     bool m_answered = false;
     int m_retries = kFirstRetries;
+    // How often the packets awaiting an acknowledgement went out, and how many repeats of the
+    // last acknowledgement the extra copies of the packets it answered are still due to bring.
+    // Those repeats are no request to resend: answering them would send every later block twice.
+    int m_copies = 1;
+    int m_copyAcks = 0;
     uint8_t m_optionAck[tftp::kPacketSize];
     size_t m_optionAckLength = 0;
     uint8_t m_packet[tftp::kPacketSize];

@@ -315,6 +315,32 @@ TEST_F(NetbootNetnsTest, AClientThatStopsAcknowledgingEndsWithATimeout) {
     EXPECT_TRUE(got == m_powerboot);
 }
 
+// curl writing into a pipe that nobody reads for a second stops acknowledging once the pipe is
+// full; the server sends the waiting block again every 200 ms, and curl, reading on, acknowledges
+// every copy. Those acknowledgements must not send the next block again each: every later block
+// would then cross the segment once per copy.
+TEST_F(NetbootNetnsTest, ACurlThatStallsOnceGetsEveryLaterBlockOnce) {
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    std::string out = m_files.file("fetched");
+    // The client namespace's count of UDP datagrams received.
+    const std::string received = "$(grep ^Udp: /proc/net/snmp | tail -1 | cut -d' ' -f2)";
+    test::CommandResult result = m_pair->runInClient(
+        "before=" + received +
+            "; curl -sS --tftp-blksize 1468 tftp://192.168.88.10/image | (sleep 1; cat) > " + out +
+            " && echo datagrams $((" + received + " - before))",
+        60);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(test::readFile(out) == m_powerboot);
+    size_t at = result.output.find("datagrams ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    size_t datagrams = std::stoul(result.output.substr(at + 10));
+    size_t blocks = test::kPowerbootSize / 1468 + 1;
+    // The OACK, every block, and the resends of the one block curl held up (a copy per 200 ms).
+    EXPECT_LT(datagrams, blocks + 50) << "for " << blocks << " blocks";
+}
+
 // A burst of read requests from clients that never acknowledge, queued ahead of a good client:
 // the good client still gets its image, and BOOTP is answered all along.
 TEST_F(NetbootNetnsTest, ABurstOfDeadRequestsHoldsUpNeitherAGoodClientNorBootp) {

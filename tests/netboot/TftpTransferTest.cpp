@@ -166,6 +166,47 @@ TEST(TftpTransfer, ARepeatedAckResendsTheBlockAfterIt) {
     EXPECT_EQ(dataBlocks, (std::vector<uint16_t>{1, 1, 2, 3, 4}));
 }
 
+// A client that answers a packet only after the server sent it again acknowledges both copies, as
+// curl and tftp-hpa do. The second acknowledgement is the copy's, not a request to resend: taken
+// as one, every later block would go out twice (the sorcerer's apprentice), and each further late
+// answer would add another copy of every block.
+TEST(TftpTransfer, TheAcknowledgementOfAResentPacketsCopySendsNothingMore) {
+    struct Case {
+        const char* late;
+        uint16_t opcode;
+        uint16_t block;
+    };
+    const Case cases[] = {
+        {"OACK", tftp::kOptionAck, 0},
+        {"DATA 2", tftp::kData, 2},
+        {"DATA 7", tftp::kData, 7},
+    };
+    for (const Case& c : cases) {
+        std::string payload = test::payloadOfSize(10 * 512 + 100);  // 11 blocks
+        ScriptedClient client;
+        client.ackEverything();
+        std::function<void(const Packet&)> acknowledge = client.onPacket;
+        int copies = 0;
+        client.onPacket = [&](const Packet& packet) {
+            bool late = opcode(packet) == c.opcode &&
+                        (c.opcode != tftp::kData || blockOf(packet) == c.block);
+            if (!late) {
+                acknowledge(packet);
+            } else if (++copies == 2) {
+                acknowledge(packet);  // the first copy, answered late
+                acknowledge(packet);  // the resent copy
+            }
+        };
+        TftpTransfer transfer(client, options(512),
+                              reinterpret_cast<const uint8_t*>(payload.data()),
+                              static_cast<uint32_t>(payload.size()));
+        ASSERT_TRUE(transfer.run()) << c.late;
+        EXPECT_TRUE(client.received == payload) << c.late;
+        // One resend of the late packet, and every other block once.
+        EXPECT_EQ(client.sent.size(), 1u + 11u + 1u) << c.late;
+    }
+}
+
 TEST(TftpTransfer, NoAnswerToTheOackEndsAfterFiftySends) {
     test::LogCapture log;
     ScriptedClient client;
