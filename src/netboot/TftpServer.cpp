@@ -87,6 +87,10 @@ struct TftpServer::Transfer {
     std::unique_ptr<TftpTransfer> transfer;
     uint64_t startedAt = 0;
     uint64_t deadline = 0;
+    // The client answered, and the listening socket was seen empty after that: a read request
+    // from its endpoint read from now on was sent after the answer, so it is a new request (the
+    // client started again), not a repeat of the one being served.
+    bool laterRequestsAreNew = false;
 };
 
 TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
@@ -161,10 +165,21 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
         return true;  // no BOOTP reply gave this address an image yet
     }
     uint16_t port = datagram->sourcePort;
-    if (isRepeat(datagram->sourceAddress, port)) {
-        // The client sent its request again while it is being served.
-        logLine("flush tftpSk: " + std::to_string(datagram->size));
-        return true;
+    auto running = std::find_if(m_transfers.begin(), m_transfers.end(),
+                                [&](const std::unique_ptr<Transfer>& t) {
+                                    return t->address == datagram->sourceAddress && t->port == port;
+                                });
+    if (running != m_transfers.end()) {
+        if (!(*running)->laterRequestsAreNew) {
+            // The client sent its request again while it is being served.
+            logLine("flush tftpSk: " + std::to_string(datagram->size));
+            return true;
+        }
+        // Served on, the old transfer would hold the endpoint until its time-out while the
+        // client waits for the start of the new one.
+        logLine("tftp transfer to " + endpoint(datagram->sourceAddress, port) +
+                " ended: its client asked again");
+        m_transfers.erase(running);
     }
     TftpReadRequest request = parseReadRequest(m_request, datagram->size);
     logLine("onTftp " + std::to_string(image) + " " + request.fileName);
@@ -199,15 +214,6 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
         startTransfer(std::move(payload), datagram->sourceAddress, port, datagram->size);
     }
     return true;
-}
-
-bool TftpServer::isRepeat(uint32_t address, uint16_t port) const {
-    for (const std::unique_ptr<Transfer>& running : m_transfers) {
-        if (running->address == address && running->port == port) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
@@ -301,7 +307,12 @@ void TftpServer::serviceTransfers(const pollfd* ready) {
                 if (received->sourceAddress != t.address || received->sourcePort != t.port) {
                     continue;
                 }
+                bool answered = t.transfer->answered();
                 t.transfer->onDatagram(datagram, received->size);
+                if (!answered && t.transfer->answered()) {
+                    // Looked at as soon as the client answers, before it can have sent more.
+                    t.laterRequestsAreNew = !m_socket.waitReadable(0);
+                }
                 t.deadline = tickMillis() + TftpTransfer::kWaitMs;
                 if (t.transfer->state() != TftpTransfer::State::Running) {
                     break;
@@ -312,6 +323,19 @@ void TftpServer::serviceTransfers(const pollfd* ready) {
         if (t.transfer->state() == TftpTransfer::State::Running && now >= t.deadline) {
             t.transfer->onWaitOver();
             t.deadline = now + TftpTransfer::kWaitMs;
+        }
+    }
+    // A transfer whose listening socket held requests when its client answered learns once the
+    // socket held none: any request read after that was sent after the answer.
+    bool looked = false;
+    bool waiting = false;
+    for (const std::unique_ptr<Transfer>& t : m_transfers) {
+        if (!t->laterRequestsAreNew && t->transfer->answered()) {
+            if (!looked) {
+                waiting = m_socket.waitReadable(0);
+                looked = true;
+            }
+            t->laterRequestsAreNew = !waiting;
         }
     }
     auto ended = std::remove_if(m_transfers.begin(), m_transfers.end(),

@@ -77,7 +77,6 @@ public:
 private:
     struct Transfer;
 
-    bool isRepeat(uint32_t address, uint16_t port) const;
     bool makeRoomFor(uint32_t address, uint16_t port);
     void startTransfer(ImageView payload, uint32_t address, uint16_t port, size_t requestLength);
 

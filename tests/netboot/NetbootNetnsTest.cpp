@@ -341,6 +341,38 @@ TEST_F(NetbootNetnsTest, ACurlThatStallsOnceGetsEveryLaterBlockOnce) {
     EXPECT_LT(datagrams, blocks + 50) << "for " << blocks << " blocks";
 }
 
+// A technician stops a "get" of tftp-hpa's tftp with Ctrl-C and gets again in the same session,
+// so from the same port. The new request is served at once and the old transfer ends; before, the
+// request was taken for a repeat, and the client, whose port the old transfer's blocks still
+// reached, never got its file.
+TEST_F(NetbootNetnsTest, ATftpGetCutShortWithCtrlCAndStartedAgainGetsTheImage) {
+    test::LogCapture log;
+    startServer(enabledFor(kClient));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    std::string session = "cd " + m_files.path() +
+                          " && mkfifo commands"
+                          " && { tftp 192.168.88.10 < commands > session.txt 2>&1 & client=$!; }"
+                          " && exec 3> commands"
+                          " && printf 'mode binary\\ntimeout 10\\nget /image first\\n' >&3"
+                          " && while [ \"$(stat -c %s first 2>/dev/null || echo 0)\" -lt 100000 ];"
+                          " do sleep 0.01; done"
+                          " && kill -INT $client"
+                          " && printf 'get /image second\\nquit\\n' >&3"
+                          " && exec 3>&- && wait $client";
+    test::CommandResult result = m_pair->runInClient(session, 60);
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_LT(test::readFile(m_files.file("first")).size(), m_powerboot.size());
+    EXPECT_TRUE(test::readFile(m_files.file("second")) == m_powerboot)
+        << test::readFile(m_files.file("session.txt"));
+    bool ended = false;
+    for (const std::string& line : log.lines()) {
+        ended = ended || (line.starts_with("tftp transfer to 192.168.88.20:") &&
+                          line.ends_with(" ended: its client asked again"));
+    }
+    EXPECT_TRUE(ended);
+}
+
 // A burst of read requests from clients that never acknowledge, queued ahead of a good client:
 // the good client still gets its image, and BOOTP is answered all along.
 TEST_F(NetbootNetnsTest, ABurstOfDeadRequestsHoldsUpNeitherAGoodClientNorBootp) {

@@ -246,6 +246,62 @@ TEST_F(TftpServerTest, ARepeatedRequestIsFlushedWhileAnotherClientIsServedBeside
     EXPECT_EQ(sends, 2u);
 }
 
+// A client that asks again after it took blocks (a technician's Ctrl-C and a new "get" in one
+// tftp session, a boot loader that restarted with a fixed port) sends a new request, not a
+// repeat of its first: it gets a fresh transfer at once, and the old one ends.
+TEST_F(TftpServerTest, AClientThatAsksAgainAfterTakingBlocksGetsAFreshTransfer) {
+    test::LogCapture log;
+    std::string image = m_store.add(129, 30000);
+    makeServer();
+    std::atomic<bool> serving{true};
+    std::thread server([&] {
+        while (serving) {
+            if (m_server->socket().waitReadable(5)) {
+                m_server->onTftp(129, ipv4("127.0.0.1"));
+            }
+            m_server->serviceTransfers(nullptr);
+        }
+    });
+    test::TftpPeer peer;
+    const std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
+    // Takes blocks in lock step from the transfer that sends DATA 1, until `last`; the bytes,
+    // and the port they came from.
+    auto take = [&](uint16_t last, uint16_t& port) {
+        std::string bytes;
+        port = 0;
+        for (uint16_t block = 1; block <= last;) {
+            uint16_t from = 0;
+            std::optional<std::vector<uint8_t>> packet = peer.receive(2000, &from);
+            if (!packet) {
+                break;
+            }
+            bool next = packet->size() >= 4 && (*packet)[1] == 3 &&
+                        (((*packet)[2] << 8) | (*packet)[3]) == block;
+            if (!next || (port != 0 && from != port)) {
+                continue;  // the old transfer's blocks, or a resend
+            }
+            port = from;
+            bytes.append(packet->begin() + 4, packet->end());
+            peer.sendTo("127.0.0.1", from,
+                        {0, 4, static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)});
+            ++block;
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
+    uint16_t first = 0;
+    EXPECT_EQ(take(3, first), image.substr(0, 3 * 512));
+    ASSERT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
+    uint16_t second = 0;
+    std::string again = take(30000 / 512 + 1, second);
+    serving = false;
+    server.join();
+    EXPECT_TRUE(again == image) << again.size() << " bytes";
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(log.contains("tftp transfer to 127.0.0.1:" + std::to_string(peer.localPort()) +
+                             " ended: its client asked again"));
+}
+
 // With every transfer taken, a transfer whose client never acknowledged gives its place to a new
 // request; a transfer that is being acknowledged never does, and the request is dropped.
 TEST_F(TftpServerTest, AFullServerEndsAnUnansweredTransferForANewRequestAndDropsTheRest) {
