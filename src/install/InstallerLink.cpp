@@ -34,6 +34,8 @@ MacAddress randomAddress() {
     for (uint8_t& byte : mac.bytes) {
         byte = static_cast<uint8_t>(source() & 0xFF);
     }
+    // Unicast, as a card's own address is, and locally administered, so no maker's card has it.
+    mac.bytes[0] = static_cast<uint8_t>((mac.bytes[0] & 0xFC) | 0x02);
     return mac;
 }
 

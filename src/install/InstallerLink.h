@@ -25,7 +25,7 @@ std::vector<AdapterAddress> listAdapterAddresses();
 
 // The link address among adapters: the first in index order, skipping loopback and interfaces
 // without a non-zero 6-byte address, each one taken logged as "iface N: XX:XX:XX:XX:XX:XX";
-// six random bytes when there is none.
+// a random locally administered unicast address when there is none.
 MacAddress chooseOwnAddress(std::vector<AdapterAddress> adapters);
 
 // This system's address on the installer link: chooseOwnAddress(listAdapterAddresses()).

@@ -34,6 +34,11 @@ uint64_t InstallerService::discoveryDropped() {
     return m_queueDrops.total();
 }
 
+uint64_t InstallerService::unusableSourceDropped() {
+    ScopedLock lock(m_mapLock);
+    return m_unusableSources.total();
+}
+
 InstallerService::~InstallerService() {
     ScopedLock lock(m_mapLock);
     m_installs.clear();
@@ -86,6 +91,7 @@ void InstallerService::runOnce() {
     {
         ScopedLock lock(m_mapLock);
         next = fireTimeouts(now);
+        m_unusableSources.flush(now);
     }
     {
         ScopedLock lock(m_queueLock);
@@ -111,7 +117,13 @@ void InstallerService::handleDatagram(const Datagram& d, size_t n) {
         return;
     }
     LinkHeader header = d.header();
-    if (n != kLinkHeaderSize + header.payloadLength || header.source.isZero()) {
+    if (n != kLinkHeaderSize + header.payloadLength) {
+        return;
+    }
+    // Anyone on the segment may write any source; one no card can have must not become a
+    // target, nor be taken for a router's answer.
+    if (!canBeRouterAddress(header.source)) {
+        m_unusableSources.drop(nowMicros());
         return;
     }
     if (header.destination.isZero()) {

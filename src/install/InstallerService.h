@@ -104,6 +104,8 @@ public:
 
     // Announcements pushed out of the full discovery queue so far.
     uint64_t discoveryDropped();
+    // Datagrams dropped so far for a source address no router can have (see canBeRouterAddress).
+    uint64_t unusableSourceDropped();
 
 private:
     // Under the map lock: fires the due time-outs; the time to the nearest deadline, at most
@@ -132,6 +134,9 @@ private:
     uint64_t m_earliestDeadline = UINT64_MAX;
     size_t m_maxInstalls = kDefaultMaxInstalls;
     DropCounter m_queueDrops{"* discovery queue full, oldest announcements dropped: ", ""};
+    // Under the map lock.
+    DropCounter m_unusableSources{
+        "* datagrams from a broadcast, multicast or zero hardware address dropped: ", ""};
 };
 
 }  // namespace vantrell

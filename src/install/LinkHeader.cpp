@@ -43,6 +43,10 @@ size_t Datagram::setPayload(std::string_view text) {
     return length;
 }
 
+bool canBeRouterAddress(const MacAddress& mac) {
+    return !mac.isZero() && (mac.bytes[0] & 0x01) == 0;
+}
+
 bool hasKeyword(const uint8_t* payload, size_t length, std::string_view keyword) {
     return length >= 4 && keyword.size() == 4 && std::memcmp(payload, keyword.data(), 4) == 0;
 }

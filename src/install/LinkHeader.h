@@ -60,6 +60,10 @@ struct Datagram {
     size_t setPayload(std::string_view text);
 };
 
+// Whether a router can send from mac: a card's own address is never all zero and never has the
+// group bit (the first byte's lowest), which broadcast and multicast addresses carry.
+bool canBeRouterAddress(const MacAddress& mac);
+
 // True when the payload's first four bytes are the keyword; a shorter payload matches none.
 bool hasKeyword(const uint8_t* payload, size_t length, std::string_view keyword);
 

@@ -100,6 +100,51 @@ TEST_P(InstallerServiceTest, MalformedBroadcastsAreDropped) {
     EXPECT_FALSE(service.takeDiscovered());
 }
 
+// A host on the segment may put any address into the source field, but a broadcast, multicast
+// or all-zero one is no card's own: such a datagram never becomes a target, nor reaches an
+// install, and the drops are counted in one log line a second.
+TEST_P(InstallerServiceTest, SourcesNoRouterCanHaveAreDroppedAndCounted) {
+    const MacAddress forged[] = {
+        MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // broadcast
+        MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x45}},  // a local drive's key in the list
+        MacAddress{{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}},  // IPv4 multicast
+        MacAddress{{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}},  // IPv6 multicast
+        MacAddress{{0x4D, 0x5E, 0x0C, 0x11, 0x22, 0x33}},  // a router's with the group bit set
+        MacAddress{{0x03, 0x00, 0x00, 0x00, 0x00, 0x00}},  // locally administered group
+        MacAddress{},                                      // all zero
+    };
+    LogCapture log;
+    for (const MacAddress& mac : forged) {
+        SCOPED_TRACE(mac.toString());
+        announce(mac);
+        EXPECT_FALSE(service.takeDiscovered());
+        FakeRouter host(mac, link->own());
+        receive(host.next("YACK"));
+        receive(host.announcement("BYE!"));
+        EXPECT_EQ(service.queryProgress(mac).status, TargetStatus::Absent);
+    }
+    EXPECT_EQ(link->sendCount, 0u);
+    EXPECT_EQ(service.unusableSourceDropped(), 3 * std::size(forged));
+    // One line at the first drop; the rest of that second are counted and told a second later.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "* datagrams from a broadcast, multicast or zero hardware address dropped: 1"});
+    clock.advance(1000);
+    service.runOnce();
+    EXPECT_TRUE(
+        log.contains("* datagrams from a broadcast, multicast or zero hardware address dropped: " +
+                     std::to_string(3 * std::size(forged) - 1)));
+
+    // Routers' own addresses, universal and locally administered, still announce themselves.
+    for (const MacAddress& mac : {kRouter, MacAddress{{0x02, 0x00, 0x00, 0x00, 0x00, 0x07}}}) {
+        announce(mac);
+        std::optional<Target> record = service.takeDiscovered();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->mac, mac);
+    }
+    EXPECT_EQ(service.unusableSourceDropped(), 3 * std::size(forged));
+}
+
 TEST_P(InstallerServiceTest, QueryWithoutAnInstallIsAbsent) {
     InstallProgress p = service.queryProgress(kRouter);
     EXPECT_EQ(p.status, TargetStatus::Absent);

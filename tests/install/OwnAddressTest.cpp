@@ -42,7 +42,18 @@ TEST(OwnAddress, RandomWithoutAnyAdapter) {
     MacAddress first = chooseOwnAddress({adapter(1, "00:00:00:00:00:00", true)});
     MacAddress second = chooseOwnAddress({});
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_NE(first, second);  // 48 random bits each
+    EXPECT_NE(first, second);  // 46 random bits each
+}
+
+// A made-up address is one a card could have, so a peer that drops broadcast, multicast and
+// zero sources still takes our datagrams; locally administered, it clashes with no maker's.
+TEST(OwnAddress, RandomOnesAreLocallyAdministeredUnicast) {
+    for (int i = 0; i < 64; ++i) {
+        MacAddress own = chooseOwnAddress({});
+        SCOPED_TRACE(own.toString());
+        EXPECT_TRUE(canBeRouterAddress(own));
+        EXPECT_EQ(own.bytes[0] & 0x03, 0x02);
+    }
 }
 
 }  // namespace
