@@ -2,11 +2,14 @@
 
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,27 +58,90 @@ int intOption(int fd, int level, int option, int fallback) {
     return getsockopt(fd, level, option, &value, &length) == 0 ? value : fallback;
 }
 
-// The source address the kernel gives a broadcast out of the interface: a socket tied to it and
-// connected to 255.255.255.255 is given the same one. 0 when there is none.
-uint32_t broadcastSourceAddress(const std::string& interfaceName, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// How often a send looks for address changes the kernel has told of, and how often the address
+// is read again when the kernel cannot tell (no netlink socket).
+constexpr uint64_t kEventCheckMillis = 10;
+constexpr uint64_t kRereadMillis = 1000;
+
+// A clock read without a system call, a few milliseconds coarse: enough to space the checks.
+uint64_t coarseMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// A socket that the kernel tells of every IPv4 address added or removed in this namespace; -1
+// when it cannot be had.
+int openAddressEvents() {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
-        return 0;
+        return -1;
     }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads every waiting message; true when there was any, or when some were lost to a full queue.
+bool drainAddressEvents(int fd) {
+    alignas(nlmsghdr) char buffer[8192];
+    bool any = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == ENOBUFS)) {
+            any = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return any;
+    }
+}
+
+// A datagram socket in the caller's network namespace that asks the kernel for broadcast source
+// addresses; -1 when it cannot be had.
+int openSourceProbe() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int on = 1;
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The source address the kernel gives a broadcast out of the interface now: the probe, tied to
+// it and connected to 255.255.255.255, is given the same one, 0 (0.0.0.0) when the interface
+// has no IPv4 address. Nothing when it cannot be learnt.
+std::optional<uint32_t> broadcastSourceAddress(int probe, const std::string& interfaceName,
+                                               uint16_t port) {
+    if (probe < 0) {
+        return std::nullopt;
+    }
+    // Undoing the last connect forgets the address it was given, so this one is given afresh.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(probe, &none, sizeof none);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = kBroadcastAddress;
     to.sin_port = htons(port);
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    bool good = setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
-                setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+    bool good = setsockopt(probe, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                            static_cast<socklen_t>(interfaceName.size() + 1)) == 0 &&
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-                getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-    ::close(fd);
-    return good ? local.sin_addr.s_addr : 0;
+                ::connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    if (!good) {
+        return std::nullopt;
+    }
+    return local.sin_addr.s_addr;
 }
 
 }  // namespace
@@ -148,11 +214,18 @@ std::optional<BroadcastFrameSocket> BroadcastFrameSocket::open(const std::string
     if (!result.rereadMtu()) {
         return std::nullopt;
     }
-    result.m_headers.sourceAddress = broadcastSourceAddress(interfaceName, port);
-    if (result.m_headers.sourceAddress == 0) {
+    // Told of changes from before the first read on, so none falls between.
+    result.m_addressEvents = openAddressEvents();
+    result.m_sourceProbe = openSourceProbe();
+    result.m_nextAddressCheck =
+        coarseMillis() + (result.m_addressEvents >= 0 ? kEventCheckMillis : kRereadMillis);
+    std::optional<uint32_t> source =
+        broadcastSourceAddress(result.m_sourceProbe, interfaceName, port);
+    if (!source || *source == 0) {
         errno = EADDRNOTAVAIL;
         return std::nullopt;
     }
+    result.m_headers.sourceAddress = *source;
     result.m_headers.port = port;
     std::random_device seed;
     result.m_identification = static_cast<uint16_t>(seed());
@@ -180,14 +253,53 @@ bool BroadcastFrameSocket::rereadMtu() {
     return changed;
 }
 
-BroadcastFrameSocket::~BroadcastFrameSocket() {
+void BroadcastFrameSocket::followAddress() {
+    uint64_t now = coarseMillis();
+    if (now < m_nextAddressCheck) {
+        return;
+    }
+    int code = errno;
+    if (m_addressEvents >= 0) {
+        m_nextAddressCheck = now + kEventCheckMillis;
+        m_addressStale = drainAddressEvents(m_addressEvents) || m_addressStale;
+    } else {
+        m_nextAddressCheck = now + kRereadMillis;
+        m_addressStale = true;
+    }
+    if (m_addressStale) {
+        // Kept as it was when it cannot be read now; the next check tries again.
+        std::optional<uint32_t> source =
+            broadcastSourceAddress(m_sourceProbe, m_interfaceName, m_headers.port);
+        if (source) {
+            m_headers.sourceAddress = *source;
+            m_addressStale = false;
+        }
+    }
+    errno = code;
+}
+
+void BroadcastFrameSocket::closeAll() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+    if (m_addressEvents >= 0) {
+        ::close(m_addressEvents);
+    }
+    if (m_sourceProbe >= 0) {
+        ::close(m_sourceProbe);
+    }
+}
+
+BroadcastFrameSocket::~BroadcastFrameSocket() {
+    closeAll();
 }
 
 BroadcastFrameSocket::BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcept
     : m_fd(other.m_fd),
+      m_addressEvents(other.m_addressEvents),
+      m_sourceProbe(other.m_sourceProbe),
+      m_nextAddressCheck(other.m_nextAddressCheck),
+      m_addressStale(other.m_addressStale),
       m_interfaceIndex(other.m_interfaceIndex),
       m_interfaceName(std::move(other.m_interfaceName)),
       m_maxDatagram(other.m_maxDatagram),
@@ -195,14 +307,18 @@ BroadcastFrameSocket::BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcep
       m_identification(other.m_identification),
       m_frameHeaders(std::move(other.m_frameHeaders)) {
     other.m_fd = -1;
+    other.m_addressEvents = -1;
+    other.m_sourceProbe = -1;
 }
 
 BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
+        closeAll();
         m_fd = other.m_fd;
+        m_addressEvents = other.m_addressEvents;
+        m_sourceProbe = other.m_sourceProbe;
+        m_nextAddressCheck = other.m_nextAddressCheck;
+        m_addressStale = other.m_addressStale;
         m_interfaceIndex = other.m_interfaceIndex;
         m_interfaceName = std::move(other.m_interfaceName);
         m_maxDatagram = other.m_maxDatagram;
@@ -210,12 +326,15 @@ BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& oth
         m_identification = other.m_identification;
         m_frameHeaders = std::move(other.m_frameHeaders);
         other.m_fd = -1;
+        other.m_addressEvents = -1;
+        other.m_sourceProbe = -1;
     }
     return *this;
 }
 
 size_t BroadcastFrameSocket::sendEach(std::span<const OutgoingDatagram> datagrams) {
     constexpr size_t kPerCall = 64;
+    followAddress();
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
     to.sll_protocol = htons(ETH_P_IP);

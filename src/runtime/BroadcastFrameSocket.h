@@ -36,13 +36,18 @@ void writeBroadcastFrameHeaders(uint8_t* header, const BroadcastFrameHeaders& fi
 // counter, and with it the header checksum), but the host does not loop them back to its own
 // sockets, as it does every broadcast a UDP socket sends: that copy costs the sender a share of
 // each send and the receiving side a wake-up only to be dropped.
+//
+// The IPv4 source address follows the interface's: the kernel tells a netlink socket of every
+// address added or removed, and a send looks there at most every 10 ms (without that socket it
+// reads the address again every second). An interface left without an IPv4 address gives
+// 0.0.0.0, as the UDP socket's broadcasts then carry.
 class BroadcastFrameSocket {
 public:
     // Opens the packet socket on interfaceName for datagrams from and to port. The source
     // addresses are those the kernel gives the UDP socket's broadcasts there, and the time to
     // live, type of service and fragmenting choice are udp's. Nothing, with errno set, when the
     // process may not open packet sockets (it lacks CAP_NET_RAW) or the interface has no
-    // Ethernet or IPv4 address.
+    // Ethernet or IPv4 address at the time.
     static std::optional<BroadcastFrameSocket> open(const std::string& interfaceName, uint16_t port,
                                                     const UdpSocket& udp);
     ~BroadcastFrameSocket();
@@ -66,8 +71,16 @@ public:
 
 private:
     BroadcastFrameSocket() = default;
+    // Takes up the interface's current IPv4 address if it may have changed; cheap when the
+    // next check is not yet due. Leaves errno as it was.
+    void followAddress();
+    void closeAll();
 
     int m_fd = -1;
+    int m_addressEvents = -1;         // netlink socket told of address changes; -1: none
+    int m_sourceProbe = -1;           // asks the kernel for the source address, in our namespace
+    uint64_t m_nextAddressCheck = 0;  // coarse monotonic milliseconds
+    bool m_addressStale = false;      // a change was told of and the address not yet read
     int m_interfaceIndex = 0;
     std::string m_interfaceName;
     size_t m_maxDatagram = 0;

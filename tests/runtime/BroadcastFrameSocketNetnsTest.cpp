@@ -20,6 +20,7 @@
 #include "support/Capabilities.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"  // VANTRELL_REQUIRE_ROOT
+#include "support/WaitUntil.h"
 
 // Frames of the packet socket against the UDP socket's broadcasts, captured on the other end of
 // a veth pair.
@@ -169,6 +170,45 @@ bool hears(UdpSocket& socket, const std::vector<uint8_t>& datagram, int ms) {
     return false;
 }
 
+// Sends d by the UDP socket and as a frame, and compares what the capture saw of each.
+void expectTheKernelsBytes(Capture& capture, UdpSocket& server, BroadcastFrameSocket& frames,
+                           const std::vector<uint8_t>& d) {
+    ASSERT_EQ(server.sendTo(d.data(), d.size(), kBroadcastAddress, kPort), ssize_t(d.size()));
+    std::optional<Captured> kernel = capture.next();
+    ASSERT_TRUE(kernel);
+    OutgoingDatagram one{d.data(), d.size()};
+    ASSERT_EQ(frames.sendEach(std::span(&one, 1)), 1u) << std::strerror(errno);
+    std::optional<Captured> ours = capture.next();
+    ASSERT_TRUE(ours);
+
+    EXPECT_FALSE(ours->checksumPending);
+    EXPECT_EQ(udpChecksumField(ours->bytes), udpChecksumOf(ours->bytes));
+    EXPECT_EQ(internetChecksum({ours->bytes.begin() + 14, ours->bytes.begin() + 34}), 0)
+        << "the IPv4 header checksum";
+    // Where the kernel left its checksum for the hardware, it is the one a card fills in.
+    std::vector<uint8_t> wire = kernel->bytes;
+    if (kernel->checksumPending) {
+        uint16_t sum = udpChecksumOf(wire);
+        wire[40] = static_cast<uint8_t>(sum >> 8);
+        wire[41] = static_cast<uint8_t>(sum);
+    }
+    // The identification of an IPv4 datagram is the sender's choice, and the kernel draws it
+    // from a randomly stepped counter: it, and the header checksum that covers it, are all
+    // that may differ.
+    ASSERT_EQ(ours->bytes.size(), wire.size());
+    for (size_t at : {18, 19, 24, 25}) {
+        wire[at] = ours->bytes[at];
+    }
+    EXPECT_EQ(ours->bytes, wire);
+}
+
+// The IPv4 source address of a captured frame, in dotted form.
+std::string sourceOf(const Captured& frame) {
+    const std::vector<uint8_t>& b = frame.bytes;
+    return std::to_string(b[26]) + "." + std::to_string(b[27]) + "." + std::to_string(b[28]) + "." +
+           std::to_string(b[29]);
+}
+
 class BroadcastFrameSocketNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,34 +237,7 @@ TEST_F(BroadcastFrameSocketNetnsTest, FramesAreTheBytesAUdpBroadcastPutsOnTheWir
     }
     for (const std::vector<uint8_t>& d : datagrams) {
         SCOPED_TRACE(d.size());
-        ASSERT_EQ(server.sendTo(d.data(), d.size(), kBroadcastAddress, kPort), ssize_t(d.size()));
-        std::optional<Captured> kernel = capture.next();
-        ASSERT_TRUE(kernel);
-        OutgoingDatagram one{d.data(), d.size()};
-        ASSERT_EQ(frames->sendEach(std::span(&one, 1)), 1u) << std::strerror(errno);
-        std::optional<Captured> ours = capture.next();
-        ASSERT_TRUE(ours);
-
-        EXPECT_FALSE(ours->checksumPending);
-        EXPECT_EQ(udpChecksumField(ours->bytes), udpChecksumOf(ours->bytes));
-        EXPECT_EQ(internetChecksum({ours->bytes.begin() + 14, ours->bytes.begin() + 34}), 0)
-            << "the IPv4 header checksum";
-        // Where the kernel left its checksum for the hardware, it is the one a card fills in.
-        std::vector<uint8_t> wire = kernel->bytes;
-        if (kernel->checksumPending) {
-            uint16_t sum = udpChecksumOf(wire);
-            wire[40] = static_cast<uint8_t>(sum >> 8);
-            wire[41] = static_cast<uint8_t>(sum);
-        }
-        // The identification of an IPv4 datagram is the sender's choice, and the kernel draws it
-        // from a randomly stepped counter: it, and the header checksum that covers it, are all
-        // that may differ.
-        ASSERT_EQ(ours->bytes.size(), wire.size());
-        for (size_t at : {18, 19, 24, 25}) {
-            wire[at] = ours->bytes[at];
-        }
-        EXPECT_EQ(ours->bytes, wire);
-
+        expectTheKernelsBytes(capture, server, *frames, d);
         // The router hears both copies; only the UDP socket's comes back to the sender.
         EXPECT_TRUE(hears(router, d, 1000));
         EXPECT_TRUE(hears(router, d, 1000));
@@ -254,6 +267,46 @@ TEST_F(BroadcastFrameSocketNetnsTest, SeveralFramesInOneSendAndTooLongOnesRefuse
                   datagrams[i]);
     }
     EXPECT_FALSE(capture.next());
+}
+
+// The interface is given another address while the socket is open (a lease renewed with a new
+// one, the PC re-addressed by hand), then loses every address, then gets one again: the frames
+// carry what the UDP socket's broadcasts carry at each step, 0.0.0.0 when there is no address.
+TEST_F(BroadcastFrameSocketNetnsTest, FramesFollowTheInterfacesAddress) {
+    Capture capture(pair->clientNamespace(), pair->clientInterface());
+    UdpSocket server = tiedSocket(pair->serverNamespace(), pair->serverInterface());
+    std::optional<BroadcastFrameSocket> frames = frameSocket(*pair, server);
+    ASSERT_TRUE(frames) << std::strerror(errno);
+    const std::vector<uint8_t> datagram = {0x52, 0x45, 0x54, 0x52, 0x0A};
+    const std::string& interfaceName = pair->serverInterface();
+    struct Step {
+        std::string command;
+        std::string source;
+    };
+    const Step steps[] = {
+        {"ip addr del 192.168.88.10/24 dev " + interfaceName +
+             " && ip addr add 192.168.88.30/24 dev " + interfaceName,
+         "192.168.88.30"},
+        {"ip addr add 10.9.8.7/8 dev " + interfaceName, "192.168.88.30"},  // a second one
+        {"ip addr flush dev " + interfaceName, "0.0.0.0"},
+        {"ip addr add 172.16.5.1/16 dev " + interfaceName, "172.16.5.1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        test::CommandResult changed = pair->runInServer(step.command);
+        ASSERT_EQ(changed.exitStatus, 0) << changed.output;
+        // The socket may take a moment to see the change; after that every frame has it.
+        std::optional<Captured> frame;
+        bool followed = test::waitUntil(
+            [&] {
+                OutgoingDatagram one{datagram.data(), datagram.size()};
+                frame = frames->sendEach(std::span(&one, 1)) == 1 ? capture.next() : std::nullopt;
+                return frame && sourceOf(*frame) == step.source;
+            },
+            5000);
+        ASSERT_TRUE(followed) << (frame ? sourceOf(*frame) : std::string("no frame"));
+        expectTheKernelsBytes(capture, server, *frames, datagram);
+    }
 }
 
 TEST_F(BroadcastFrameSocketNetnsTest, WithoutTheRawSocketPrivilegeThereIsNone) {
