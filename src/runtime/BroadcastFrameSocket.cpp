@@ -70,16 +70,16 @@ uint64_t coarseMillis() {
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
-// A socket that the kernel tells of every IPv4 address added or removed in this namespace; -1
-// when it cannot be had.
-int openAddressEvents() {
+// A socket that the kernel tells of every IPv4 address added or removed in this namespace, and of
+// every change to an interface (its hardware address, its MTU); -1 when it cannot be had.
+int openInterfaceEvents() {
     int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
         return -1;
     }
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         ::close(fd);
         return -1;
@@ -88,7 +88,7 @@ int openAddressEvents() {
 }
 
 // Reads every waiting message; true when there was any, or when some were lost to a full queue.
-bool drainAddressEvents(int fd) {
+bool drainInterfaceEvents(int fd) {
     alignas(nlmsghdr) char buffer[8192];
     bool any = false;
     for (;;) {
@@ -202,23 +202,15 @@ std::optional<BroadcastFrameSocket> BroadcastFrameSocket::open(const std::string
         return std::nullopt;
     }
     result.m_interfaceIndex = request.ifr_ifindex;
-    if (ioctl(fd, SIOCGIFHWADDR, &request) != 0) {
-        return std::nullopt;
-    }
-    if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
-        errno = EAFNOSUPPORT;
-        return std::nullopt;
-    }
-    std::memcpy(result.m_headers.sourceHardware, request.ifr_hwaddr.sa_data, 6);
     result.m_interfaceName = interfaceName;
-    if (!result.rereadMtu()) {
+    // Told of changes from before the first read on, so none falls between.
+    result.m_interfaceEvents = openInterfaceEvents();
+    if (!result.rereadHardwareAddress() || !result.rereadMtu()) {
         return std::nullopt;
     }
-    // Told of changes from before the first read on, so none falls between.
-    result.m_addressEvents = openAddressEvents();
     result.m_sourceProbe = openSourceProbe();
-    result.m_nextAddressCheck =
-        coarseMillis() + (result.m_addressEvents >= 0 ? kEventCheckMillis : kRereadMillis);
+    result.m_nextInterfaceCheck =
+        coarseMillis() + (result.m_interfaceEvents >= 0 ? kEventCheckMillis : kRereadMillis);
     std::optional<uint32_t> source =
         broadcastSourceAddress(result.m_sourceProbe, interfaceName, port);
     if (!source || *source == 0) {
@@ -237,6 +229,20 @@ std::optional<BroadcastFrameSocket> BroadcastFrameSocket::open(const std::string
     return result;
 }
 
+bool BroadcastFrameSocket::rereadHardwareAddress() {
+    ifreq request{};
+    std::memcpy(request.ifr_name, m_interfaceName.c_str(), m_interfaceName.size());
+    if (ioctl(m_fd, SIOCGIFHWADDR, &request) != 0) {
+        return false;
+    }
+    if (request.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    std::memcpy(m_headers.sourceHardware, request.ifr_hwaddr.sa_data, 6);
+    return true;
+}
+
 bool BroadcastFrameSocket::rereadMtu() {
     ifreq request{};
     std::memcpy(request.ifr_name, m_interfaceName.c_str(), m_interfaceName.size());
@@ -253,27 +259,29 @@ bool BroadcastFrameSocket::rereadMtu() {
     return changed;
 }
 
-void BroadcastFrameSocket::followAddress() {
+void BroadcastFrameSocket::followInterface() {
     uint64_t now = coarseMillis();
-    if (now < m_nextAddressCheck) {
+    if (now < m_nextInterfaceCheck) {
         return;
     }
     int code = errno;
-    if (m_addressEvents >= 0) {
-        m_nextAddressCheck = now + kEventCheckMillis;
-        m_addressStale = drainAddressEvents(m_addressEvents) || m_addressStale;
+    if (m_interfaceEvents >= 0) {
+        m_nextInterfaceCheck = now + kEventCheckMillis;
+        m_interfaceStale = drainInterfaceEvents(m_interfaceEvents) || m_interfaceStale;
     } else {
-        m_nextAddressCheck = now + kRereadMillis;
-        m_addressStale = true;
+        m_nextInterfaceCheck = now + kRereadMillis;
+        m_interfaceStale = true;
     }
-    if (m_addressStale) {
-        // Kept as it was when it cannot be read now; the next check tries again.
+    if (m_interfaceStale) {
+        // What cannot be read now is kept as it was, and the next check tries again.
         std::optional<uint32_t> source =
             broadcastSourceAddress(m_sourceProbe, m_interfaceName, m_headers.port);
         if (source) {
             m_headers.sourceAddress = *source;
-            m_addressStale = false;
         }
+        bool hardware = rereadHardwareAddress();
+        rereadMtu();
+        m_interfaceStale = !source || !hardware;
     }
     errno = code;
 }
@@ -282,8 +290,8 @@ void BroadcastFrameSocket::closeAll() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    if (m_addressEvents >= 0) {
-        ::close(m_addressEvents);
+    if (m_interfaceEvents >= 0) {
+        ::close(m_interfaceEvents);
     }
     if (m_sourceProbe >= 0) {
         ::close(m_sourceProbe);
@@ -296,10 +304,10 @@ BroadcastFrameSocket::~BroadcastFrameSocket() {
 
 BroadcastFrameSocket::BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcept
     : m_fd(other.m_fd),
-      m_addressEvents(other.m_addressEvents),
+      m_interfaceEvents(other.m_interfaceEvents),
       m_sourceProbe(other.m_sourceProbe),
-      m_nextAddressCheck(other.m_nextAddressCheck),
-      m_addressStale(other.m_addressStale),
+      m_nextInterfaceCheck(other.m_nextInterfaceCheck),
+      m_interfaceStale(other.m_interfaceStale),
       m_interfaceIndex(other.m_interfaceIndex),
       m_interfaceName(std::move(other.m_interfaceName)),
       m_maxDatagram(other.m_maxDatagram),
@@ -307,7 +315,7 @@ BroadcastFrameSocket::BroadcastFrameSocket(BroadcastFrameSocket&& other) noexcep
       m_identification(other.m_identification),
       m_frameHeaders(std::move(other.m_frameHeaders)) {
     other.m_fd = -1;
-    other.m_addressEvents = -1;
+    other.m_interfaceEvents = -1;
     other.m_sourceProbe = -1;
 }
 
@@ -315,10 +323,10 @@ BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& oth
     if (this != &other) {
         closeAll();
         m_fd = other.m_fd;
-        m_addressEvents = other.m_addressEvents;
+        m_interfaceEvents = other.m_interfaceEvents;
         m_sourceProbe = other.m_sourceProbe;
-        m_nextAddressCheck = other.m_nextAddressCheck;
-        m_addressStale = other.m_addressStale;
+        m_nextInterfaceCheck = other.m_nextInterfaceCheck;
+        m_interfaceStale = other.m_interfaceStale;
         m_interfaceIndex = other.m_interfaceIndex;
         m_interfaceName = std::move(other.m_interfaceName);
         m_maxDatagram = other.m_maxDatagram;
@@ -326,7 +334,7 @@ BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& oth
         m_identification = other.m_identification;
         m_frameHeaders = std::move(other.m_frameHeaders);
         other.m_fd = -1;
-        other.m_addressEvents = -1;
+        other.m_interfaceEvents = -1;
         other.m_sourceProbe = -1;
     }
     return *this;
@@ -334,7 +342,7 @@ BroadcastFrameSocket& BroadcastFrameSocket::operator=(BroadcastFrameSocket&& oth
 
 size_t BroadcastFrameSocket::sendEach(std::span<const OutgoingDatagram> datagrams) {
     constexpr size_t kPerCall = 64;
-    followAddress();
+    followInterface();
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
     to.sll_protocol = htons(ETH_P_IP);

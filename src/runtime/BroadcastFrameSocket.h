@@ -37,10 +37,10 @@ void writeBroadcastFrameHeaders(uint8_t* header, const BroadcastFrameHeaders& fi
 // sockets, as it does every broadcast a UDP socket sends: that copy costs the sender a share of
 // each send and the receiving side a wake-up only to be dropped.
 //
-// The IPv4 source address follows the interface's: the kernel tells a netlink socket of every
-// address added or removed, and a send looks there at most every 10 ms (without that socket it
-// reads the address again every second). An interface left without an IPv4 address gives
-// 0.0.0.0, as the UDP socket's broadcasts then carry.
+// The source addresses and the longest frame follow the interface's addresses and MTU: the kernel
+// tells a netlink socket of every change, and a send looks there at most every 10 ms (without
+// that socket it reads them again every second). An interface left without an IPv4 address
+// gives 0.0.0.0, as the UDP socket's broadcasts then carry.
 class BroadcastFrameSocket {
 public:
     // Opens the packet socket on interfaceName for datagrams from and to port. The source
@@ -71,16 +71,19 @@ public:
 
 private:
     BroadcastFrameSocket() = default;
-    // Takes up the interface's current IPv4 address if it may have changed; cheap when the
-    // next check is not yet due. Leaves errno as it was.
-    void followAddress();
+    // Takes up the interface's current addresses and MTU if they may have changed; cheap when
+    // the next check is not yet due. Leaves errno as it was.
+    void followInterface();
+    // The interface's Ethernet address into the headers; false, with errno set, when it cannot
+    // be read or is no Ethernet address.
+    bool rereadHardwareAddress();
     void closeAll();
 
     int m_fd = -1;
-    int m_addressEvents = -1;         // netlink socket told of address changes; -1: none
-    int m_sourceProbe = -1;           // asks the kernel for the source address, in our namespace
-    uint64_t m_nextAddressCheck = 0;  // coarse monotonic milliseconds
-    bool m_addressStale = false;      // a change was told of and the address not yet read
+    int m_interfaceEvents = -1;         // netlink socket told of interface changes; -1: none
+    int m_sourceProbe = -1;             // asks the kernel for the source address, in our namespace
+    uint64_t m_nextInterfaceCheck = 0;  // coarse monotonic milliseconds
+    bool m_interfaceStale = false;      // a change was told of and not yet read in full
     int m_interfaceIndex = 0;
     std::string m_interfaceName;
     size_t m_maxDatagram = 0;

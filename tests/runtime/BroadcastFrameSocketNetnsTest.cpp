@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -209,6 +210,15 @@ std::string sourceOf(const Captured& frame) {
            std::to_string(b[29]);
 }
 
+// The Ethernet source address of a captured frame, as "XX:XX:XX:XX:XX:XX".
+std::string hardwareOf(const Captured& frame) {
+    char text[18];
+    const std::vector<uint8_t>& b = frame.bytes;
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", b[6], b[7], b[8], b[9], b[10],
+                  b[11]);
+    return text;
+}
+
 class BroadcastFrameSocketNetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,9 +280,10 @@ TEST_F(BroadcastFrameSocketNetnsTest, SeveralFramesInOneSendAndTooLongOnesRefuse
 }
 
 // The interface is given another address while the socket is open (a lease renewed with a new
-// one, the PC re-addressed by hand), then loses every address, then gets one again: the frames
-// carry what the UDP socket's broadcasts carry at each step, 0.0.0.0 when there is no address.
-TEST_F(BroadcastFrameSocketNetnsTest, FramesFollowTheInterfacesAddress) {
+// one, the PC re-addressed by hand), then loses every address, then gets one again; its hardware
+// address and MTU change too. At each step the frames carry what the UDP socket's broadcasts
+// carry, 0.0.0.0 when there is no address, and the longest frame follows the MTU.
+TEST_F(BroadcastFrameSocketNetnsTest, FramesFollowTheInterfacesAddresses) {
     Capture capture(pair->clientNamespace(), pair->clientInterface());
     UdpSocket server = tiedSocket(pair->serverNamespace(), pair->serverInterface());
     std::optional<BroadcastFrameSocket> frames = frameSocket(*pair, server);
@@ -282,14 +293,19 @@ TEST_F(BroadcastFrameSocketNetnsTest, FramesFollowTheInterfacesAddress) {
     struct Step {
         std::string command;
         std::string source;
+        std::string hardware;  // empty: the veth's own
+        size_t maxDatagram;
     };
     const Step steps[] = {
         {"ip addr del 192.168.88.10/24 dev " + interfaceName +
              " && ip addr add 192.168.88.30/24 dev " + interfaceName,
-         "192.168.88.30"},
-        {"ip addr add 10.9.8.7/8 dev " + interfaceName, "192.168.88.30"},  // a second one
-        {"ip addr flush dev " + interfaceName, "0.0.0.0"},
-        {"ip addr add 172.16.5.1/16 dev " + interfaceName, "172.16.5.1"},
+         "192.168.88.30", "", 1472},
+        {"ip addr add 10.9.8.7/8 dev " + interfaceName, "192.168.88.30", "", 1472},  // a second
+        {"ip addr flush dev " + interfaceName, "0.0.0.0", "", 1472},
+        {"ip addr add 172.16.5.1/16 dev " + interfaceName, "172.16.5.1", "", 1472},
+        {"ip link set dev " + interfaceName + " address 02:42:ac:11:00:07", "172.16.5.1",
+         "02:42:AC:11:00:07", 1472},
+        {"ip link set dev " + interfaceName + " mtu 9000", "172.16.5.1", "02:42:AC:11:00:07", 8972},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);
@@ -301,10 +317,14 @@ TEST_F(BroadcastFrameSocketNetnsTest, FramesFollowTheInterfacesAddress) {
             [&] {
                 OutgoingDatagram one{datagram.data(), datagram.size()};
                 frame = frames->sendEach(std::span(&one, 1)) == 1 ? capture.next() : std::nullopt;
-                return frame && sourceOf(*frame) == step.source;
+                return frame && sourceOf(*frame) == step.source &&
+                       (step.hardware.empty() || hardwareOf(*frame) == step.hardware) &&
+                       frames->maxDatagram() == step.maxDatagram;
             },
             5000);
-        ASSERT_TRUE(followed) << (frame ? sourceOf(*frame) : std::string("no frame"));
+        ASSERT_TRUE(followed) << (frame ? sourceOf(*frame) + " " + hardwareOf(*frame)
+                                        : std::string("no frame"))
+                              << ", longest " << frames->maxDatagram();
         expectTheKernelsBytes(capture, server, *frames, datagram);
     }
 }
