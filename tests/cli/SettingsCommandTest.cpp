@@ -133,5 +133,93 @@ TEST_F(SettingsCommandTest, ValuesTheWindowWouldNotTakeAsGivenAreRefused) {
     }
 }
 
+TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
+    // The window and the boot server read each setting as a number or a text; a number they
+    // hold to a range or read as another (a switch above 1 as 1, a prefix above 32 as 32, an
+    // edge in two's complement), or a text read as raw bytes, is refused and the stored value
+    // kept. Names the program does not read keep the type they have, or take it from the value.
+    const std::string position = "(-2147483648 to 2147483647)";
+    const std::string size = "(0 to 2147483647)";
+    const std::string address = "(0 to 4294967295)";
+    const std::string onOff = "(0 or 1)";
+    const std::string speeds =
+        "(0, 110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)";
+    struct Case {
+        const char* name;  // as typed
+        const char* value;
+        const char* before;   // as storeAs writes it
+        uint32_t beforeType;  // kRegNone for no value
+        const char* storedAs;
+        std::string after;
+        std::string refusal;  // the range named, empty when written
+    };
+    const Case cases[] = {
+        // Stored in two's complement, as the window writes an edge off to the left or above.
+        {"Rect X", "-5", "", kRegNone, "Rect X", "number 4294967291", ""},
+        {"Rect X", "4294967291", "20", kRegDword, "Rect X", "number 20", position},
+        {"Rect Y", "-2147483648", "", kRegNone, "Rect Y", "number 2147483648", ""},
+        {"Rect Y", "-2147483649", "20", kRegDword, "Rect Y", "number 20", position},
+        {"Rect Y", "2147483648", "20", kRegDword, "Rect Y", "number 20", position},
+        {"Rect H", "-1", "300", kRegDword, "Rect H", "number 300", size},
+        {"Rect H", "tall", "", kRegNone, "Rect H", "none", size},
+        {"Rect W", "0", "900", kRegDword, "Rect W", "number 0", ""},
+        {"screen x", "1920", "1920", kRegSz, "Screen X", "number 1920", ""},
+        {"Screen Y", "2147483648", "", kRegNone, "Screen Y", "none", size},
+        {"PXE Enabled", "2", "1", kRegDword, "PXE Enabled", "number 1", onOff},
+        {"PXE Enabled", "yes", "", kRegNone, "PXE Enabled", "none", onOff},
+        {"Force Inst", "1", "1", kRegSz, "Force Inst", "number 1", ""},
+        {"Previous KeepConfig", "-1", "", kRegNone, "Previous KeepConfig", "none", onOff},
+        {"Previous Default Config", "0", "1", kRegDword, "Previous Default Config", "number 0", ""},
+        {"Previous Script", "10", "", kRegNone, "Previous Script", "none", onOff},
+        // Read under "Previous Netmask", written under "Previous NetMask": one value.
+        {"previous netmask", "24", "", kRegNone, "Previous NetMask", "number 24", ""},
+        {"Previous Netmask", "33", "24", kRegDword, "Previous NetMask", "number 24", "(0 to 32)"},
+        {"Previous Baud", "9600", "", kRegNone, "Previous Baud", "number 9600", ""},
+        // The window would show 1 as "110" and send 1.
+        {"Previous Baud", "1", "9600", kRegDword, "Previous Baud", "number 9600", speeds},
+        {"Previous Baud", "0", "9600", kRegDword, "Previous Baud", "number 0", ""},
+        {"Previous Baud", "115200", "", kRegNone, "Previous Baud", "number 115200", ""},
+        // Addresses are numbers in network byte order; 192.168.1.20 is 335653056.
+        {"PXE Client Address", "192.168.1.20", "", kRegNone, "PXE Client Address", "none", address},
+        {"PXE Client Address", "335653056", "", kRegNone, "PXE Client Address", "number 335653056",
+         ""},
+        {"Previous Address", "4294967295", "", kRegNone, "Previous Address", "number 4294967295",
+         ""},
+        {"Previous Gateway", "4294967296", "1", kRegDword, "Previous Gateway", "number 1", address},
+        {"PXE Client Count", "0", "8", kRegDword, "PXE Client Count", "number 8", "(1 to 256)"},
+        {"PXE Client Count", "257", "", kRegNone, "PXE Client Count", "none", "(1 to 256)"},
+        {"PXE Client Count", "256", "", kRegNone, "PXE Client Count", "number 256", ""},
+        // Texts, even in digits.
+        {"Package Path", "2024", "", kRegNone, "Package Path", "text \"2024\"", ""},
+        {"Previous ScriptFile", "/srv/lab/first.scr", "7", kRegDword, "Previous ScriptFile",
+         "text \"/srv/lab/first.scr\"", ""},
+        {"Download Address", "8080", "", kRegNone, "Download Address", "text \"8080\"", ""},
+        {"Manual Address", "", "", kRegNone, "Manual Address", "text \"\"", ""},
+        // Not read by the program: as before.
+        {"Lab Note", "42", "", kRegNone, "Lab Note", "number 42", ""},
+        {"Lab Note", "-1", "", kRegNone, "Lab Note", "text \"-1\"", ""},
+        {"Lab Note", "x", "3", kRegDword, "Lab Note", "number 3", address},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.value + " over " + c.before);
+        settings("--delete '" + std::string(c.storedAs) + "'");
+        if (c.beforeType != kRegNone) {
+            storeAs(c.storedAs, c.beforeType, c.before);
+        }
+        test::CommandResult result = settings("-- '" + std::string(c.name) + "' '" + c.value + "'");
+        EXPECT_EQ(result.exitStatus, c.refusal.empty() ? 0 : 2) << result.output;
+        EXPECT_EQ(stored(c.storedAs), c.after);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(result.output, "vantrell-cli settings: \"" + std::string(c.name) +
+                                         "\" is a number " + c.refusal + "\n" +
+                                         "Try 'vantrell-cli settings --help'.\n");
+        }
+    }
+
+    // An edge is shown as the window reads it.
+    EXPECT_EQ(settings("-- 'Rect X' -5").exitStatus, 0);
+    EXPECT_EQ(settings("'rect x'").output, "Rect X = -5\n");
+}
+
 }  // namespace
 }  // namespace vantrell
