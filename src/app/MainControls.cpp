@@ -7,6 +7,7 @@
 #include "app/ElidedText.h"
 #include "app/FitWidthValidator.h"
 #include "app/TextFit.h"
+#include "targets/Target.h"
 
 namespace vantrell {
 namespace {
@@ -66,8 +67,13 @@ QComboBox* dropDown(QWidget* window, const DialogUnits& units, int id, int x, in
 }  // namespace
 
 const QStringList& baudEntries() {
-    static const QStringList entries = {"don't set", "110",   "300",   "1200",  "2400",  "4800",
-                                        "9600",      "19200", "38400", "57600", "115200"};
+    static const QStringList entries = [] {
+        QStringList list = {"don't set"};
+        for (uint32_t speed : kConsoleSpeeds) {
+            list.append(QString::number(speed));
+        }
+        return list;
+    }();
     return entries;
 }
 

@@ -2,33 +2,81 @@
 // window's "Max Routers" and "Install Record", which the window has no dialog for.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
+#include "netboot/ClientRange.h"
 #include "runtime/Registry.h"
+#include "targets/Target.h"
 
 namespace vantrell::cli {
 namespace {
 
 constexpr const char* kName = "settings";
 
-// Settings the window reads in a way of their own: they are written as it reads them, a number
-// from `lowest` or a text, whatever the store held before.
+// How the program reads a setting: a number it takes as given from `lowest` to `highest` and
+// as each of `alsoTaken`; the same read as a signed 32-bit number, so stored in two's complement;
+// or a text. getNumber reads the first bytes of a text, so a number setting is always written
+// as a number and a text setting as a text, whatever the store held before.
+enum class Reading { Number, Signed, Text };
+
 struct KnownSetting {
     const char* name;
-    uint32_t type;
-    uint32_t lowest;
+    Reading reading;
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    std::span<const uint32_t> alsoTaken = {};
 };
+
+constexpr int64_t kUnsignedMax = 0xFFFFFFFF;
+constexpr int64_t kSignedMin = -0x80000000LL;
+constexpr int64_t kSignedMax = 0x7FFFFFFF;
+
 constexpr KnownSetting kKnownSettings[] = {
-    // The window installs at most this many routers at once and takes 0 as 1.
-    {"Max Routers", kRegDword, 1},
-    // A path, digits or not.
-    {"Install Record", kRegSz, 0},
+    // The window's outer left and top edges, which may lie off the screen to the left or above.
+    {"Rect X", Reading::Signed, kSignedMin, kSignedMax},
+    {"Rect Y", Reading::Signed, kSignedMin, kSignedMax},
+    // Sizes in pixels. The window holds them to its own minimum and to the screen, which are
+    // not known here; a "Rect W" of 0 is its designed width.
+    {"Rect H", Reading::Signed, 0, kSignedMax},
+    {"Rect W", Reading::Signed, 0, kSignedMax},
+    {"Screen X", Reading::Signed, 0, kSignedMax},
+    {"Screen Y", Reading::Signed, 0, kSignedMax},
+    {"Package Path", Reading::Text},
+    // Switches: any number but 0 reads as 1.
+    {"Previous KeepConfig", Reading::Number, 0, 1},
+    {"Previous Default Config", Reading::Number, 0, 1},
+    {"Previous Script", Reading::Number, 0, 1},
+    {"Force Inst", Reading::Number, 0, 1},
+    {"PXE Enabled", Reading::Number, 0, 1},
+    // IPv4 addresses in network byte order, 0 for none.
+    {"Previous Address", Reading::Number, 0, kUnsignedMax},
+    {"Previous Gateway", Reading::Number, 0, kUnsignedMax},
+    {"PXE Client Address", Reading::Number, 0, kUnsignedMax},
+    // A prefix length, read under "Previous Netmask"; the window reads one above 32 as 32.
+    {"Previous NetMask", Reading::Number, 0, 32},
+    // 0 leaves the console speed. The window would show another number as the first speed that
+    // begins with its digits.
+    {"Previous Baud", Reading::Number, 0, 0, kConsoleSpeeds},
+    {"Previous ScriptFile", Reading::Text},
+    // The boot server hands out at most that many client addresses and reads 0 as 1.
+    {"PXE Client Count", Reading::Number, 1, ClientRange::kMaxCount},
+    // The window installs at most this many routers at once and reads 0 as 1.
+    {"Max Routers", Reading::Number, 1, kUnsignedMax},
+    // Paths and web addresses, digits or not.
+    {"Install Record", Reading::Text},
+    {"Manual Address", Reading::Text},
+    {"Download Address", Reading::Text},
 };
+
+// Any other number value.
+constexpr KnownSetting kAnyNumber = {"", Reading::Number, 0, kUnsignedMax};
 
 // Names match without regard to case, as in the store.
 bool sameName(const std::string& a, const std::string& b) {
@@ -47,9 +95,49 @@ const KnownSetting* knownSetting(const std::string& name) {
     return nullptr;
 }
 
-// "Max Routers = 8", "Install Record = "/srv/installs.jsonl"", a text list entry by entry.
+// Decimal digits, with a '-' before them for a negative number.
+std::optional<int64_t> parseNumber(const std::string& value) {
+    bool negative = !value.empty() && value[0] == '-';
+    std::optional<uint64_t> magnitude =
+        parseDecimal(negative ? value.substr(1) : value, static_cast<uint64_t>(kUnsignedMax));
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    auto number = static_cast<int64_t>(*magnitude);
+    return negative ? -number : number;
+}
+
+bool takes(const KnownSetting& setting, int64_t number) {
+    return (number >= setting.lowest && number <= setting.highest) ||
+           std::find(setting.alsoTaken.begin(), setting.alsoTaken.end(), number) !=
+               setting.alsoTaken.end();
+}
+
+// "(1 to 4294967295)", "(0 or 1)", "(0, 110, 300, ... or 115200)".
+std::string takenText(const KnownSetting& setting) {
+    std::vector<std::string> parts = {std::to_string(setting.lowest)};
+    if (setting.highest == setting.lowest + 1) {
+        parts.push_back(std::to_string(setting.highest));
+    } else if (setting.highest > setting.lowest) {
+        parts.back() += " to " + std::to_string(setting.highest);
+    }
+    for (uint32_t number : setting.alsoTaken) {
+        parts.push_back(std::to_string(number));
+    }
+    std::string text = "(" + parts.front();
+    for (size_t i = 1; i < parts.size(); ++i) {
+        text += (i + 1 == parts.size() ? " or " : ", ") + parts[i];
+    }
+    return text + ")";
+}
+
+// "Max Routers = 8", "Rect X = -5", "Install Record = "/srv/installs.jsonl"", a text list entry
+// by entry. A number is shown as the program reads it.
 void printValue(const Registry& key, const std::string& name, uint32_t type) {
-    if (type == kRegDword) {
+    const KnownSetting* known = knownSetting(name);
+    if (type == kRegDword && known && known->reading == Reading::Signed) {
+        std::printf("%s = %d\n", name.c_str(), static_cast<int32_t>(key.getNumber(name, 0)));
+    } else if (type == kRegDword) {
         std::printf("%s = %u\n", name.c_str(), key.getNumber(name, 0));
     } else if (type == kRegSz) {
         std::printf("%s = \"%s\"\n", name.c_str(), key.getText(name, "").c_str());
@@ -112,7 +200,9 @@ int run(const std::vector<std::string>& args) {
         return kExitOk;
     }
     const std::string& name = words[0];
-    std::string storedName = name;
+    const KnownSetting* known = knownSetting(name);
+    // A new value of a known setting takes its usual name.
+    std::string storedName = known ? known->name : name;
     uint32_t type = typeOf(key, name, storedName);
     int result = kExitOk;
     if (remove) {
@@ -126,17 +216,16 @@ int run(const std::vector<std::string>& args) {
         }
     } else {
         const std::string& value = words[1];
-        std::optional<uint64_t> number = parseDecimal(value, 0xFFFFFFFF);
-        const KnownSetting* known = knownSetting(name);
-        // A value keeps its type; a new one is a number when it is written in digits.
+        // Any other value keeps its type; a new one is a number when it is written in digits.
         bool asNumber =
-            known ? known->type == kRegDword : type == kRegDword || (type == kRegNone && number);
-        uint32_t lowest = known ? known->lowest : 0;
+            known ? known->reading != Reading::Text
+                  : type == kRegDword || (type == kRegNone && parseDecimal(value, kUnsignedMax));
+        std::optional<int64_t> number = parseNumber(value);
+        const KnownSetting& reading = known ? *known : kAnyNumber;
         if (type == kRegMultiSz) {
             result = usageError(kName, "\"" + name + "\" is a package set list; not changed");
-        } else if (asNumber && (!number || *number < lowest)) {
-            result = usageError(kName, "\"" + name + "\" is a number (" + std::to_string(lowest) +
-                                           " to 4294967295)");
+        } else if (asNumber && (!number || !takes(reading, *number))) {
+            result = usageError(kName, "\"" + name + "\" is a number " + takenText(reading));
         } else if (asNumber ? !key.setNumber(storedName, static_cast<uint32_t>(*number))
                             : !key.setText(storedName, value)) {
             result = usageError(kName, "the store cannot keep this value of \"" + name + "\"");
@@ -154,22 +243,44 @@ const CommandRegistration registration({
     "\n"
     "Without NAME, prints every value of the settings store that the window and\n"
     "'vantrell-cli install --netboot' use, in the order they were made: a number as\n"
-    "NAME = N, a text as NAME = \"TEXT\". With NAME, prints that value (exit 3 when there\n"
-    "is none). With NAME VALUE, writes it: a value keeps its type, and a new one is a\n"
-    "number when VALUE is decimal digits, a text otherwise. Names match without regard\n"
-    "to letter case. --delete removes the value, so the program takes its default.\n"
-    "A VALUE that starts with '-' goes after '--'.\n"
+    "NAME = N, a text as NAME = \"TEXT\". With NAME, prints that value (exit 3 when\n"
+    "there is none). With NAME VALUE, writes it. The settings listed below are\n"
+    "written as the program reads them, whatever the store held, and a VALUE it\n"
+    "would not take as given is refused (exit 2). Any other value keeps its type,\n"
+    "and a new one is a number when VALUE is decimal digits, a text otherwise. Names\n"
+    "match without regard to letter case. --delete removes the value, so the\n"
+    "program takes its default. A VALUE that starts with '-' goes after '--'.\n"
     "\n"
-    "Settings without a dialog in the window, always written as it reads them:\n"
+    "Settings without a dialog in the window:\n"
     "  \"Max Routers\"     how many routers \"Install every Ready router\" installs at\n"
     "                    once, a number from 1 (default 256)\n"
     "  \"Install Record\"  the window's install record file (default\n"
     "                    $XDG_DATA_HOME/vantrell/installs.jsonl), a text even in\n"
     "                    digits; an empty text for none\n"
     "\n"
-    "Change them while the window is closed: it reads them when it starts.\n"
-    "Addresses (\"PXE Client Address\", \"Previous Address\") are numbers in network byte\n"
-    "order, as the window stores them.\n",
+    "Settings the window keeps itself (net booting reads the \"PXE\" ones too):\n"
+    "  \"Rect X\", \"Rect Y\"\n"
+    "        the window's outer left and top edges, -2147483648 to 2147483647\n"
+    "  \"Rect H\", \"Rect W\", \"Screen X\", \"Screen Y\"\n"
+    "        its outer height, its width (0: as designed) and the screen's size,\n"
+    "        0 to 2147483647\n"
+    "  \"Previous KeepConfig\", \"Previous Default Config\", \"Previous Script\",\n"
+    "  \"Force Inst\", \"PXE Enabled\"\n"
+    "        0 or 1\n"
+    "  \"Previous Address\", \"Previous Gateway\", \"PXE Client Address\"\n"
+    "        IPv4 addresses as numbers in network byte order, as the window stores\n"
+    "        them (192.168.1.20 is 335653056); 0 for none\n"
+    "  \"Previous NetMask\"\n"
+    "        a prefix length, 0 to 32\n"
+    "  \"Previous Baud\"\n"
+    "        0 (leave the console speed) or 110, 300, 1200, 2400, 4800, 9600,\n"
+    "        19200, 38400, 57600 or 115200\n"
+    "  \"PXE Client Count\"\n"
+    "        how many client addresses net booting hands out, 1 to 256\n"
+    "  \"Package Path\", \"Previous ScriptFile\", \"Manual Address\", \"Download Address\"\n"
+    "        texts, even in digits\n"
+    "\n"
+    "Change them while the window is closed: it reads them when it starts.\n",
     run,
 });
 
