@@ -22,9 +22,10 @@ constexpr const char* kName = "settings";
 
 // How the program reads a setting: a number it takes as given from `lowest` to `highest` and
 // as each of `alsoTaken`; the same read as a signed 32-bit number, so stored in two's complement;
-// or a text. getNumber reads the first bytes of a text, so a number setting is always written
-// as a number and a text setting as a text, whatever the store held before.
-enum class Reading { Number, Signed, Text };
+// an IPv4 address, a number in network byte order that may also be given as a.b.c.d; or a
+// text. getNumber reads the first bytes of a text, so a number setting is always written as a
+// number and a text setting as a text, whatever the store held before.
+enum class Reading { Number, Signed, Address, Text };
 
 struct KnownSetting {
     const char* name;
@@ -56,9 +57,9 @@ constexpr KnownSetting kKnownSettings[] = {
     {"Force Inst", Reading::Number, 0, 1},
     {"PXE Enabled", Reading::Number, 0, 1},
     // IPv4 addresses in network byte order, 0 for none.
-    {"Previous Address", Reading::Number, 0, kUnsignedMax},
-    {"Previous Gateway", Reading::Number, 0, kUnsignedMax},
-    {"PXE Client Address", Reading::Number, 0, kUnsignedMax},
+    {"Previous Address", Reading::Address, 0, kUnsignedMax},
+    {"Previous Gateway", Reading::Address, 0, kUnsignedMax},
+    {"PXE Client Address", Reading::Address, 0, kUnsignedMax},
     // A prefix length, read under "Previous Netmask"; the window reads one above 32 as 32.
     {"Previous NetMask", Reading::Number, 0, 32},
     // 0 leaves the console speed. The window would show another number as the first speed that
@@ -107,6 +108,25 @@ std::optional<int64_t> parseNumber(const std::string& value) {
     return negative ? -number : number;
 }
 
+// "192.168.1.20" as the window stores it: the first part in the lowest byte.
+std::optional<int64_t> parseDottedAddress(const std::string& value) {
+    uint32_t address = 0;
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = part < 3 ? value.find('.', start) : value.size();
+        if (end == std::string::npos || end == start || end - start > 3) {
+            return std::nullopt;
+        }
+        std::optional<uint64_t> byte = parseDecimal(value.substr(start, end - start), 255);
+        if (!byte) {
+            return std::nullopt;
+        }
+        address |= static_cast<uint32_t>(*byte) << (8 * part);
+        start = end + 1;
+    }
+    return address;
+}
+
 bool takes(const KnownSetting& setting, int64_t number) {
     return (number >= setting.lowest && number <= setting.highest) ||
            std::find(setting.alsoTaken.begin(), setting.alsoTaken.end(), number) !=
@@ -129,6 +149,14 @@ std::string takenText(const KnownSetting& setting) {
         text += (i + 1 == parts.size() ? " or " : ", ") + parts[i];
     }
     return text + ")";
+}
+
+// "a number (0 or 1)", "an IPv4 address (a.b.c.d or 0 to 4294967295)".
+std::string whatIsTaken(const KnownSetting& setting) {
+    if (setting.reading == Reading::Address) {
+        return "an IPv4 address (a.b.c.d or " + takenText(setting).substr(1);
+    }
+    return "a number " + takenText(setting);
 }
 
 // "Max Routers = 8", "Rect X = -5", "Install Record = "/srv/installs.jsonl"", a text list entry
@@ -220,12 +248,15 @@ int run(const std::vector<std::string>& args) {
         bool asNumber =
             known ? known->reading != Reading::Text
                   : type == kRegDword || (type == kRegNone && parseDecimal(value, kUnsignedMax));
-        std::optional<int64_t> number = parseNumber(value);
         const KnownSetting& reading = known ? *known : kAnyNumber;
+        std::optional<int64_t> number = parseNumber(value);
+        if (!number && reading.reading == Reading::Address) {
+            number = parseDottedAddress(value);
+        }
         if (type == kRegMultiSz) {
             result = usageError(kName, "\"" + name + "\" is a package set list; not changed");
         } else if (asNumber && (!number || !takes(reading, *number))) {
-            result = usageError(kName, "\"" + name + "\" is a number " + takenText(reading));
+            result = usageError(kName, "\"" + name + "\" is " + whatIsTaken(reading));
         } else if (asNumber ? !key.setNumber(storedName, static_cast<uint32_t>(*number))
                             : !key.setText(storedName, value)) {
             result = usageError(kName, "the store cannot keep this value of \"" + name + "\"");
@@ -268,8 +299,9 @@ const CommandRegistration registration({
     "  \"Force Inst\", \"PXE Enabled\"\n"
     "        0 or 1\n"
     "  \"Previous Address\", \"Previous Gateway\", \"PXE Client Address\"\n"
-    "        IPv4 addresses as numbers in network byte order, as the window stores\n"
-    "        them (192.168.1.20 is 335653056); 0 for none\n"
+    "        IPv4 addresses, given as 192.168.1.20 or as the number in network byte\n"
+    "        order that the window stores and this command prints (335653056);\n"
+    "        0 for none\n"
     "  \"Previous NetMask\"\n"
     "        a prefix length, 0 to 32\n"
     "  \"Previous Baud\"\n"

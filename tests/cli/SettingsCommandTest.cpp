@@ -140,7 +140,7 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
     // kept. Names the program does not read keep the type they have, or take it from the value.
     const std::string position = "(-2147483648 to 2147483647)";
     const std::string size = "(0 to 2147483647)";
-    const std::string address = "(0 to 4294967295)";
+    const std::string address = "an IPv4 address (a.b.c.d or 0 to 4294967295)";
     const std::string onOff = "(0 or 1)";
     const std::string speeds =
         "(0, 110, 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)";
@@ -179,8 +179,22 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
         {"Previous Baud", "1", "9600", kRegDword, "Previous Baud", "number 9600", speeds},
         {"Previous Baud", "0", "9600", kRegDword, "Previous Baud", "number 0", ""},
         {"Previous Baud", "115200", "", kRegNone, "Previous Baud", "number 115200", ""},
-        // Addresses are numbers in network byte order; 192.168.1.20 is 335653056.
-        {"PXE Client Address", "192.168.1.20", "", kRegNone, "PXE Client Address", "none", address},
+        // Addresses are numbers in network byte order, given so or dotted: 192.168.1.20 is
+        // 335653056.
+        {"PXE Client Address", "192.168.1.20", "", kRegNone, "PXE Client Address",
+         "number 335653056", ""},
+        {"Previous Gateway", "10.0.0.1", "", kRegNone, "Previous Gateway", "number 16777226", ""},
+        {"Previous Address", "0.0.0.0", "5", kRegDword, "Previous Address", "number 0", ""},
+        {"Previous Address", "255.255.255.255", "", kRegNone, "Previous Address",
+         "number 4294967295", ""},
+        {"Previous Address", "192.168.1.256", "5", kRegDword, "Previous Address", "number 5",
+         address},
+        {"Previous Address", "192.168.1", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "192.168.1.20.5", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "192..1.20", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "192.168.1.-2", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "0192.168.1.20", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", " 192.168.1.20", "", kRegNone, "Previous Address", "none", address},
         {"PXE Client Address", "335653056", "", kRegNone, "PXE Client Address", "number 335653056",
          ""},
         {"Previous Address", "4294967295", "", kRegNone, "Previous Address", "number 4294967295",
@@ -198,7 +212,7 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
         // Not read by the program: as before.
         {"Lab Note", "42", "", kRegNone, "Lab Note", "number 42", ""},
         {"Lab Note", "-1", "", kRegNone, "Lab Note", "text \"-1\"", ""},
-        {"Lab Note", "x", "3", kRegDword, "Lab Note", "number 3", address},
+        {"Lab Note", "x", "3", kRegDword, "Lab Note", "number 3", "(0 to 4294967295)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.value + " over " + c.before);
@@ -210,9 +224,9 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
         EXPECT_EQ(result.exitStatus, c.refusal.empty() ? 0 : 2) << result.output;
         EXPECT_EQ(stored(c.storedAs), c.after);
         if (!c.refusal.empty()) {
-            EXPECT_EQ(result.output, "vantrell-cli settings: \"" + std::string(c.name) +
-                                         "\" is a number " + c.refusal + "\n" +
-                                         "Try 'vantrell-cli settings --help'.\n");
+            std::string taken = c.refusal[0] == '(' ? "a number " + c.refusal : c.refusal;
+            EXPECT_EQ(result.output, "vantrell-cli settings: \"" + std::string(c.name) + "\" is " +
+                                         taken + "\n" + "Try 'vantrell-cli settings --help'.\n");
         }
     }
 
