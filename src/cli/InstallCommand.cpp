@@ -2,6 +2,7 @@
 // itself is installed as the window would install it with the same choices.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -44,6 +45,15 @@ int run(const std::vector<std::string>& args) {
         if (catalogue.findByFileName(file) < 0) {
             return usageError(kName, "'" + file + "' is not a package of " + o.directory);
         }
+    }
+    struct stat script {};
+    if (!o.scriptPath.empty() && !o.defaultConfig && ::stat(o.scriptPath.c_str(), &script) == 0 &&
+        !S_ISREG(script.st_mode)) {
+        // Each router's script is read from it again: a pipe gives its text to the first one
+        // only, and a named pipe without a writer would hold the command in its open.
+        return usageError(kName, "'" + o.scriptPath +
+                                     "' is not a regular file; --script reads it again for "
+                                     "each router");
     }
     auto plan = makeAddressPlan(o);
     if (const std::string* refusal = std::get_if<std::string>(&plan)) {

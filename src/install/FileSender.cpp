@@ -44,8 +44,9 @@ std::unique_ptr<FileSender> FileSender::open(Link& link, LinkState& state, Datag
                                              const std::string& path, const std::string& name,
                                              std::string& failure) {
     // A package that cannot be sent fails this router's install only; the system's own text
-    // still goes to the log.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // still goes to the log. Without O_NONBLOCK a named pipe put in a package's place would
+    // hold the service in its open for good; the check below refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         logLine(fatalText("_open() package failed", errno));
         failure = "Could not open package file " + path;
@@ -59,6 +60,7 @@ std::unique_ptr<FileSender> FileSender::open(Link& link, LinkState& state, Datag
         failure = "Could not open package file " + path;
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Sizes travel as signed 32-bit numbers.
     if (info.st_size > std::numeric_limits<int32_t>::max()) {
         ::close(fd);

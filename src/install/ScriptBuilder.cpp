@@ -42,10 +42,18 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 // Copies the operator's script into fd; the failure reason, or empty.
 std::string copyScript(const std::string& scriptPath, int fd) {
-    int in = ::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a named pipe would hold the install in its open until a writer came.
+    // Only a file can be read again for each router: a pipe, a socket or a device is refused.
+    int in = ::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         return "Could not open script file";
     }
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        ::close(in);
+        return "Could not open script file";
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     std::vector<char> block(kCopyBlockSize);
     std::string failure;
     for (;;) {

@@ -1,6 +1,8 @@
 // vantrell-cli install in the server namespace against the router simulator in the client one.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -298,6 +300,39 @@ TEST_F(IntegrationCliTest, AKilledCommandLeavesNoScriptBehind) {
     kill(cli, SIGKILL);
     pair->waitSpawned(cli, 5000);
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(IntegrationCliTest, APackageThatBecomesANamedPipeFailsItsInstallAndNothingElse) {
+    // The package the router asks for after the first is swapped for a named pipe no one
+    // writes to while the router prepares its disk.
+    startSimulator({"--prepare-ms", "2000", "--give-up-ms", "3000", "--max-seconds", "20"});
+    std::string log = dir.file("pipe.log");
+    pid_t cli =
+        pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
+                             "dhcp-7.15.npk", "--count", "1", "--client-address", "192.168.88.20"},
+                            log);
+    waitUntil([&] { return readFile(log).find("Formatting harddrive...") != std::string::npos; },
+              20000);
+    std::string dhcp = packageDir.file("dhcp-7.15.npk");
+    ASSERT_EQ(unlink(dhcp.c_str()), 0);
+    ASSERT_EQ(mkfifo(dhcp.c_str(), 0644), 0);
+    EXPECT_EQ(pair->waitSpawned(cli, 30000), 3) << readFile(log);
+    EXPECT_NE(readFile(log).find("router-1: Installation failed: Could not open package file " +
+                                 dhcp + " 0%\n"),
+              std::string::npos)
+        << readFile(log);
+}
+
+TEST_F(IntegrationCliTest, AScriptThatIsNoRegularFileIsRefusedBeforeAnyRouter) {
+    // A pipe can be read once: every router after the first would get an empty script, and a
+    // named pipe without a writer would hold the command in its open.
+    std::string fifo = dir.file("script.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    startSimulator({"--max-seconds", "5"});
+    CommandResult cli = install({"system-7.15.npk", "--count", "1", "--script", fifo});
+    EXPECT_EQ(cli.exitStatus, 2) << cli.output << errors;
+    EXPECT_NE(errors.find("'" + fifo + "' is not a regular file"), std::string::npos) << errors;
+    EXPECT_EQ(cli.output.find("Sending offer..."), std::string::npos) << cli.output;
 }
 
 TEST_F(IntegrationCliTest, ASignalPrintsEveryUnfinishedInstallAndExitsFour) {

@@ -6,10 +6,14 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <future>
 
 #include "netboot/HostInterfaces.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell {
 namespace {
@@ -190,6 +194,26 @@ TEST_F(ScriptFileTest, FailuresLeaveNoFile) {
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(noDescriptor.failure, "Could not open temporary file");
     EXPECT_EQ(noDescriptor.fd, -1);
+}
+
+TEST_F(ScriptFileTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    std::string fifo = scripts.file("script.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Target t = routerJob();
+    t.useScript = 1;
+    t.scriptPath = fifo;
+    std::future<ScriptBuild> result = std::async(std::launch::async, [&] { return build(t); });
+    bool returned = test::waitUntil(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000);
+    if (!returned) {
+        // Still in its open: a writer that closes at once lets it go on, to an empty script.
+        close(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    ScriptBuild built = result.get();
+    EXPECT_TRUE(returned) << "the build waited for a writer";
+    EXPECT_EQ(built.failure, "Could not open script file");
+    EXPECT_EQ(built.path, "");
 }
 
 // Writes beyond a file size limit fail, as on a full disk.
