@@ -8,6 +8,7 @@
 
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
+#include "packages/LoadPackage.h"
 #include "runtime/Clock.h"
 
 namespace vantrell::cli {
@@ -17,7 +18,7 @@ namespace {
 // router alone.
 struct Prepared {
     Target job;
-    std::optional<InstallMessage> refusal;
+    std::optional<std::string> refusal;
 };
 
 DirectoryStamp stampOf(const InstallOptions& o) {
@@ -61,6 +62,11 @@ Prepared prepareJob(const InstallOptions& o, Target announced, CatalogueCache& c
     catalogue.applySelection(selection);
     for (const std::string& file : o.files) {
         int row = catalogue.findByFileName(file);
+        // Only a package for another architecture is left out: one gone from the directory
+        // since the command checked it would leave the router without it, yet OK.
+        if (row < 0 && !loadPackage(o.directory, file, kNoArchitectureFilter)) {
+            return Prepared{announced, "'" + file + "' is not a package of " + o.directory};
+        }
         if (row >= 0 && catalogue.rowImage(row) != RowImage::Missing) {
             catalogue.changeState(row, selection);
         }
@@ -80,8 +86,10 @@ Prepared prepareJob(const InstallOptions& o, Target announced, CatalogueCache& c
     job.scriptPath = o.scriptPath;
 
     CatalogueRules rules(catalogue);
-    Prepared prepared{job, findRefusal(job, rules)};
-    if (!prepared.refusal) {
+    Prepared prepared{job, std::nullopt};
+    if (std::optional<InstallMessage> refusal = findRefusal(job, rules)) {
+        prepared.refusal = refusal->text;
+    } else {
         completeJob(prepared.job, rules);
     }
     return prepared;
@@ -225,7 +233,7 @@ void InstallRun::start(InstallerService& service, const Target& announced, uint6
     printStatus(m_o, announced, ready);
     Prepared prepared = prepareJob(m_o, announced, m_cache);
     if (prepared.refusal) {
-        refuse(announced, prepared.refusal->text, now);
+        refuse(announced, *prepared.refusal, now);
         return;
     }
     // The plan's address is handed out as the install starts, after the checks: a refused

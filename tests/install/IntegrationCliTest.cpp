@@ -323,6 +323,29 @@ TEST_F(IntegrationCliTest, APackageThatBecomesANamedPipeFailsItsInstallAndNothin
         << readFile(log);
 }
 
+TEST_F(IntegrationCliTest, APackageGoneOnceTheCommandRunsRefusesTheRouterInsteadOfLeavingItOut) {
+    // The command has checked its files; then one of them goes before any router announces
+    // itself. A router must not end OK without it. A file for another architecture is left out
+    // as before.
+    std::string log = dir.file("gone.log");
+    pid_t cli = pair->spawnInServer(
+        {VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk", "dhcp-7.15.npk", "x86.npk",
+         "--count", "1", "--client-address", "192.168.88.20"},
+        log);
+    waitUntil([&] { return readFile(log).find("start thread") != std::string::npos; }, 20000);
+    std::string dhcp = packageDir.file("dhcp-7.15.npk");
+    ASSERT_EQ(unlink(dhcp.c_str()), 0);
+    startSimulator({"--max-seconds", "5"});
+    EXPECT_EQ(pair->waitSpawned(cli, 30000), 3) << readFile(log);
+    EXPECT_EQ(readFile(log).find("Installation finished successfully"), std::string::npos)
+        << readFile(log);
+    EXPECT_NE(readFile(log).find("router-1: 'dhcp-7.15.npk' is not a package of " +
+                                 packageDir.path() + "\n"),
+              std::string::npos)
+        << readFile(log);
+    EXPECT_EQ(summary()["routers"][0]["offered"], false);
+}
+
 TEST_F(IntegrationCliTest, AScriptThatIsNoRegularFileIsRefusedBeforeAnyRouter) {
     // A pipe can be read once: every router after the first would get an empty script, and a
     // named pipe without a writer would hold the command in its open.
