@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -36,6 +37,7 @@ public:
         useOwnUserDirectories(m_config.path(), m_config.path());
         m_disks.images = makeStore(m_store, m_contents);
         m_disks.drives = noDrives(m_config.path());  // no disks of this machine
+        m_disks.hooks.report = m_reports.hook();
         m_image = m_dir.file("stick.img");
         writePatternFile(m_image, 512, 3);
         ASSERT_EQ(::truncate(m_image.c_str(), kImageSize), 0);
@@ -89,13 +91,46 @@ public:
     }
 
     // Presses Install and answers every message box that comes with answer; what they showed,
-    // in order.
-    std::vector<BoxSeen> pressInstall(QMessageBox::StandardButton answer) {
+    // in order. whileAsked runs while the first box waits for its answer.
+    std::vector<BoxSeen> pressInstall(QMessageBox::StandardButton answer,
+                                      const std::function<void()>& whileAsked = {}) {
         std::vector<BoxSeen> boxes;
-        ModalHandler handler(answerBoxes(boxes, answer));
+        std::function<void(QWidget*)> answering = answerBoxes(boxes, answer);
+        ModalHandler handler([&](QWidget* modal) {
+            if (boxes.empty() && whileAsked) {
+                whileAsked();
+            }
+            answering(modal);
+        });
         handler.repeat();
         m_window->controls().install->click();
         return boxes;
+    }
+
+    // The last report of the drive's job once it has ended (Done or Failed); nothing when it
+    // did not end within limitMs.
+    std::optional<InstallProgress> jobEnd(const MacAddress& mac, int limitMs = 60000) {
+        std::optional<InstallProgress> end;
+        waitWithEvents(
+            [&] {
+                std::vector<InstallProgress> seen = m_reports.reportsFor(mac);
+                if (!seen.empty() && (seen.back().status == TargetStatus::Done ||
+                                      seen.back().status == TargetStatus::Failed)) {
+                    end = seen.back();
+                }
+                return end.has_value();
+            },
+            limitMs);
+        return end;
+    }
+
+    // Runs the window's events for ms, whatever happens.
+    static void runEventsFor(int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            runWindowEvents();
+        }
     }
 
     TempDir m_config;
@@ -103,6 +138,7 @@ public:
     TempDir m_dir;
     TempDir m_packages;
     StoreContents m_contents;
+    ReportLog m_reports;
     DiskContext m_disks;
     std::string m_image;
     std::unique_ptr<MainWindow> m_window;
@@ -177,26 +213,45 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdc"});
 }
 
+// The image on a loop device under the name of a disk the drive list offers: a made-up machine
+// lists the removable disk /dev/<name>, a device node made for the test, which goes with the
+// object.
+struct LoopStick {
+    explicit LoopStick(const std::string& image) : loop(image) {
+        struct stat info {};
+        if (loop.device().empty() || ::stat(loop.device().c_str(), &info) != 0 ||
+            ::mknod(node.c_str(), S_IFBLK | 0600, info.st_rdev) != 0) {
+            return;
+        }
+        machine.addDisk(
+            name, std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)),
+            kImageSize / 512, true, "Test", "Stick");
+        listed = true;
+    }
+    ~LoopStick() {
+        if (listed) {
+            ::unlink(node.c_str());
+        }
+    }
+    LoopStick(const LoopStick&) = delete;
+    LoopStick& operator=(const LoopStick&) = delete;
+
+    LoopDevice loop;
+    FakeMachine machine;
+    std::string name = "vwin" + std::to_string(::getpid());
+    std::string node = "/dev/" + name;
+    bool listed = false;
+};
+
 // A drive pulled out during its job ends the job, and the program it ran, as Failed with
 // "Drive was removed".
 TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     VANTRELL_REQUIRE_ROOT();
-    LoopDevice loop(m_image);
-    ASSERT_FALSE(loop.device().empty());
-    // The loop device under a name of a disk the drive list offers.
-    std::string name = "vwin" + std::to_string(::getpid());
-    std::string node = "/dev/" + name;
-    struct RemoveNode {
-        std::string node;
-        ~RemoveNode() { ::unlink(node.c_str()); }
-    } removeNode{node};
-    struct stat info {};
-    ASSERT_EQ(::stat(loop.device().c_str(), &info), 0);
-    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
-    FakeMachine machine;
-    machine.addDisk(name,
-                    std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)),
-                    kImageSize / 512, true, "Test", "Stick");
+    LoopStick stick(m_image);
+    ASSERT_TRUE(stick.listed);
+    FakeMachine& machine = stick.machine;
+    const std::string& name = stick.name;
+    const std::string& node = stick.node;
     m_disks.drives = std::make_shared<DriveTable>(machine.source());
     writeSystemPackage(1000);
     std::string pidFile = useSleepingFormatter();
@@ -223,6 +278,132 @@ TEST_F(DiskImageWindowTest, DriveRemovedDuringItsJobEndsItAsFailed) {
     pause.start();
     waitWithEvents([&] { return pause.elapsed() > 2500; }, 3000);
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{node});
+}
+
+// The drive written is the one the operator confirmed: another file put at the image's path
+// while the erasure is asked about is not written, nor is the confirmed one, and the job ends
+// with "Drive was removed".
+TEST_F(DiskImageWindowTest, ImageReplacedWhileTheErasureIsAskedIsNotWritten) {
+    writeSystemPackage(1000);
+    std::string confirmed = m_dir.file("confirmed.img");
+    ASSERT_EQ(::link(m_image.c_str(), confirmed.c_str()), 0);
+    std::string before = digestAndSize(confirmed);
+    std::string other = m_dir.file("other.img");
+    writePatternFile(other, kImageSize, 7);
+    // The other file under a name of its own, to compare it when it has taken the image's.
+    std::string otherKept = m_dir.file("other-kept.img");
+    ASSERT_EQ(::link(other.c_str(), otherKept.c_str()), 0);
+    std::string otherBefore = digestAndSize(otherKept);
+    Target* t = openWithDrive();
+    ASSERT_NE(t, nullptr);
+    MacAddress mac = t->mac;
+    LogCapture log;
+
+    pressInstall(QMessageBox::Yes, [&] { ASSERT_EQ(::rename(other.c_str(), m_image.c_str()), 0); });
+
+    std::optional<InstallProgress> end = jobEnd(mac);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->status, TargetStatus::Failed);
+    EXPECT_EQ(end->statusText, "Drive was removed");
+    EXPECT_TRUE(log.containsPrefix(m_image + " is no longer the drive that was chosen: "));
+    EXPECT_EQ(digestAndSize(otherKept), otherBefore) << "the other file was written";
+    EXPECT_EQ(digestAndSize(confirmed), before);
+    // The other file is a new drive, offered as a fresh row.
+    EXPECT_TRUE(waitWithEvents(
+        [&] {
+            const Target* row = m_window->targetList().find(mac);
+            return row != nullptr && row->status == static_cast<uint32_t>(TargetStatus::Ready);
+        },
+        5000));
+}
+
+// A drive taken away while the erasure is asked about is not written, and the answer finds its
+// row, or the drive, gone without harm.
+TEST_F(DiskImageWindowTest, DriveRemovedWhileTheErasureIsAskedIsNotWritten) {
+    VANTRELL_REQUIRE_ROOT();
+    LoopStick stick(m_image);
+    ASSERT_TRUE(stick.listed);
+    m_disks.drives = std::make_shared<DriveTable>(stick.machine.source());
+    writeSystemPackage(1000);
+    std::string before = digestAndSize(m_image);
+    openWindow();
+    std::vector<Target> drives = m_disks.drives->listDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    MacAddress mac = drives[0].mac;
+    ASSERT_NE(selectWithEveryPackage(mac), nullptr);
+
+    // Unplugged: the listing loses it and udev takes its node away; the drive list has a few
+    // refreshes to notice while the question waits.
+    pressInstall(QMessageBox::Yes, [&] {
+        stick.machine.removeDisk(stick.name);
+        ::unlink(stick.node.c_str());
+        runEventsFor(2500);
+    });
+    runEventsFor(500);
+
+    std::optional<InstallProgress> end = jobEnd(mac);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->status, TargetStatus::Failed);
+    EXPECT_EQ(end->statusText, "Drive was removed");
+    EXPECT_EQ(digestAndSize(m_image), before);
+}
+
+// Another disk under a drive's name, a stick swapped at the same /dev/sdX between two
+// refreshes, is a removed drive and a new one: the choices made on the row do not carry to the
+// new disk, which comes as a fresh Ready row, and a job on the old one ends as Failed with
+// "Drive was removed".
+TEST_F(DiskImageWindowTest, AnotherDiskUnderADrivesNameComesAsANewRow) {
+    for (bool installing : {false, true}) {
+        SCOPED_TRACE(installing ? "during its job" : "chosen, not installing");
+        SetUp();
+        writeSystemPackage(1000);
+        std::string pidFile = installing ? useSleepingFormatter() : "";
+        ::unlink(pidFile.c_str());
+        std::string other = m_dir.file("other.img");
+        writePatternFile(other, kImageSize, 8);
+        std::string otherKept = m_dir.file("other-kept.img");
+        ::unlink(otherKept.c_str());
+        ASSERT_EQ(::link(other.c_str(), otherKept.c_str()), 0);
+        std::string otherBefore = digestAndSize(otherKept);
+        Target* t = openWithDrive();
+        ASSERT_NE(t, nullptr);
+        MacAddress mac = t->mac;
+        ASSERT_FALSE(t->packages.empty());
+        const MainControls& c = m_window->controls();
+        pid_t formatter = 0;
+        if (installing) {
+            pressInstall(QMessageBox::Yes);
+            formatter = waitForProcessId(pidFile, 10000, runWindowEvents);
+            unsetenv("SLEEPING_PROGRAM_PID");
+            ASSERT_GT(formatter, 0);
+        }
+
+        ASSERT_EQ(::rename(other.c_str(), m_image.c_str()), 0);
+
+        if (installing) {
+            std::optional<InstallProgress> end = jobEnd(mac, 10000);
+            ASSERT_TRUE(end.has_value()) << "the job went on";
+            EXPECT_EQ(end->status, TargetStatus::Failed);
+            EXPECT_EQ(end->statusText, "Drive was removed");
+            EXPECT_TRUE(waitUntil([&] { return processGone(formatter); }, 5000))
+                << "the formatter still runs";
+        }
+        // A fresh row is not selected, and offers what a new drive is offered: no packages
+        // here, the install's own after an install ("Previous Install").
+        EXPECT_TRUE(waitWithEvents(
+            [&] {
+                const Target* row = m_window->targetList().find(mac);
+                return row != nullptr &&
+                       row->status == static_cast<uint32_t>(TargetStatus::Ready) &&
+                       row->packages.empty() != installing && m_window->selectedTarget() == nullptr;
+            },
+            5000))
+            << "the row kept the choices made for the other disk";
+        EXPECT_EQ(c.targetList->topLevelItemCount(), 1);
+        EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");
+        m_window.reset();
+        EXPECT_EQ(digestAndSize(otherKept), otherBefore) << "the new disk was written";
+    }
 }
 
 TEST_F(DiskImageWindowTest, TheConfirmedDriveIsInstalledAndItsFilesAreOnTheVolume) {

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "support/DiskFixture.h"
 #include "support/FakeMachine.h"
 #include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 
@@ -76,6 +81,56 @@ protected:
             ::_exit(127);
         }
         return pid;
+    }
+
+    // Runs vantrell-cli as cli() does, its standard input a pipe: once the command has asked
+    // for the confirmation (its standard error ends with the question), whileAsked runs, then
+    // the answer is typed. The exit status; -1 when the command never read its input.
+    int cliAnswering(const std::string& arguments, const std::function<void()>& whileAsked,
+                     const std::string& answer, const FakeMachine* machine = nullptr) {
+        std::string pipe = m_dir.file("answer");
+        ::unlink(pipe.c_str());
+        if (::mkfifo(pipe.c_str(), 0600) != 0) {
+            ADD_FAILURE() << "cannot make " << pipe;
+            return -1;
+        }
+        std::string line = "exec env " + environment(machine) + " " VANTRELL_CLI " " + arguments +
+                           " <" + shellQuote(pipe) + " >" + shellQuote(m_dir.file("stdout")) +
+                           " 2>" + shellQuote(m_dir.file("stderr"));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The shell opens the pipe before it runs the command; it ends when the pipe closes.
+        int input = -1;
+        waitUntil(
+            [&] {
+                input = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return input >= 0 || errno != ENXIO;
+            },
+            10000);
+        bool asked = waitUntil(
+            [&] {
+                const std::string question = "Type 'yes' to go on: ";
+                std::string text = readFile(m_dir.file("stderr"));
+                return text.size() >= question.size() &&
+                       text.compare(text.size() - question.size(), question.size(), question) == 0;
+            },
+            30000);
+        if (asked) {
+            whileAsked();
+        }
+        if (input >= 0) {
+            EXPECT_EQ(::write(input, answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
+            ::close(input);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        m_stderr = readFile(m_dir.file("stderr"));
+        EXPECT_TRUE(asked) << m_stderr;
+        return input >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // A program of the test's, the shell script text, found first in PATH as name.

@@ -147,6 +147,54 @@ TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
         sameBytes(volumeFile(m_loop, "system-7.1.npk"), readFile(m_packages + "/system-7.1.npk")));
 }
 
+// The disk written is the one the operator confirmed. A disk that takes the drive's name while
+// the question waits, as a stick swapped at /dev/sdX, is refused after the answer: the node
+// turned to another device, or the loop device detached and another image attached at its
+// number. Neither disk is written and no job starts.
+TEST_F(DiskCommandDeviceTest, DiskSwappedWhileTheQuestionWaitsIsNotWritten) {
+    enum class Swap { NodeToAnotherDevice, ImageBehindTheLoopDevice };
+    struct stat confirmed {};
+    ASSERT_EQ(::stat(m_loop.c_str(), &confirmed), 0);
+    for (Swap swap : {Swap::NodeToAnotherDevice, Swap::ImageBehindTheLoopDevice}) {
+        SCOPED_TRACE(swap == Swap::NodeToAnotherDevice ? "the node turned to another device"
+                                                       : "another image behind the loop device");
+        std::string other = m_dir.file("other.img");
+        writePatternFile(other, 64 << 20, 11);
+        std::string otherBefore = digestAndSize(other);
+        std::string before = digestAndSize(m_image);
+        std::unique_ptr<LoopDevice> otherLoop;
+        auto change = [&] {
+            if (swap == Swap::NodeToAnotherDevice) {
+                otherLoop = std::make_unique<LoopDevice>(other);
+                struct stat info {};
+                ASSERT_EQ(::stat(otherLoop->device().c_str(), &info), 0);
+                ::unlink(m_node.c_str());
+                ASSERT_EQ(::mknod(m_node.c_str(), S_IFBLK | 0600, info.st_rdev), 0);
+                return;
+            }
+            runShell("losetup -d " + shellQuote(m_loop));
+            // Should another test take the number first, the detach alone stands.
+            runShell("losetup " + shellQuote(m_loop) + " " + shellQuote(other) + " 2>/dev/null");
+        };
+
+        int status = cliAnswering(arguments(), change, "yes\n", &m_machine);
+
+        EXPECT_EQ(status, 3) << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli disk: " + m_node +
+                                " is no longer the disk that was confirmed: "),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_NE(m_stderr.find("; nothing was written.\n"), std::string::npos) << m_stderr;
+        EXPECT_EQ(readFile(m_dir.file("stdout")), "") << "a job started";
+        otherLoop.reset();
+        EXPECT_EQ(digestAndSize(other), otherBefore) << "the other disk was written";
+        EXPECT_EQ(digestAndSize(m_image), before);
+        // Back to the confirmed disk's node for the next case.
+        ::unlink(m_node.c_str());
+        ASSERT_EQ(::mknod(m_node.c_str(), S_IFBLK | 0600, confirmed.st_rdev), 0);
+    }
+}
+
 // A job that could not finish is refused before the operator is asked about the device.
 TEST_F(DiskCommandDeviceTest, RefusesBeforeAskingWhenTheJobCouldNotFinish) {
     m_store = makeStore(m_dir, {}, {132})->directory();

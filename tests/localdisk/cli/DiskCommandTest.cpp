@@ -238,6 +238,37 @@ TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
     }
 }
 
+// The image file written is the one the operator confirmed: another file put at its path while
+// the question waits is neither grown nor written, and the confirmed one stays as it was.
+TEST_F(DiskCommandTest, ImageReplacedWhileTheQuestionWaitsIsNotWritten) {
+    std::string image = m_dir.file("kept.img");
+    writePatternFile(image, 8192, 5);
+    std::string confirmed = m_dir.file("confirmed.img");
+    ASSERT_EQ(::link(image.c_str(), confirmed.c_str()), 0);
+    std::string before = digestAndSize(confirmed);
+    std::string other = m_dir.file("other.img");
+    writePatternFile(other, 8192, 6);
+    // The other file under a name of its own, to compare it when it has taken the image's.
+    std::string otherKept = m_dir.file("other-kept.img");
+    ASSERT_EQ(::link(other.c_str(), otherKept.c_str()), 0);
+    std::string otherBefore = digestAndSize(otherKept);
+
+    int status = cliAnswering(
+        "disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+            " system-7.1.npk --size 67108864",
+        [&] { ASSERT_EQ(::rename(other.c_str(), image.c_str()), 0); }, "yes\n");
+
+    EXPECT_EQ(status, 3) << m_stderr;
+    EXPECT_NE(m_stderr.find("vantrell-cli disk: " + image +
+                            " is no longer the disk that was confirmed: it is another file"),
+              std::string::npos)
+        << m_stderr;
+    EXPECT_NE(m_stderr.find("; nothing was written.\n"), std::string::npos) << m_stderr;
+    EXPECT_EQ(readFile(m_dir.file("stdout")), "") << "a job started";
+    EXPECT_EQ(digestAndSize(otherKept), otherBefore) << "the other file was written";
+    EXPECT_EQ(digestAndSize(confirmed), before);
+}
+
 // The install checks refuse a list that ends up empty, before the image is made.
 TEST_F(DiskCommandTest, SelectionThatEndsEmptyIsRefused) {
     std::string image = m_dir.file("disk.img");
