@@ -1,5 +1,6 @@
 // vantrell-cli disk: a local install onto a drive or a disk image file, followed as the window
 // follows it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,7 @@
 #include "cli/Command.h"
 #include "install/InstallPlan.h"
 #include "localdisk/DiskContext.h"
+#include "localdisk/DiskIdentity.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
@@ -157,12 +159,33 @@ bool passes(const std::string& refusal, int& exitCode) {
     return false;
 }
 
-// The drive Target for a device from the listing; nothing after an error message. Every check
-// that can refuse comes before the operator is asked.
+// True when now (what path names, or the file opened there) is still the disk chosen; otherwise
+// prints what changed, that nothing was written, and sets the exit code. The disk written is
+// the one that was named and checked, not another that took its name since, as a stick swapped
+// while the question waited.
+bool stillChosen(const std::string& path, const DiskIdentity& chosen,
+                 const std::optional<DiskIdentity>& now, const char* how, int& exitCode) {
+    std::string change = now ? chosen.changeTo(*now) : "it is gone";
+    return passes(
+        change.empty() ? "" : path + " is no longer the disk that was " + how + ": " + change,
+        exitCode);
+}
+
+// The drive Target for a device from the listing, and in chosen the disk's identity as it was
+// named; nothing after an error message. Every check that can refuse comes before the operator
+// is asked.
 std::optional<Target> deviceTarget(const Options& options, const Target& job,
-                                   const DiskContext& disks, int& exitCode) {
+                                   const DiskContext& disks, std::optional<DiskIdentity>& chosen,
+                                   int& exitCode) {
     std::error_code error;
     std::string device = std::filesystem::canonical(options.target, error).string();
+    // Taken before the disk's details are read: a disk that still has it when the answer comes
+    // is the one the details and the checks were of.
+    chosen = DiskIdentity::at(device);
+    if (!chosen) {
+        passes(options.target + " is gone", exitCode);
+        return std::nullopt;
+    }
     for (const std::string& disk : systemDisks(disks.drives->source())) {
         if (device == "/dev/" + disk) {
             std::fprintf(stderr,
@@ -192,6 +215,10 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job,
         if (!options.yes && !confirm(drive)) {
             std::fprintf(stderr, "vantrell-cli disk: not confirmed; nothing was written.\n");
             exitCode = kExitFailed;
+            return std::nullopt;
+        }
+        if (!options.yes &&
+            !stillChosen(device, *chosen, DiskIdentity::at(device), "confirmed", exitCode)) {
             return std::nullopt;
         }
         for (const Target& target : disks.drives->listDrives()) {
@@ -245,12 +272,16 @@ std::string sourceItIs(const struct stat& image, const Target& job, const BootIm
     return "";
 }
 
-// The drive Target for a disk image file. The file is made, or extended to --size, only after
-// every check passed: a refused image stays as it was.
+// The drive Target for a disk image file, and in chosen the file's identity as it was named or
+// made. The file is made, or extended to --size, only after every check passed: a refused image
+// stays as it was.
 std::optional<Target> imageTarget(const Options& options, const Target& job,
-                                  const DiskContext& disks, int& exitCode) {
+                                  const DiskContext& disks, std::optional<DiskIdentity>& chosen,
+                                  int& exitCode) {
+    // Taken before the file is examined, as for a device.
+    chosen = DiskIdentity::at(options.target);
     struct stat info {};
-    bool exists = ::stat(options.target.c_str(), &info) == 0;
+    bool exists = chosen && ::stat(options.target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
         exitCode = usageError(kName, options.target + " is neither a drive nor a disk image file");
         return std::nullopt;
@@ -287,22 +318,35 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     }
     // An image that holds data may be a disk someone kept: it is named and asked about as a
     // device is. An empty, sparse or zero-filled one has nothing to lose.
-    if (exists && !options.yes && holdsData(path) &&
-        !confirm(path, "disk image file, " + sizeText(current))) {
+    bool asked = exists && !options.yes && holdsData(path);
+    if (asked && !confirm(path, "disk image file, " + sizeText(current))) {
         std::fprintf(stderr, "vantrell-cli disk: not confirmed; nothing was written.\n");
         exitCode = kExitFailed;
         return std::nullopt;
     }
+    const char* how = asked ? "confirmed" : "checked";
+    if (asked && !stillChosen(path, *chosen, DiskIdentity::at(path), how, exitCode)) {
+        return std::nullopt;
+    }
     if (capacity > current) {
-        FILE* file = std::fopen(options.target.c_str(), "ab");
-        bool sized =
-            file != nullptr && ::ftruncate(fileno(file), static_cast<off_t>(capacity)) == 0;
+        // A file made here is new: one that another program put at the path meanwhile is not
+        // taken for it. An existing one is grown only when it is still the file checked.
+        int fd = ::open(options.target.c_str(),
+                        O_WRONLY | O_CLOEXEC | (exists ? 0 : O_CREAT | O_EXCL), 0666);
+        if (fd >= 0 && exists && !stillChosen(path, *chosen, DiskIdentity::of(fd), how, exitCode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (fd >= 0 && !exists) {
+            chosen = DiskIdentity::of(fd);
+        }
+        bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(capacity)) == 0;
         int error = errno;
-        if (file != nullptr) {
-            std::fclose(file);
+        if (fd >= 0) {
+            ::close(fd);
         }
         if (!sized) {
-            if (!exists) {
+            if (!exists && fd >= 0) {
                 ::unlink(options.target.c_str());  // made here: taken away again
             }
             std::fprintf(stderr, "vantrell-cli disk: cannot make %s %llu bytes long: %s\n",
@@ -378,8 +422,10 @@ int run(const std::vector<std::string>& args) {
     job.scriptPath = options->script.value_or("");
     job.baudRate = options->baud;
     DiskContext disks;
-    std::optional<Target> target = isDevice ? deviceTarget(*options, job, disks, exitCode)
-                                            : imageTarget(*options, job, disks, exitCode);
+    // The disk as it was named and checked (and confirmed, when asked): the job writes no other.
+    std::optional<DiskIdentity> chosen;
+    std::optional<Target> target = isDevice ? deviceTarget(*options, job, disks, chosen, exitCode)
+                                            : imageTarget(*options, job, disks, chosen, exitCode);
     if (!target) {
         return exitCode;
     }
@@ -392,7 +438,7 @@ int run(const std::vector<std::string>& args) {
 
     LocalJobRegistry registry(disks);
     StopSignals stopSignals;
-    registry.startLocalJob(*target);
+    registry.startLocalJob(*target, chosen);
     InstallProgress shown;
     bool cancelled = false;
     for (;;) {
@@ -449,9 +495,10 @@ const CommandRegistration registration({
     "\n"
     "TARGET is a device from 'vantrell-cli drives' or a disk image file. A device, and an\n"
     "image file that already holds data (a byte that is not zero), is written only after a\n"
-    "confirmation that names it, its model and its size; the disk\n"
-    "that holds the running system, and a disk with a mounted filesystem, are always\n"
-    "refused.\n"
+    "confirmation that names it, its model and its size, and only while it is still that\n"
+    "disk: one that took its name meanwhile (a stick swapped while the question waited)\n"
+    "is refused. The disk that holds the running system, and a disk with a mounted\n"
+    "filesystem, are always refused.\n"
     "\n"
     "SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel the job: the programs it runs end with\n"
     "it, and the command prints \"Installation cancelled\" and exits with status 3. The\n"

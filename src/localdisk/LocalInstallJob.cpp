@@ -73,8 +73,9 @@ void LocalInstallJob::begin(Step step) {
     }
 }
 
-LocalInstallJob::LocalInstallJob(const Target& target, DiskContext context)
-    : m_target(target), m_context(std::move(context)) {
+LocalInstallJob::LocalInstallJob(const Target& target, DiskContext context,
+                                 std::optional<DiskIdentity> chosen)
+    : m_target(target), m_context(std::move(context)), m_chosen(std::move(chosen)) {
     m_target.status = static_cast<uint32_t>(TargetStatus::Installing);
     m_target.statusText = "Preparing for installation...";
     post();
@@ -136,7 +137,10 @@ bool LocalInstallJob::sameDrive(const std::string& device, DeviceHandle open) {
     if (change.empty()) {
         return true;
     }
-    logLine(device + " is no longer the drive the job began with: " + change);
+    logLine(device +
+            (m_chosen ? " is no longer the drive that was chosen: "
+                      : " is no longer the drive the job began with: ") +
+            change);
     m_removed = true;
     return false;
 }
@@ -214,12 +218,13 @@ void LocalInstallJob::run() {
 }
 
 bool LocalInstallJob::installSequence() {
-    // The drive is the disk its path names as the job begins: a disk that takes the name later,
-    // even before the first step, is never written.
+    // The drive is the disk the operator chose, or else the one its path names as the job
+    // begins: a disk that takes the name later, even before the first step, is never written.
+    // The first check of prepareDisk compares the path with it.
     std::optional<std::string> device = m_context.drives->devicePath(m_target.mac);
     if (device) {
         m_device = *device;
-        m_identity = DiskIdentity::at(*device);
+        m_identity = m_chosen ? m_chosen : DiskIdentity::at(*device);
     }
     begin(Step::Checks);
     publish("Formatting drive...", 0);

@@ -22,8 +22,11 @@ namespace vantrell {
 // latest report.
 class LocalInstallJob : public ThreadBody {
 public:
-    // The drive, the images and the programs come from the context.
-    LocalInstallJob(const Target& target, DiskContext context);
+    // The drive, the images and the programs come from the context. chosen is the drive's
+    // identity when the operator chose it; the job writes only that disk. Without one, the
+    // drive is the disk its path names as the job begins.
+    LocalInstallJob(const Target& target, DiskContext context,
+                    std::optional<DiskIdentity> chosen = std::nullopt);
 
     // Runs the install sequence, then waits for the stop event.
     void run() override;
@@ -72,9 +75,10 @@ private:
     DiskContext m_context;
     DeviceHandle m_handle = kNoDevice;
     int m_claim = -1;  // holds the drive's lock while the job runs
-    // The drive's path, and the drive as the job began, before its first step (nothing when
-    // the path named nothing then).
+    // The drive's path, and the drive as the operator chose it or else as the job began,
+    // before its first step (nothing when the path named nothing then).
     std::string m_device;
+    std::optional<DiskIdentity> m_chosen;
     std::optional<DiskIdentity> m_identity;
     bool m_removed = false;  // a step found the drive gone or its name given to another disk
     Mutex m_mailboxLock;

@@ -17,12 +17,13 @@ LocalJobRegistry::~LocalJobRegistry() {
     }
 }
 
-bool LocalJobRegistry::startLocalJob(const Target& target) {
+bool LocalJobRegistry::startLocalJob(const Target& target,
+                                     const std::optional<DiskIdentity>& chosen) {
     if (hasLocalJob(target.mac)) {
         logLine("a local job already runs for " + target.label);
         return false;
     }
-    auto thread = std::make_unique<JobThread>("Unnamed", target, m_context);
+    auto thread = std::make_unique<JobThread>("Unnamed", target, m_context, chosen);
     thread->start();
     thread->setStopTimeout(0);
     m_jobs[target.mac] = std::move(thread);

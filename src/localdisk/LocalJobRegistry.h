@@ -2,8 +2,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "localdisk/DiskIdentity.h"
 #include "localdisk/LocalInstallJob.h"
 #include "runtime/Thread.h"
 #include "targets/Target.h"
@@ -20,9 +22,10 @@ public:
     LocalJobRegistry(const LocalJobRegistry&) = delete;
     LocalJobRegistry& operator=(const LocalJobRegistry&) = delete;
 
-    // Starts a job on a copy of the drive target. A drive that already has a job is refused
+    // Starts a job on a copy of the drive target; with chosen, the drive's identity when the
+    // operator chose it, which the job writes only. A drive that already has a job is refused
     // (false), so no job ever runs unregistered.
-    bool startLocalJob(const Target& target);
+    bool startLocalJob(const Target& target, const std::optional<DiskIdentity>& chosen = {});
 
     // The job's latest report; status 0, zeros and no text for a drive without a job or before
     // the job's first report.
@@ -45,7 +48,7 @@ public:
     const DiskContext& context() const { return m_context; }
 
 private:
-    using JobThread = BodyThread<LocalInstallJob, Target, DiskContext>;
+    using JobThread = BodyThread<LocalInstallJob, Target, DiskContext, std::optional<DiskIdentity>>;
     DiskContext m_context;
     std::map<MacAddress, std::unique_ptr<JobThread>> m_jobs;
 };

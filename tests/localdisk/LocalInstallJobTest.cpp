@@ -378,6 +378,46 @@ TEST_F(LocalInstallJobTest, ImageReplacedDuringTheJobIsNotWrittenFurther) {
     }
 }
 
+// A job handed the drive's identity as the operator chose it writes that disk only. Another
+// file put at the path, or the image deleted, after the choice and before the job began fails
+// it with "Drive was removed" before anything is written; the chosen disk itself is installed.
+TEST_F(LocalInstallJobTest, JobWritesOnlyTheDiskThatWasChosen) {
+    enum class Change { None, Replaced, Deleted };
+    for (Change change : {Change::None, Change::Replaced, Change::Deleted}) {
+        SCOPED_TRACE(change == Change::None       ? "the chosen disk"
+                     : change == Change::Replaced ? "another file at the path"
+                                                  : "the image deleted");
+        SetUp();
+        std::string other = m_dir.file("other.img");
+        writePatternFile(other, 64 << 20, 9);
+        std::string otherLink = m_dir.file("other-link.img");
+        ::unlink(otherLink.c_str());
+        ASSERT_EQ(::link(other.c_str(), otherLink.c_str()), 0);
+        std::string otherBefore = digestAndSize(otherLink);
+        Target target = drive();
+        std::optional<DiskIdentity> chosen = DiskIdentity::at(m_image);
+        ASSERT_TRUE(chosen.has_value());
+        if (change == Change::Replaced) {
+            ASSERT_EQ(::rename(other.c_str(), m_image.c_str()), 0);
+        } else if (change == Change::Deleted) {
+            ASSERT_EQ(::unlink(m_image.c_str()), 0);
+        }
+        LogCapture log;
+
+        InstallProgress last = runLocalJob(registry(), target, 60000, chosen);
+
+        if (change == Change::None) {
+            EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
+            continue;
+        }
+        EXPECT_EQ(last.status, TargetStatus::Failed);
+        EXPECT_EQ(last.statusText, "Drive was removed");
+        EXPECT_TRUE(log.containsPrefix(m_image + " is no longer the drive that was chosen: "));
+        EXPECT_FALSE(log.contains("format before"));
+        EXPECT_EQ(digestAndSize(otherLink), otherBefore) << "the other file was written";
+    }
+}
+
 // udev holds a shared lock on a disk for the moment it probes it, as after it is plugged in: the
 // job waits for it instead of failing.
 TEST_F(LocalInstallJobTest, ShortLockOfAProbeIsWaitedOut) {

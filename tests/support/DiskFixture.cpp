@@ -165,9 +165,10 @@ std::vector<InstallProgress> ReportLog::reportsFor(const MacAddress& mac) const 
     return reports;
 }
 
-InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, uint32_t timeoutMs) {
+InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target, uint32_t timeoutMs,
+                            const std::optional<DiskIdentity>& chosen) {
     InstallProgress last;
-    if (!registry.startLocalJob(target)) {
+    if (!registry.startLocalJob(target, chosen)) {
         return last;
     }
     waitUntil(

@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "localdisk/DiskContext.h"
+#include "localdisk/DiskIdentity.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "runtime/Sync.h"
 #include "support/TempDir.h"
@@ -97,10 +99,12 @@ private:
     std::shared_ptr<Reports> m_reports = std::make_shared<Reports>();
 };
 
-// Starts a job for the target and polls it until it is Done or Failed (at most timeoutMs), then
-// removes it, as the window does. Returns the last report.
+// Starts a job for the target (with the drive's identity as chosen, when given) and polls it
+// until it is Done or Failed (at most timeoutMs), then removes it, as the window does. Returns
+// the last report.
 InstallProgress runLocalJob(LocalJobRegistry& registry, const Target& target,
-                            uint32_t timeoutMs = 60000);
+                            uint32_t timeoutMs = 60000,
+                            const std::optional<DiskIdentity>& chosen = std::nullopt);
 
 // What every install onto a disk image starts from: a 64 MiB image whose first sector carries a
 // pattern (the job must keep it as "mbr"), a boot image store, and an empty package directory.
