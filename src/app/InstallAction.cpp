@@ -50,7 +50,8 @@ bool InstallAction::install(Target& t) {
     if (t.isRouter && !takeRouterChoices(t)) {
         return false;
     }
-    if (!t.isRouter && !confirmDrive(t)) {
+    std::optional<DiskIdentity> chosen;
+    if (!t.isRouter && !confirmDrive(t, chosen)) {
         return false;
     }
     rememberChoices(t);
@@ -64,7 +65,7 @@ bool InstallAction::install(Target& t) {
         m_p.services.startInstall(job);
         progress = m_p.services.queryProgress(t.mac);
     } else {
-        m_p.services.startLocalJob(job);
+        m_p.services.startLocalJob(job, chosen);
         progress = m_p.services.queryLocalJob(t.mac);
     }
     MacAddress mac = t.mac;
@@ -101,13 +102,19 @@ bool InstallAction::takeRouterChoices(Target& t) {
     return true;
 }
 
-bool InstallAction::confirmDrive(const Target& t) {
+bool InstallAction::confirmDrive(const Target& t, std::optional<DiskIdentity>& chosen) {
+    // The row, and so t, stays as it is while the operator is asked: the drive list is not
+    // refreshed under the question.
+    DriveRefresh::Hold hold(m_p.drives);
     // A job that could not finish is refused before the operator is asked to erase the drive.
     std::string refusal = m_p.services.checkLocalJob(t);
     if (!refusal.empty()) {
         showErrorBox(m_p.owner, text(refusal));
         return false;
     }
+    // The disk the row was listed with is the one the operator chooses; a disk that took its
+    // name since, or takes it while the question waits, fails the job with "Drive was removed".
+    chosen = m_p.drives.listedIdentity(t.mac);
     // A drive is written only after the operator has seen what it is and said Yes.
     std::optional<DriveDescription> drive = m_p.services.describeDrive(t.mac);
     if (!drive) {

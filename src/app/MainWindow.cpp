@@ -159,7 +159,8 @@ void MainWindow::readSettingsAndShow() {
                              [this] {
                                  refreshControls();
                                  refreshPackageMarks();
-                             }});
+                             },
+                             *m_driveRefresh});
     m_unattended = std::make_unique<UnattendedInstaller>(UnattendedInstaller::Parts{
         this, m_rowBoxes, *m_services, *m_targets, *m_catalogue, *this,
         [this](Target& t) { readTargetEdits(t); },
@@ -193,11 +194,8 @@ void MainWindow::keepSettings() {
 }
 
 void MainWindow::addDrives() {
-    for (Target drive : m_services->listDrives()) {
-        applyPackageSet(drive, kPreviousInstallSet);
-        drive.baudRate = m_previous.baud;
-        m_targets->addOrUpdate(drive);
-    }
+    // The first refresh lists the drives as every later one does, each with its disk.
+    m_driveRefresh->refresh();
 }
 
 void MainWindow::connectControls() {

@@ -73,8 +73,8 @@ void ThreadedServices::removeLocalJob(const MacAddress& mac) {
     m_localJobs.removeLocalJob(mac);
 }
 
-void ThreadedServices::startLocalJob(const Target& job) {
-    m_localJobs.startLocalJob(job);
+void ThreadedServices::startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) {
+    m_localJobs.startLocalJob(job, chosen);
 }
 
 void ThreadedServices::endLocalJobs() {
@@ -132,6 +132,11 @@ std::optional<DriveDescription> ThreadedServices::describeDrive(const MacAddress
         description.sizeBytes = static_cast<uint64_t>(st.st_size);
     }
     return description;
+}
+
+std::optional<DiskIdentity> ThreadedServices::driveIdentity(const MacAddress& mac) {
+    std::optional<std::string> path = drives().devicePath(mac);
+    return path ? DiskIdentity::at(*path) : std::nullopt;
 }
 
 std::string ThreadedServices::checkLocalJob(const Target& job) {

@@ -27,7 +27,7 @@ public:
 
     InstallProgress queryLocalJob(const MacAddress& mac) override;
     void removeLocalJob(const MacAddress& mac) override;
-    void startLocalJob(const Target& job) override;
+    void startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) override;
     void endLocalJobs() override;
     void cancelLocalJob(const MacAddress& mac, const std::string& reason) override;
 
@@ -38,6 +38,7 @@ public:
 
     std::vector<Target> listDrives() override;
     std::optional<DriveDescription> describeDrive(const MacAddress& mac) override;
+    std::optional<DiskIdentity> driveIdentity(const MacAddress& mac) override;
     std::string checkRouterInstall() override;
     std::string checkLocalJob(const Target& job) override;
 

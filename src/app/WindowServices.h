@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "localdisk/DiskIdentity.h"
 #include "netboot/BootServer.h"
 #include "targets/Target.h"
 
@@ -32,7 +33,9 @@ public:
 
     virtual InstallProgress queryLocalJob(const MacAddress& mac) = 0;
     virtual void removeLocalJob(const MacAddress& mac) = 0;
-    virtual void startLocalJob(const Target& job) = 0;
+    // chosen: the drive's disk as the operator chose it, which the job writes only (nothing:
+    // the disk its path names when the job begins).
+    virtual void startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) = 0;
     // Ends every local job and the programs it runs, before the process ends.
     virtual void endLocalJobs() {}
     // Ends a drive's job at its next step; it then reports Failed with the reason.
@@ -52,6 +55,8 @@ public:
     virtual std::vector<Target> listDrives() = 0;
     // The device behind a drive target; nothing for an address no drive has.
     virtual std::optional<DriveDescription> describeDrive(const MacAddress& mac) = 0;
+    // The disk a drive target's path names now; nothing when it cannot be examined.
+    virtual std::optional<DiskIdentity> driveIdentity(const MacAddress& mac) = 0;
     // Why no router install can start now (as many as may run at once are under way); empty
     // when one can.
     virtual std::string checkRouterInstall() { return {}; }

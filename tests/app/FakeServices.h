@@ -17,6 +17,7 @@ public:
         std::map<MacAddress, InstallProgress> localJobs;
         std::vector<Target> startedInstalls;
         std::vector<Target> startedLocalJobs;
+        std::vector<std::optional<DiskIdentity>> startedLocalJobDisks;  // the disk chosen
         std::vector<MacAddress> reboots;
         std::vector<MacAddress> removedInstalls;
         std::vector<MacAddress> removedLocalJobs;
@@ -26,6 +27,8 @@ public:
         int beacons = 0;
         std::vector<Target> drives;
         std::map<MacAddress, DriveDescription> driveDescriptions;
+        std::map<MacAddress, std::string> drivePaths;  // the file whose identity a drive has
+        std::vector<std::pair<MacAddress, std::string>> cancelledLocalJobs;
         std::string routerRefusal;  // what checkRouterInstall says
     };
 
@@ -60,9 +63,13 @@ public:
         m_s.removedLocalJobs.push_back(mac);
         m_s.localJobs.erase(mac);
     }
-    void startLocalJob(const Target& job) override {
+    void startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) override {
         m_s.startedLocalJobs.push_back(job);
+        m_s.startedLocalJobDisks.push_back(chosen);
         m_s.localJobs[job.mac] = {TargetStatus::Installing, job.progressTotal, 0, "Formatting"};
+    }
+    void cancelLocalJob(const MacAddress& mac, const std::string& reason) override {
+        m_s.cancelledLocalJobs.emplace_back(mac, reason);
     }
     void postBootSettings(bool enabled, uint32_t clientAddress, uint32_t clientCount) override {
         m_s.bootSettings.emplace_back(enabled, clientAddress);
@@ -77,6 +84,10 @@ public:
             return std::nullopt;
         }
         return found->second;
+    }
+    std::optional<DiskIdentity> driveIdentity(const MacAddress& mac) override {
+        auto found = m_s.drivePaths.find(mac);
+        return found == m_s.drivePaths.end() ? std::nullopt : DiskIdentity::at(found->second);
     }
 
 private:
