@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include "WindowFixture.h"
+#include "WindowWait.h"
 #include "runtime/Registry.h"
 
 namespace vantrell::test {
@@ -114,6 +117,44 @@ TEST_F(PollingTest, AFinishedLocalJobLeavesTheRegistryAndAnAbsentOneIsSkipped) {
     EXPECT_EQ(m_services.removedLocalJobs, std::vector<MacAddress>{d.mac});
     // A drive keeps its disk picture.
     EXPECT_EQ(c().targetList->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 3);
+}
+
+// Another disk under a drive's name (a stick swapped between two refreshes) is a new drive.
+// During a job the job is ended with "Drive was removed", and once it has reported its end the
+// row comes back as Ready; an ended row does too, where it would go on showing the old disk's
+// outcome and offer nothing to install onto the new one.
+TEST_F(PollingTest, AnotherDiskUnderADrivesNameEndsItsJobAndComesBackAsReady) {
+    TempDir disks;
+    std::string path = disks.file("stick");
+    writeFile(path, "first stick");
+    auto swapStick = [&](const std::string& text) {
+        std::string next = disks.file("next");
+        writeFile(next, text);
+        ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    };
+    Target d = drive(0);
+    m_services.drives = {d};
+    m_services.drivePaths[d.mac] = path;
+    openWindow();
+    window().targetList().setStatus(d.mac, {TargetStatus::Installing, 10, 1, "Formatting"});
+    m_services.localJobs[d.mac] = {TargetStatus::Installing, 10, 1, "Formatting"};
+
+    swapStick("second stick");
+
+    ASSERT_TRUE(waitWithEvents([&] { return !m_services.cancelledLocalJobs.empty(); }, 5000));
+    EXPECT_EQ(m_services.cancelledLocalJobs[0],
+              (std::pair<MacAddress, std::string>{d.mac, "Drive was removed"}));
+    EXPECT_EQ(rowText(0, 2), "Installing 10%");
+    m_services.localJobs[d.mac] = {TargetStatus::Failed, 10, 0, "Drive was removed"};
+    window().pollServices();
+    EXPECT_EQ(rowText(0, 2), "Failed");
+    EXPECT_TRUE(waitWithEvents([&] { return rowText(0, 2) == "Ready"; }, 5000));
+
+    window().targetList().setStatus(d.mac, {TargetStatus::Done, 10, 10, "Installation completed"});
+    EXPECT_EQ(rowText(0, 2), "OK");
+    swapStick("third stick");
+    EXPECT_TRUE(waitWithEvents([&] { return rowText(0, 2) == "Ready"; }, 5000));
+    EXPECT_EQ(window().targetList().size(), 1u);
 }
 
 TEST_F(PollingTest, TheBeaconGoesOutOnEveryFourthTick) {
