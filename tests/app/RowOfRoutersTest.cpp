@@ -177,5 +177,66 @@ TEST_F(RowOfRoutersTest, UnattendedInstallsReadyRoutersWithinTheCapAndRecordsEac
     EXPECT_EQ(reading.entries[1].packages[0].sha256.size(), 64u);
 }
 
+TEST_F(RowOfRoutersTest, UnattendedInstallsOrderTheirOwnSelectionAndLeaveTheListAsShown) {
+    addPackage("app.npk", "app", parseVersion("7.1"), {{"system", parseVersion("7.0"), 0}});
+    addPackage("old-system.npk", "system", parseVersion("7.0"));
+    TempDir otherDirectory;
+    PackageFileWriter()
+        .packagePart("extra", parseVersion("7.1"))
+        .writeTo(otherDirectory.file("extra.npk"));
+    m_services.drives.push_back(drive(9));
+    openWindow();
+    const MacAddress driveMac = drive(9).mac;
+    auto showDrive = [&](const std::string& directory, std::vector<std::string> packages) {
+        select(driveMac);
+        Target* shown = window().targetList().find(driveMac);
+        shown->packageDir = directory;
+        shown->packages = std::move(packages);
+        window().refreshControls();
+        window().refreshPackageMarks();
+    };
+    auto imageOf = [&](const std::string& file) {
+        PackageCatalogue& catalogue = window().catalogue();
+        return catalogue.rowImage(catalogue.findByFileName(file));
+    };
+
+    // Router 1 is installed by hand with app and the system it needs: "Previous Install".
+    Target& r1 = announce(1);
+    setUp(r1, "192.168.88.10", "24", "");
+    r1.packages = {"app.npk", "system.npk"};
+    window().refreshPackageMarks();
+    c().install->click();
+    ASSERT_EQ(m_services.startedInstalls.size(), 1u);
+    EXPECT_EQ(m_services.startedInstalls[0].packages,
+              (std::vector<std::string>{"system.npk", "app.npk"}));
+
+    // The drive on show has the other system ticked. Router 2 is installed unattended with
+    // router 1's selection, in its order, and nothing of the drive's.
+    MacAddress m2 = announce(2).mac;
+    showDrive(m_packages.path(), {"old-system.npk"});
+    box(kInstallEveryReadyId)->click();
+    ASSERT_EQ(m_services.startedInstalls.size(), 2u);
+    EXPECT_EQ(m_services.startedInstalls[1].mac, m2);
+    EXPECT_EQ(m_services.startedInstalls[1].packages,
+              (std::vector<std::string>{"system.npk", "app.npk"}));
+    EXPECT_EQ(imageOf("old-system.npk"), RowImage::Selected);
+    EXPECT_EQ(imageOf("system.npk"), RowImage::NotSelected);
+
+    // The drive on show is in another directory; router 3 is refused. The list still shows
+    // the drive's directory and ticks, so a click there stays within that directory.
+    box(kInstallEveryReadyId)->click();
+    showDrive(otherDirectory.path(), {"extra.npk"});
+    MacAddress m3 = announce(3, "6.49").mac;
+    box(kInstallEveryReadyId)->click();
+    EXPECT_EQ(m_services.startedInstalls.size(), 2u);
+    EXPECT_EQ(window().targetList().find(m3)->status, uint32_t(TargetStatus::Ready));
+    EXPECT_EQ(c().statusText->text().toStdString(),
+              "02:00:00:00:00:03 router-3: vantrell version 6.49 is too old\nboard supports "
+              "versions from 7.1");
+    EXPECT_EQ(window().catalogue().directory(), otherDirectory.path());
+    ASSERT_EQ(window().catalogue().packageCount(), 1);
+    EXPECT_EQ(imageOf("extra.npk"), RowImage::Selected);
+}
+
 }  // namespace
 }  // namespace vantrell::test
