@@ -303,17 +303,28 @@ bool UnattendedInstaller::startUnattended(const MacAddress& mac) {
         t->prefixLength = m_plan->prefixLength();
         t->gateway = m_gateway;
     }
-    // The checks read the catalogue of the router's directory and architecture; the window's
-    // next refresh loads the one of the row on show again.
+    // The checks read the catalogue of the router's directory and architecture, and the
+    // install order follows the ticks: they are set to this router's selection, not left as
+    // the row on show has them. Then the list shows that row again, started or refused.
     PackageCatalogue& catalogue = m_p.catalogue;
+    const std::string shownDirectory = catalogue.directory();
+    const Architecture shownFilter = catalogue.architectureFilter();
     if (t->packageDir != catalogue.directory() || t->arch != catalogue.architectureFilter()) {
         catalogue.rescan(t->packageDir, t->arch);
     }
+    catalogue.applySelection(t->packages);
     CatalogueRules rules(catalogue);
-    if (std::optional<InstallMessage> refusal = findRefusal(*t, rules)) {
+    std::optional<InstallMessage> refusal = findRefusal(*t, rules);
+    if (!refusal) {
+        completeJob(*t, rules);
+    }
+    if (catalogue.directory() != shownDirectory || catalogue.architectureFilter() != shownFilter) {
+        catalogue.rescan(shownDirectory, shownFilter);
+    }
+    m_p.polled.refreshPackageMarks();
+    if (refusal) {
         return refuse(refusal->text);
     }
-    completeJob(*t, rules);
     Target job = *t;
     logLine("installing unattended: " + job.label);
     m_p.services.startInstall(job);
