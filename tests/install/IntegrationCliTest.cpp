@@ -112,23 +112,29 @@ TEST_F(IntegrationCliTest, InstallsEveryRouterInDependencyOrderAndReboots) {
 TEST_F(IntegrationCliTest, RefusedRouterIsLeftAloneWithTheCommandsText) {
     struct Case {
         std::vector<std::string> simulator;
-        std::string file;
+        std::vector<std::string> files;
         std::string text;
     };
     const Case cases[] = {
         {{"--installer-version", "6.49", "--min-version", "7.1"},
-         "dhcp-7.15.npk",
+         {"dhcp-7.15.npk"},
          "vantrell version 6.49 is too old\nboard supports versions from 7.1"},
-        {{"--min-version", "7.1"}, "system-6.48.npk", "board supports versions from 7.1"},
+        {{"--min-version", "7.1"}, {"system-6.48.npk"}, "board supports versions from 7.1"},
         // A package of another architecture is not in the router's list: nothing selected.
-        {{}, "x86.npk", "No packages selected"},
+        {{}, {"x86.npk"}, "No packages selected"},
+        // The older system deselects the one dhcp needs, and dhcp with it: not what was asked.
+        {{"--min-version", "6.1"},
+         {"dhcp-7.15.npk", "system-6.48.npk"},
+         "'dhcp-7.15.npk' was deselected by a later click"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::string> simulator = c.simulator;
         simulator.insert(simulator.end(), {"--max-seconds", "2"});
         startSimulator(simulator);
-        CommandResult cli = install({c.file, "--count", "1"});
+        std::vector<std::string> args = c.files;
+        args.insert(args.end(), {"--count", "1"});
+        CommandResult cli = install(args);
         EXPECT_EQ(cli.exitStatus, 3) << cli.output;
         EXPECT_NE(errors.find("02:52:53:00:00:01 router-1: " + c.text + "\n"), std::string::npos)
             << errors;

@@ -279,6 +279,44 @@ TEST_F(DiskCommandTest, SelectionThatEndsEmptyIsRefused) {
     EXPECT_NE(::access(image.c_str(), F_OK), 0);
 }
 
+// A selection that is not the one the files ask for is refused with the reason, before the image
+// is made: a package whose dependency no package provides, a file that a later click deselects
+// (here the system that dhcp had brought along, and dhcp with it), or a file in conflict with a
+// package selected after it.
+TEST_F(DiskCommandTest, FileTheClicksLeaveOutIsRefusedWithTheReason) {
+    PackageFileWriter()
+        .packagePart("lost", kVersion)
+        .dependencies({{"nowhere", kVersion, 0}})
+        .writeTo(m_packages + "/lost.npk");
+    PackageFileWriter().packagePart("ntp", kVersion).writeTo(m_packages + "/ntp.npk");
+    PackageFileWriter()
+        .packagePart("system", kVersion + 1)
+        .writeTo(m_packages + "/system-7.1.1.npk");
+    std::string image = m_dir.file("disk.img");
+    struct Case {
+        std::string files;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"lost.npk ntp.npk",
+         "vantrell-cli disk: 'lost.npk' cannot be installed: Missing: nowhere\n"},
+        {"dhcp-7.1.npk system-7.1.npk ntp.npk",
+         "vantrell-cli disk: 'dhcp-7.1.npk' was deselected by a later click; 'system-7.1.npk' was "
+         "deselected by a later click\n"},
+        {"system-7.1.npk system-7.1.1.npk",
+         "vantrell-cli disk: 'system-7.1.npk' conflicts with the selected system-7.1.1.npk\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                                   " " + c.files + " --size 67108864");
+        EXPECT_EQ(result.status, 3) << result.output;
+        EXPECT_NE(m_stderr.find(c.text), std::string::npos) << m_stderr;
+        EXPECT_NE(::access(image.c_str(), F_OK), 0);
+        std::filesystem::remove(image);
+    }
+}
+
 // An image file the command made and could not make as long as --size asks is taken away again:
 // here the shell's file size limit refuses the length.
 TEST_F(DiskCommandTest, ImageThatCannotBeSizedIsNotLeftBehind) {
