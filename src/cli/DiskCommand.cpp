@@ -20,6 +20,7 @@
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
+#include "cli/PackageClicks.h"
 #include "install/InstallPlan.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/DiskIdentity.h"
@@ -377,19 +378,15 @@ bool fillPackages(const Options& options, Target& target, int& exitCode) {
             return false;
         }
     }
-    PackageCatalogue::Selection selection;
-    catalogue.applySelection(selection);
-    for (const std::string& file : options.files) {
-        int row = catalogue.findByFileName(file);
-        if (catalogue.rowImage(row) != RowImage::Missing) {
-            catalogue.changeState(row, selection);
-        }
-    }
+    PackageClicks clicks = clickPackages(catalogue, options.files);
     target.packageDir = options.directory;
-    target.packages = selection;
+    target.packages = clicks.selection;
     CatalogueRules rules(catalogue);
-    if (std::optional<InstallMessage> refusal = findRefusal(target, rules)) {
-        std::fprintf(stderr, "vantrell-cli disk: %s\n", refusal->text.c_str());
+    std::optional<InstallMessage> refusal = findRefusal(target, rules);
+    // Nor is a disk made without a file given, or with a package that lacks what it needs.
+    std::string problems = refusal ? refusal->text : clicks.problemText();
+    if (!problems.empty()) {
+        std::fprintf(stderr, "vantrell-cli disk: %s\n", problems.c_str());
         exitCode = kExitFailed;
         return false;
     }
@@ -484,7 +481,9 @@ const CommandRegistration registration({
     "\n"
     "The packages are chosen as 'vantrell-cli install' chooses them: each FILE is a click on\n"
     "its row of the package list, so what it depends on comes along (and a second click on a\n"
-    "selected package deselects it), and dependencies are copied first.\n"
+    "selected package deselects it), and dependencies are copied first. A FILE that the\n"
+    "clicks leave unselected (a later click or a conflict deselected it), or a selected\n"
+    "package whose dependency no package provides, is refused with the reason.\n"
     "\n"
     "Nothing is written before the job is known to be able to finish: the boot image\n"
     "store's kernel, initial file system and boot loader configuration, every package\n"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "cli/PackageClicks.h"
 #include "install/InstallPlan.h"
 #include "packages/LoadPackage.h"
 #include "runtime/Clock.h"
@@ -18,7 +19,7 @@ namespace {
 // router alone.
 struct Prepared {
     Target job;
-    std::optional<std::string> refusal;
+    std::optional<std::string> refusal;  // the text that the router is refused with
 };
 
 DirectoryStamp stampOf(const InstallOptions& o) {
@@ -58,22 +59,19 @@ namespace {
 Prepared prepareJob(const InstallOptions& o, Target announced, CatalogueCache& cache) {
     // The window rescans for the selected target's architecture, then the operator clicks.
     PackageCatalogue& catalogue = cache.forArchitecture(o, announced.arch);
-    PackageCatalogue::Selection selection;
-    catalogue.applySelection(selection);
     for (const std::string& file : o.files) {
-        int row = catalogue.findByFileName(file);
         // Only a package for another architecture is left out: one gone from the directory
         // since the command checked it would leave the router without it, yet OK.
-        if (row < 0 && !loadPackage(o.directory, file, kNoArchitectureFilter)) {
+        if (catalogue.findByFileName(file) < 0 &&
+            !loadPackage(o.directory, file, kNoArchitectureFilter)) {
             return Prepared{announced, "'" + file + "' is not a package of " + o.directory};
         }
-        if (row >= 0 && catalogue.rowImage(row) != RowImage::Missing) {
-            catalogue.changeState(row, selection);
-        }
     }
+    // A file of another architecture is not in the router's list: no click, no problem.
+    PackageClicks clicks = clickPackages(catalogue, o.files);
     Target& job = announced;
     job.packageDir = o.directory;
-    job.packages = selection;
+    job.packages = clicks.selection;
     job.keepConfig = o.keepConfig ? 1 : 0;
     job.ipAddress = o.ipAddress;
     job.prefixLength = o.prefixLength;
@@ -89,6 +87,10 @@ Prepared prepareJob(const InstallOptions& o, Target announced, CatalogueCache& c
     Prepared prepared{job, std::nullopt};
     if (std::optional<InstallMessage> refusal = findRefusal(job, rules)) {
         prepared.refusal = refusal->text;
+    } else if (!clicks.problems.empty()) {
+        // Nor is a router installed without a file given, or with a package that lacks what it
+        // needs.
+        prepared.refusal = clicks.problemText();
     } else {
         completeJob(prepared.job, rules);
     }
