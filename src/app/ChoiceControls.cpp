@@ -17,6 +17,13 @@ void setTicked(QCheckBox* box, bool ticked) {
     box->setChecked(ticked);
 }
 
+// Gives a field its text unless it keeps what was typed there.
+void showText(QLineEdit* field, const QString& text, bool keepTyped) {
+    if (!keepTyped || field->isReadOnly()) {
+        field->setText(text);
+    }
+}
+
 void selectEntry(QComboBox* box, int index) {
     QSignalBlocker blocker(box);
     box->setCurrentIndex(index);
@@ -37,9 +44,14 @@ void ChoiceControls::showTarget(const Target& t) {
     m_c.prefix->setReadOnly(!addressEditable);
     m_c.gateway->setReadOnly(!addressEditable);
 
-    m_c.address->setText(addressToText(t.ipAddress, true));
-    m_c.gateway->setText(addressToText(t.gateway, true));
-    m_c.prefix->setText(t.prefixLength == 0 ? QString() : QString::number(t.prefixLength));
+    const ShownFields* was =
+        m_shownFields && m_shownFields->mac == t.mac ? &*m_shownFields : nullptr;
+    showText(m_c.address, addressToText(t.ipAddress, true),
+             was != nullptr && was->ipAddress == t.ipAddress);
+    showText(m_c.gateway, addressToText(t.gateway, true),
+             was != nullptr && was->gateway == t.gateway);
+    showText(m_c.prefix, t.prefixLength == 0 ? QString() : QString::number(t.prefixLength),
+             was != nullptr && was->prefixLength == t.prefixLength);
 
     selectEntry(m_c.baud,
                 t.baudRate == 0 ? -1 : findEntryWithPrefix(m_c.baud, QString::number(t.baudRate)));
@@ -54,7 +66,9 @@ void ChoiceControls::showTarget(const Target& t) {
     m_c.useScript->setEnabled(open);
     setTicked(m_c.useScript, t.useScript);
     m_c.scriptPath->setReadOnly(!(open && t.useScript));
-    m_c.scriptPath->setText(QString::fromStdString(t.scriptPath));
+    showText(m_c.scriptPath, QString::fromStdString(t.scriptPath),
+             was != nullptr && was->scriptPath == t.scriptPath);
+    m_shownFields = ShownFields{t.mac, t.ipAddress, t.prefixLength, t.gateway, t.scriptPath};
     m_c.scriptPicker->setEnabled(open && t.useScript);
 
     m_shownProgress = progressPercent(t);
@@ -64,6 +78,7 @@ void ChoiceControls::showTarget(const Target& t) {
 }
 
 void ChoiceControls::showNoTarget() {
+    m_shownFields.reset();
     m_c.sets->setEnabled(false);
     m_c.statusLabel->clear();
     showInstallDetail(nullptr);

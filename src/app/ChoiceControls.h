@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/MainControls.h"
 #include "targets/Target.h"
 
@@ -20,6 +23,9 @@ public:
     explicit ChoiceControls(MainControls& controls) : m_c(controls) {}
 
     // The controls for a selected target, from the address fields to the "Sets:" selection.
+    // A text field shown again for the same target keeps what the operator typed there while
+    // it stays editable and the target's own value has not changed since it was last shown:
+    // the fields are read into the target only when the selection moves or an install starts.
     void showTarget(const Target& target);
     // Everything empty, unticked (but "Keep branding"), disabled or read-only.
     void showNoTarget();
@@ -42,7 +48,17 @@ private:
     // to it when it is enabled again, unless the operator has moved it meanwhile.
     void setInstallEnabled(bool enabled);
 
+    // What the text fields were last given for a target.
+    struct ShownFields {
+        MacAddress mac;
+        uint32_t ipAddress = 0;
+        uint32_t prefixLength = 0;
+        uint32_t gateway = 0;
+        std::string scriptPath;
+    };
+
     MainControls& m_c;
+    std::optional<ShownFields> m_shownFields;
     int m_shownProgress = 0;
     bool m_installKeepsFocus = false;
 };

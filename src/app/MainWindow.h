@@ -115,6 +115,8 @@ private:
     void packageRowClicked(int row);
     void packageKeyPressed(bool space);
     void targetItemChanged();
+    // Copies the text fields into the target they show, before a box makes them read-only.
+    void readShownFields(Target& target);
     void showMarkedDependencies();
 
     StartOptions m_options;

@@ -160,6 +160,7 @@ void MainWindow::logPressed() {
 
 void MainWindow::keepConfigClicked() {
     if (Target* t = selectedTarget()) {
+        readShownFields(*t);
         t->keepConfig = m_c.keepConfig->isChecked();
         refreshControls();
     }
@@ -188,6 +189,7 @@ void MainWindow::scriptPickerPressed() {
 
 void MainWindow::applyDefaultClicked() {
     if (Target* t = selectedTarget()) {
+        readShownFields(*t);
         t->applyDefaultConfig = m_c.applyDefault->isChecked();
         refreshControls();
     }
@@ -269,6 +271,15 @@ void MainWindow::targetItemChanged() {
         logLine("changing " + shown->label);
         readTargetEdits(*shown);
         shown->scriptPath = m_c.scriptPath->text().toStdString();
+    }
+}
+
+void MainWindow::readShownFields(Target& target) {
+    // The box makes the fields read-only, which then show the target's values: what was typed
+    // becomes the target's first, as the selection's move away would make it.
+    if (m_shownTarget == target.mac) {
+        readTargetEdits(target);
+        target.scriptPath = m_c.scriptPath->text().toStdString();
     }
 }
 

@@ -47,6 +47,53 @@ TEST_F(OperatorWindowTest, AnAddressTypedForOneRouterStaysWithItWhileAnotherIsSe
     kill(routers, SIGTERM);
 }
 
+TEST_F(OperatorWindowTest, WhatIsTypedForTheSelectedRouterSurvivesTheWindowsRefreshes) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    // One router alone saves its files straight into output().
+    pid_t routers = startRouters(1);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000)) << diagnostics();
+    selectRouter(1);
+    ASSERT_TRUE(typeInto(c().address, "192.168.88.31"));
+    ASSERT_TRUE(typeInto(c().prefix, "24"));
+    ASSERT_TRUE(typeInto(c().gateway, "192.168.88.1"));
+
+    // Another router is announced while the typing is still in the fields.
+    pid_t late = startRouters(1, 100, "late-{n}",
+                              {"--mac", routerMac(5), "--output", m_log.path() + "/late",
+                               "--summary", m_log.file("late.json")});
+    ASSERT_TRUE(waitForStatus(5, "Ready", 5000)) << diagnostics();
+    runEvents(300);
+    EXPECT_EQ(c().address->text(), "192.168.88.31");
+    EXPECT_EQ(c().prefix->text(), "24");
+    EXPECT_EQ(c().gateway->text(), "192.168.88.1");
+
+    // "Keep old configuration" ticked and unticked again gives the fields back as typed.
+    for (bool ticked : {true, false}) {
+        click(c().keepConfig);
+        ASSERT_TRUE(waitWithEvents([&] { return c().keepConfig->isChecked() == ticked; }, 5000));
+        EXPECT_EQ(c().address->isReadOnly(), ticked);
+        EXPECT_EQ(c().address->text(), "192.168.88.31") << ticked;
+        EXPECT_EQ(c().prefix->text(), "24") << ticked;
+        EXPECT_EQ(c().gateway->text(), "192.168.88.1") << ticked;
+    }
+
+    // The install takes what the fields show.
+    tickPackage("system.npk");
+    std::vector<BoxSeen> questions;
+    ModalHandler handler(answerBoxes(questions, QMessageBox::No));
+    click(c().install);
+    EXPECT_TRUE(questions.empty()) << questions[0].text.toStdString();
+    ASSERT_TRUE(waitForStatus(1, "Waiting reboot", 20000)) << diagnostics();
+    std::string script = readFile(output() + "/autorun.scr");
+    EXPECT_NE(script.find("/ip address add address=192.168.88.31/24 interface=$eth\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("/ip route add gateway=192.168.88.1"), std::string::npos) << script;
+    kill(routers, SIGTERM);
+    kill(late, SIGTERM);
+}
+
 TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
     addPackage("system.npk", "system", 3000000);
     openWindow();
