@@ -1,6 +1,7 @@
 #include "app/TargetListControl.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
@@ -84,7 +85,14 @@ void TargetListControl::updateStatus(size_t row, const std::string& status) {
 }
 
 void TargetListControl::removeRow(size_t row) {
+    QTreeWidgetItem* item = m_list->topLevelItem(static_cast<int>(row));
+    bool wasSelected = item != nullptr && item->isSelected();
     delete m_list->takeTopLevelItem(static_cast<int>(row));
+    if (wasSelected) {
+        // The list would move the selection to the row that took this one's place: a target
+        // the operator never chose, under a focused "Cancel" or "Install".
+        m_list->selectionModel()->clear();
+    }
 }
 
 void TargetListControl::scrollToRow(size_t row) {

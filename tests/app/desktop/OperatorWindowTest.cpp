@@ -94,6 +94,30 @@ TEST_F(OperatorWindowTest, WhatIsTypedForTheSelectedRouterSurvivesTheWindowsRefr
     kill(late, SIGTERM);
 }
 
+TEST_F(OperatorWindowTest, ARowThatGoesTakesTheSelectionWithItInsteadOfSelectingTheNext) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    pid_t routers = startRouters(3);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000) && waitForStatus(2, "Ready", 5000) &&
+                waitForStatus(3, "Ready", 5000))
+        << diagnostics();
+    selectRouter(2);
+    const int wasRow = rowOf(2);
+    // Cancel on a Ready router removes its row; its next announcement adds it at the end.
+    click(c().cancel);
+    ASSERT_TRUE(waitWithEvents([&] { return rowOf(2) != wasRow; }, 5000));
+    runEvents(300);
+    EXPECT_EQ(m_window->selectedTarget(), nullptr)
+        << "selected " << m_window->selectedTarget()->label;
+    EXPECT_FALSE(c().cancel->isEnabled());
+    EXPECT_FALSE(c().install->isEnabled());
+    EXPECT_EQ(c().statusLabel->text().toStdString(), "");
+    for (int number : {1, 3}) {
+        EXPECT_EQ(status(number), "Ready") << number;
+    }
+    kill(routers, SIGTERM);
+}
+
 TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
     addPackage("system.npk", "system", 3000000);
     openWindow();
