@@ -111,6 +111,22 @@ void headerAndTailLoop(const std::vector<std::string>& paths) {
     }
 }
 
+// A comma-separated list of counts; 0 leaves a case out, and so does 0 alone all of them.
+std::vector<int> countList(const std::string& list) {
+    std::vector<int> counts;
+    for (size_t start = 0;;) {
+        size_t comma = list.find(',', start);
+        int n = std::atoi(list.substr(start, comma - start).c_str());
+        if (n > 0) {
+            counts.push_back(n);
+        }
+        if (comma == std::string::npos) {
+            return counts;
+        }
+        start = comma + 1;
+    }
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     size_t n = values.size();
@@ -152,6 +168,53 @@ void sameNameCase(const std::string& base, int n, int passes) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// The operator's selection over n small packages that each depend on one base package, as the
+// window runs it: "Select all" (a click on every unticked row, in index order), the ticks of a
+// target being shown again (applySelection of the whole list), its install order, and
+// "Select none" (a click on every ticked row). The base package comes first, so "Select none"
+// deselects it first and every other package with it, each deselection walking the ticked ones.
+void selectionCase(const std::string& base, int n) {
+    std::string dir = base + "/select-" + std::to_string(n);
+    std::filesystem::create_directory(dir);
+    const uint32_t version = 0x07016600;
+    PackageFileWriter().packagePart("system", version).writeTo(dir + "/base.npk");
+    for (int i = 0; i < n; ++i) {
+        PackageFileWriter()
+            .packagePart(vantrell::strprintf("pkg%d", i), version)
+            .dependencies({{"system", version, 0}})
+            .writeTo(dir + vantrell::strprintf("/pkg-%05d.npk", i));
+    }
+    size_t tryLines = 0;
+    uint64_t listener = vantrell::LogHistory::instance().subscribe(
+        [&](std::string_view line) { tryLines += line.rfind("try desel ", 0) == 0 ? 1 : 0; });
+    vantrell::MemoryPackageListView list;
+    vantrell::MemoryStatusLine status;
+    vantrell::ScriptedFolderPicker picker;
+    vantrell::PackageCatalogue catalogue(picker, list, status, dir, 0);
+    vantrell::PackageCatalogue::Selection selection;
+    catalogue.applySelection(selection);
+    auto clickAll = [&](vantrell::RowImage from) {
+        for (int row = 0; row < catalogue.packageCount(); ++row) {
+            if (catalogue.rowImage(row) == from) {
+                catalogue.changeState(row, selection);
+            }
+        }
+    };
+    Measurement all = measure("select all", [&] { clickAll(vantrell::RowImage::NotSelected); });
+    size_t selected = selection.size();
+    Measurement apply = measure("apply", [&] { catalogue.applySelection(selection); });
+    vantrell::PackageCatalogue::Selection order;
+    Measurement ordered = measure("order", [&] { order = catalogue.installOrder(selection); });
+    tryLines = 0;
+    Measurement none = measure("select none", [&] { clickAll(vantrell::RowImage::Selected); });
+    vantrell::LogHistory::instance().unsubscribe(listener);
+    std::fprintf(figureStream(), "%-30s %10.1f %10.1f %10.1f %12.1f %14zu\n",
+                 vantrell::strprintf("%d + 1 files, %zu ticked", n, selected).c_str(), all.millis,
+                 apply.millis, ordered.millis, none.millis, tryLines);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 void bareLoop(const std::vector<std::string>& paths) {
     char buffer[4096];
     for (const std::string& path : paths) {
@@ -173,35 +236,26 @@ int main(int argc, char** argv) {
     int warmPasses = 5;
     bool tail = true;
     std::vector<int> sameName = {250, 500, 1000, 2000};
-    enum { kNoTail, kSameName, kFiles, kSizeMib, kWarmPasses };
+    std::vector<int> selectCounts = {500, 1000, 2000, 4000};
+    enum { kNoTail, kSameName, kFiles, kSizeMib, kWarmPasses, kSelect };
     const option options[] = {{"no-tail", no_argument, nullptr, kNoTail},
                               {"same-name", required_argument, nullptr, kSameName},
                               {"files", required_argument, nullptr, kFiles},
                               {"size-mib", required_argument, nullptr, kSizeMib},
                               {"warm-passes", required_argument, nullptr, kWarmPasses},
+                              {"select", required_argument, nullptr, kSelect},
                               {nullptr, 0, nullptr, 0}};
     for (int opt; (opt = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (opt) {
             case kNoTail:
                 tail = false;
                 break;
-            case kSameName: {
-                // A comma-separated list of file counts; 0 leaves the case out.
-                sameName.clear();
-                std::string list = optarg;
-                for (size_t start = 0;;) {
-                    size_t comma = list.find(',', start);
-                    int n = std::atoi(list.substr(start, comma - start).c_str());
-                    if (n > 0) {
-                        sameName.push_back(n);
-                    }
-                    if (comma == std::string::npos) {
-                        break;
-                    }
-                    start = comma + 1;
-                }
+            case kSameName:
+                sameName = countList(optarg);
                 break;
-            }
+            case kSelect:
+                selectCounts = countList(optarg);
+                break;
             case kFiles:
                 files = std::atoi(optarg);
                 break;
@@ -214,7 +268,8 @@ int main(int argc, char** argv) {
             default:
                 std::fprintf(stderr,
                              "usage: catalogue_bench [--files N] [--size-mib M] "
-                             "[--warm-passes P] [--same-name N,N...] [--no-tail]\n");
+                             "[--warm-passes P] [--same-name N,N...] [--select N,N...] "
+                             "[--no-tail]\n");
                 return 2;
         }
     }
@@ -334,6 +389,16 @@ int main(int argc, char** argv) {
                      "conflicts");
         for (int n : sameName) {
             sameNameCase(dir, n, 3);
+        }
+    }
+
+    if (!selectCounts.empty()) {
+        std::fprintf(figureStream(),
+                     "\nselection: n packages depending on one base package, one pass\n");
+        std::fprintf(figureStream(), "%-30s %10s %10s %10s %12s %14s\n", "", "all ms", "apply ms",
+                     "order ms", "none ms", "try desel");
+        for (int n : selectCounts) {
+            selectionCase(dir, n);
         }
     }
 
