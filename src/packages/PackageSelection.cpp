@@ -1,6 +1,7 @@
 // The selection rules of the catalogue: ticking and unticking packages with their dependencies
 // and conflicts, and ordering a selection for installing.
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "packages/PackageCatalogue.h"
 #include "runtime/Log.h"
@@ -39,10 +40,12 @@ bool PackageCatalogue::changeState(int index, Selection& selection) {
 }
 
 void PackageCatalogue::applySelection(const Selection& selection) {
+    // Looked up in a set: every change of the shown target applies its whole list, which may
+    // name thousands of files.
+    std::unordered_set<std::string_view> listed(selection.begin(), selection.end());
     for (int i = 0; i < packageCount(); ++i) {
-        bool listed =
-            std::find(selection.begin(), selection.end(), package(i).fileName) != selection.end();
-        setRowImage(i, listed ? RowImage::Selected : RowImage::NotSelected);
+        setRowImage(
+            i, listed.count(package(i).fileName) != 0 ? RowImage::Selected : RowImage::NotSelected);
     }
 }
 
