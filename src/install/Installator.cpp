@@ -64,6 +64,7 @@ Installator::Installator(const Target& job, Link& link, const Clock& clock)
     m_timeout = kOfferTimeoutMicros;
     sendPayload(offer);
     m_offerSentAt = now();
+    m_heardAt = m_offerSentAt;
     m_deadline = m_offerSentAt + m_timeout;
 }
 
@@ -167,7 +168,12 @@ void Installator::onDatagram(const uint8_t* d, size_t n) {
         // sends nothing more, whatever the router repeats.
         sendBuffer();
     }
-    m_deadline = m_timeout == 0 ? 0 : now() + m_timeout;
+    // A repeat that shows the router missed our last datagram does not keep the install
+    // alive: a router that never hears our answers would repeat itself for good.
+    if (result == 1 || m_linkState.receivedAck >= m_linkState.seq) {
+        m_heardAt = now();
+    }
+    m_deadline = m_timeout == 0 ? 0 : m_heardAt + m_timeout;
 }
 
 void Installator::transferStep() {

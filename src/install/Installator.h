@@ -90,6 +90,9 @@ private:
     uint64_t m_timeout = 0;
     uint64_t m_deadline = 0;
     uint64_t m_offerSentAt = 0;
+    // When the router last showed it had our latest datagram (or the offer went out): the
+    // time-outs count from here.
+    uint64_t m_heardAt = 0;
     std::string m_scriptFile;
     int m_scriptFd = -1;            // keeps the script file alive; it is linked nowhere
     bool m_waitRebootSeen = false;  // "WTRM" arrived: the router has every file

@@ -309,13 +309,37 @@ TEST_F(InstallatorTest, ARepeatResendsTheLastDatagramUnchanged) {
     EXPECT_EQ(lastPayload().size(), 1452u);
 }
 
-TEST_F(InstallatorTest, ARepeatPushesTheDeadlineOut) {
-    start(job());
-    say("YACK");
-    say("STRT");
+TEST_F(InstallatorTest, ARepeatPushesTheDeadlineOutOnlyWhileTheRouterHearsUs) {
+    writeFile(packages.file("a.npk"), pattern(3000, 1));
+    start(job({"a.npk"}));
+    reachTransfer();
+    say("RETR");
+    uint64_t heard = clock.micros();
+    uint16_t routerSeq = test::headerOf(router.repeat()).seq;
+    uint16_t ourSeq = test::headerOf(link.last).seq;
+
+    // A router that has our last datagram and repeats itself is alive: it keeps the install.
     clock.advance(20000);
-    repeat();
+    EXPECT_EQ(deliver(test::rawDatagram(test::kRouterMac, link.own(), routerSeq, ourSeq, "RETR")),
+              0u);
     EXPECT_EQ(installator->deadline(), clock.micros() + 30 * kSecond);
+    heard = clock.micros();
+
+    // One that never hears our answers repeats without end; each repeat is answered, but
+    // the install fails 30 s after the router last had what we sent.
+    std::vector<uint8_t> deaf = test::rawDatagram(test::kRouterMac, link.own(), routerSeq,
+                                                  static_cast<uint16_t>(ourSeq - 1), "RETR");
+    for (int second = 1; second <= 40 && installator->deadline() != 0; ++second) {
+        clock.advance(1000);
+        if (installator->deadline() <= clock.micros()) {
+            installator->onTimeout();
+            break;
+        }
+        EXPECT_EQ(deliver(deaf), 1u);
+        EXPECT_EQ(installator->deadline(), heard + 30 * kSecond);
+    }
+    EXPECT_EQ(status(), TargetStatus::Failed);
+    EXPECT_EQ(statusText(), "Installation failed: No response from router, timeout");
 }
 
 TEST_F(InstallatorTest, UnexpectedRepliesFailTheInstall) {

@@ -1,6 +1,7 @@
 // Routers that answer wrongly or fall silent, over a real link against the router simulator.
 
 #include "IntegrationFixture.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -73,6 +74,30 @@ TEST_F(IntegrationFaultTest, ALostDatagramAtTheEndStillEndsWithTheRouterRebooted
         EXPECT_EQ(final.begin()->second.status, TargetStatus::Done);
         EXPECT_EQ(final.begin()->second.statusText, "Installation finished successfully");
     }
+}
+
+TEST_F(IntegrationFaultTest, ARouterThatNoLongerHearsUsFailsThoughItKeepsRepeating) {
+    // Mid-transfer the router stops hearing the system and repeats its request far longer
+    // than the transfer's 30 s; the clock jumps 20 s twice with repeats in between.
+    startService();
+    writePackage("a.npk", randomBytes(20000, 5));
+    startSimulator({"--deaf-at", "retr:3", "--give-up-ms", "600000", "--max-seconds", "30"});
+    std::optional<Target> announced;
+    ASSERT_TRUE(
+        waitUntil([&] { return (announced = service->takeDiscovered()).has_value(); }, 20000));
+    service->startInstall(routerJob(*announced, {"a.npk"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return service->queryProgress(announced->mac).progressDone >= 1452; }, 20000));
+    for (int jump = 0; jump < 2; ++jump) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // repeats arrive
+        clock.jump(20000);
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return service->queryProgress(announced->mac).status == TargetStatus::Failed; },
+        5000));
+    InstallProgress p = service->queryProgress(announced->mac);
+    EXPECT_EQ(p.status, TargetStatus::Failed);
+    EXPECT_EQ(p.statusText, "Installation failed: No response from router, timeout");
 }
 
 }  // namespace

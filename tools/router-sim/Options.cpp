@@ -106,6 +106,7 @@ void printUsage() {
         "  --silent-at STEP      fall silent instead of sending STEP\n"
         "  --restart-at STEP     start over instead of sending STEP: forget the exchange\n"
         "                        and announce again (once)\n"
+        "  --deaf-at STEP        send STEP, then hear nothing: repeat it until --give-up-ms\n"
         "                        STEP: yack, strt, wtrm, retr or retr:N (the N-th RETR)\n"
         "  --lose-first WHAT     lose one datagram, the first time it passes (repeatable):\n"
         "                        files-end (the system's FILE that ends the files), wtrm\n"
@@ -158,6 +159,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
          [&o](const std::string& t) { return (o.silentAt = parseStep(t)).has_value(); }},
         {"--restart-at",
          [&o](const std::string& t) { return (o.restartAt = parseStep(t)).has_value(); }},
+        {"--deaf-at", [&o](const std::string& t) { return (o.deafAt = parseStep(t)).has_value(); }},
         {"--lose-first",
          [&o](const std::string& t) {
              if (t != "files-end" && t != "wtrm" && t != "term") {

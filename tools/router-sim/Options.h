@@ -47,6 +47,9 @@ struct Options {
     // Instead of this step the agent starts over: it forgets the exchange and announces itself
     // again, as a router whose installer restarted does.
     std::optional<Step> restartAt;
+    // After sending this step the router hears nothing more from the system: it repeats the
+    // step until it gives up, as a router whose receiving side has failed.
+    std::optional<Step> deafAt;
     // Datagrams lost once, the first time they pass: "files-end" (the system's "FILE\n" that
     // ends the files), "wtrm" (the router's first "WTRM"), "term" (the system's first "TERM").
     std::set<std::string> loseFirst;

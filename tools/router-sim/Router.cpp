@@ -118,6 +118,9 @@ bool Router::sendStep(const char* step, std::string payload, uint64_t nowMs) {
     writeHeader(m_last.data(), h);
     std::memcpy(m_last.data() + kHeaderSize, payload.data(), payload.size());
     transmit(nowMs);
+    if (stepMatches(m_options.deafAt, step, occurrence)) {
+        m_deaf = true;
+    }
     if (lie) {
         finish(std::string("sent a wrong keyword instead of ") + step);
         return false;
@@ -203,7 +206,7 @@ uint64_t Router::nextTimer() const {
 }
 
 void Router::onDatagram(const uint8_t* d, size_t n, uint64_t nowMs) {
-    if (m_phase == Phase::Done || n < kHeaderSize) {
+    if (m_phase == Phase::Done || n < kHeaderSize || m_deaf) {
         return;
     }
     Header h = parseHeader(d);

@@ -116,6 +116,7 @@ private:
     std::set<std::string> m_lost;  // the --lose-first datagrams already lost
     uint64_t m_lostOnPurpose = 0;
     uint64_t m_restarts = 0;
+    bool m_deaf = false;  // --deaf-at reached: every datagram from the system is dropped
 };
 
 }  // namespace routersim

@@ -181,6 +181,8 @@ bool expectedOutcome(const Options& o, const nlohmann::ordered_json& summary) {
         wanted = "sent a wrong keyword instead of " + o.wrongAt->message;
     } else if (o.silentAt) {
         wanted = "fell silent instead of " + o.silentAt->message;
+    } else if (o.deafAt) {
+        wanted = "gave up: no answer";
     }
     return summary["outcome"] == wanted;
 }
