@@ -64,6 +64,11 @@ void PackageSetCommands::removeShown() {
         m_c.sets->removeItem(index);
     }
     m_c.saveSet->setEnabled(true);
+    if (m_c.deleteSet->hasFocus()) {
+        // Disabled, the button would hand the focus to "From:" with its text selected, where
+        // the next key would replace the package directory.
+        m_c.saveSet->setFocus(Qt::OtherFocusReason);
+    }
     m_c.deleteSet->setEnabled(false);
     m_sets.remove(name);
 }

@@ -118,6 +118,37 @@ TEST_F(OperatorWindowTest, ARowThatGoesTakesTheSelectionWithItInsteadOfSelecting
     kill(routers, SIGTERM);
 }
 
+TEST_F(OperatorWindowTest, KeysAfterDeleteSetGoToSaveSetNotIntoThePackageDirectory) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    pid_t routers = startRouters(1);
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000)) << diagnostics();
+    selectRouter(1);
+    tickPackage("system.npk");
+    {
+        ModalHandler handler([](QWidget* dialog) { EXPECT_TRUE(pressKeysIn(dialog, "Return")); });
+        click(c().saveSet);
+        ASSERT_TRUE(waitWithEvents(
+            [&] { return handler.handled() == 1 && QApplication::activeModalWidget() == nullptr; },
+            30000));
+    }
+    ASSERT_EQ(c().sets->currentText().toStdString(), "Router x");
+    const std::string directory = c().directory->text().toStdString();
+
+    // The button gives way to "Save set" once it has done its work; a key pressed next lands
+    // there, not in "From:" with its text selected.
+    click(c().deleteSet);
+    ASSERT_TRUE(waitWithEvents([&] { return c().sets->count() == 0; }, 5000));
+    EXPECT_TRUE(c().saveSet->hasFocus());
+    pressKeys("x");
+    pressKeys("Tab");
+    runEvents(300);
+    EXPECT_EQ(c().directory->text().toStdString(), directory);
+    ASSERT_NE(m_window->selectedTarget(), nullptr);
+    EXPECT_EQ(m_window->selectedTarget()->packages.size(), 1u);
+    kill(routers, SIGTERM);
+}
+
 TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
     addPackage("system.npk", "system", 3000000);
     openWindow();
