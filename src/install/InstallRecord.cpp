@@ -73,6 +73,16 @@ bool makeDirectories(const std::string& path) {
     return true;
 }
 
+// Without O_NONBLOCK a named pipe would wait in the open for a reader, holding the command or
+// the window; one without a reader is refused (ENXIO). Writes then block as usual.
+int openForAppend(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 bool writeAll(int fd, const std::string& bytes) {
     // One write for the line: appends of other writers land before or after it, never inside.
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -276,7 +286,7 @@ bool InstallRecordFile::append(const std::string& line, std::string& error) cons
     if (!makeDirectories(m_path)) {
         return failed("cannot make the directory of");
     }
-    int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = openForAppend(m_path);
     if (fd < 0) {
         return failed("cannot open");
     }
@@ -309,7 +319,7 @@ bool InstallRecordFile::prepare(std::string& error) const {
     }
     int fd = -1;
     if (makeDirectories(m_path)) {
-        fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = openForAppend(m_path);
     }
     if (fd < 0) {
         error = "cannot write the install record " + m_path + ": " + std::strerror(errno);
@@ -324,10 +334,12 @@ bool InstallRecordFile::read(Reading& reading, std::string& error) const {
         error = "cannot read " + m_path + ": " + std::strerror(errno);
         return false;
     };
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a named pipe would wait here for a writer.
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return failed();
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Lines are read in blocks; one longer than any record is damaged and skipped without being
     // held, so a large file that is no record (or has no line breaks) costs no more memory.
     constexpr size_t kMaxLine = 1 << 20;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "netboot/HostInterfaces.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace vantrell::test {
 namespace {
@@ -189,6 +192,48 @@ TEST_F(InstallRecordTest, UnwritableRecordSaysWhy) {
     EXPECT_FALSE(InstallRecordFile(dir.file("missing")).read(reading, error));
     EXPECT_FALSE(InstallRecordFile(dir.path()).read(reading, error));
     EXPECT_EQ(error, "cannot read " + dir.path() + ": Is a directory");
+}
+
+// Runs step on a thread; when it has not returned after a while it is taken to wait in the
+// open of a named pipe, and release (which opens the other end) lets it go on. True when the
+// step returned without the release.
+bool returnsWithoutHelp(const std::function<void()>& step, const std::function<void()>& release) {
+    std::future<void> done = std::async(std::launch::async, step);
+    bool returned = test::waitUntil(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    if (!returned) {
+        release();
+    }
+    done.get();
+    return returned;
+}
+
+TEST_F(InstallRecordTest, ANamedPipeAsTheRecordNeverHoldsTheCommandOrTheWindow) {
+    std::string fifo = dir.file("installs.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    InstallRecordFile record(fifo);
+    // Without a reader, writing is refused at once.
+    auto openReader = [&] {
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(reader);
+    };
+    for (bool prepare : {true, false}) {
+        SCOPED_TRACE(prepare ? "prepare" : "append");
+        std::string error;
+        bool written = true;
+        EXPECT_TRUE(returnsWithoutHelp(
+            [&] { written = prepare ? record.prepare(error) : record.append("{}", error); },
+            openReader));
+        EXPECT_FALSE(written);
+        EXPECT_NE(error.find(fifo), std::string::npos) << error;
+    }
+    // Without a writer, reading finds an empty record.
+    InstallRecordFile::Reading reading;
+    std::string error;
+    EXPECT_TRUE(returnsWithoutHelp([&] { record.read(reading, error); },
+                                   [&] { close(open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); }));
+    EXPECT_TRUE(reading.entries.empty());
 }
 
 TEST_F(InstallRecordTest, AHugeFileWithoutLineBreaksIsReadInLittleMemory) {
