@@ -1,7 +1,9 @@
 #include "app/InstallAction.h"
 
+#include "app/ChoiceControls.h"
 #include "app/MessageBoxes.h"
 #include "runtime/Format.h"
+#include "runtime/Log.h"
 
 namespace vantrell {
 namespace {
@@ -9,6 +11,18 @@ namespace {
 QString text(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// Counts an open question for as long as it lives.
+class AskingGuard {
+public:
+    explicit AskingGuard(int& count) : m_count(count) { ++m_count; }
+    ~AskingGuard() { --m_count; }
+    AskingGuard(const AskingGuard&) = delete;
+    AskingGuard& operator=(const AskingGuard&) = delete;
+
+private:
+    int& m_count;
+};
 
 std::string sizeText(uint64_t bytes) {
     // Decimal units, as drive makers label their drives, with the exact count beside them.
@@ -34,41 +48,56 @@ std::string driveConfirmationText(const DriveDescription& drive) {
            ") will be erased. Proceed?";
 }
 
-bool InstallAction::install(Target& t) {
+bool InstallAction::install(Target& chosen) {
     CatalogueRules rules(m_p.catalogue);
-    if (std::optional<InstallMessage> refusal = findRefusal(t, rules)) {
+    if (std::optional<InstallMessage> refusal = findRefusal(chosen, rules)) {
         show(*refusal);
         return false;
     }
-    if (t.isRouter) {
+    if (chosen.isRouter) {
         std::string full = m_p.services.checkRouterInstall();
         if (!full.empty()) {
             showErrorBox(m_p.owner, text(full));
             return false;
         }
     }
-    if (t.isRouter && !takeRouterChoices(t)) {
+    const MacAddress mac = chosen.mac;
+    const std::string label = chosen.label;
+    const bool router = chosen.isRouter != 0;
+    RouterChoices choices;
+    std::optional<DiskIdentity> disk;
+    {
+        AskingGuard asking(m_asking);
+        if (router && !askRouterQuestions(chosen, choices)) {
+            return false;
+        }
+        if (!router && !confirmDrive(chosen, disk)) {
+            return false;
+        }
+    }
+    // The window's polling ran under the questions: the row may have gone with chosen, or
+    // changed, and is found again.
+    Target* t = stillChosen(mac, label);
+    if (t == nullptr) {
         return false;
     }
-    std::optional<DiskIdentity> chosen;
-    if (!t.isRouter && !confirmDrive(t, chosen)) {
-        return false;
+    if (router) {
+        takeRouterChoices(*t, choices);
     }
-    rememberChoices(t);
+    rememberChoices(*t);
 
-    m_p.setCommands.rememberInstall(t);
-    completeJob(t, rules);
+    m_p.setCommands.rememberInstall(*t);
+    completeJob(*t, rules);
 
-    Target job = t;
+    Target job = *t;
     InstallProgress progress;
-    if (t.isRouter) {
+    if (router) {
         m_p.services.startInstall(job);
-        progress = m_p.services.queryProgress(t.mac);
+        progress = m_p.services.queryProgress(mac);
     } else {
-        m_p.services.startLocalJob(job, chosen);
-        progress = m_p.services.queryLocalJob(t.mac);
+        m_p.services.startLocalJob(job, disk);
+        progress = m_p.services.queryLocalJob(mac);
     }
-    MacAddress mac = t.mac;
     // t may go with the list's change below; only the mac is used from here on.
     m_p.targets.setStatus(mac, progress);
     m_p.refresh();
@@ -83,23 +112,57 @@ void InstallAction::show(const InstallMessage& message) {
     }
 }
 
-bool InstallAction::takeRouterChoices(Target& t) {
+bool InstallAction::askRouterQuestions(Target& t, RouterChoices& choices) {
+    // Everything is read before the first question: a refresh while it is open shows the
+    // row's values in the controls again, and typing not yet kept in the row would be lost.
     m_p.readTargetEdits(t);
+    const MainControls& c = m_p.controls;
+    choices.ipAddress = t.ipAddress;
+    choices.prefixLength = t.prefixLength;
+    choices.gateway = t.gateway;
+    choices.applyDefaultConfig = c.applyDefault->isChecked();
+    choices.keepBranding = c.keepBranding->isChecked();
+    choices.useScript = c.useScript->isChecked();
+    choices.scriptPath = c.scriptPath->text().toStdString();
     for (const InstallMessage& question : addressQuestions(t)) {
+        // t is not touched from the first question on: the row may go while it is open.
         if (!askWarningBox(m_p.owner, text(question.text))) {
             return false;
         }
     }
-    const MainControls& c = m_p.controls;
-    t.applyDefaultConfig = c.applyDefault->isChecked();
-    t.keepBranding = c.keepBranding->isChecked();
-    t.useScript = c.useScript->isChecked();
-    t.scriptPath = c.scriptPath->text().toStdString();
+    return true;
+}
+
+void InstallAction::takeRouterChoices(Target& t, const RouterChoices& choices) {
+    t.ipAddress = choices.ipAddress;
+    t.prefixLength = choices.prefixLength;
+    t.gateway = choices.gateway;
+    t.applyDefaultConfig = choices.applyDefaultConfig;
+    t.keepBranding = choices.keepBranding;
+    t.useScript = choices.useScript;
+    t.scriptPath = choices.scriptPath;
     m_p.previous.keepConfig = t.keepConfig;
     m_p.previous.address = t.ipAddress;
     m_p.previous.prefixLength = t.prefixLength;
     m_p.previous.gateway = t.gateway;
-    return true;
+}
+
+Target* InstallAction::stillChosen(const MacAddress& mac, const std::string& label) {
+    Target* t = m_p.targets.find(mac);
+    std::string why;
+    if (t == nullptr || m_p.targets.selected() != t) {
+        // A row made anew for the same mac is not the one the operator was asked about.
+        why = "left the list while the question was open; not installed";
+    } else if (!hasStatus(*t, TargetStatus::Ready)) {
+        why = std::string("is ") + statusText(static_cast<TargetStatus>(t->status)) +
+              " now, no longer Ready; not installed";
+    } else {
+        return t;
+    }
+    std::string line = mac.toString() + " " + label + ": " + why;
+    logLine(line);
+    m_p.showStatus(line);
+    return nullptr;
 }
 
 bool InstallAction::confirmDrive(const Target& t, std::optional<DiskIdentity>& chosen) {

@@ -153,14 +153,14 @@ void MainWindow::readSettingsAndShow() {
     m_catalogue = std::make_unique<PackageCatalogue>(m_folderPicker, *m_packageView, *m_statusLine,
                                                      directory);
     m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
-    m_install = std::make_unique<InstallAction>(
-        InstallAction::Parts{this, m_c, *m_catalogue, *m_setCommands, m_previous, *m_services,
-                             *m_targets, [this](Target& t) { readTargetEdits(t); },
-                             [this] {
-                                 refreshControls();
-                                 refreshPackageMarks();
-                             },
-                             *m_driveRefresh});
+    m_install = std::make_unique<InstallAction>(InstallAction::Parts{
+        this, m_c, *m_catalogue, *m_setCommands, m_previous, *m_services, *m_targets,
+        [this](Target& t) { readTargetEdits(t); },
+        [this] {
+            refreshControls();
+            refreshPackageMarks();
+        },
+        *m_driveRefresh, [this](const std::string& text) { m_statusLine->showText(text); }});
     m_unattended = std::make_unique<UnattendedInstaller>(UnattendedInstaller::Parts{
         this, m_rowBoxes, *m_services, *m_targets, *m_catalogue, *this,
         [this](Target& t) { readTargetEdits(t); },
@@ -243,7 +243,9 @@ std::string MainWindow::currentDirectory() const {
 void MainWindow::pollServices() {
     m_poller->pollServices();
     if (m_unattended) {
-        m_unattended->tick();
+        // No router starts unattended while the operator answers an install's question: the
+        // one asked about is installed as answered, and the others then take its choices.
+        m_unattended->tick(!m_install->asking());
     }
 }
 

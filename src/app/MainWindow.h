@@ -118,6 +118,9 @@ private:
     // Copies the text fields into the target they show, before a box makes them read-only.
     void readShownFields(Target& target);
     void showMarkedDependencies();
+    // Tells in the status bar and the log that an action on mac's target was dropped: the
+    // target went, or changed, while a box or dialog was open.
+    void tellNotDone(const MacAddress& mac, const std::string& label, const std::string& why);
 
     StartOptions m_options;
     std::unique_ptr<WindowServices> m_services;

@@ -29,14 +29,33 @@ std::string readmeAddress() {
 }  // namespace
 
 void MainWindow::browseDirectory() {
+    const Target* shown = selectedTarget();
+    std::optional<MacAddress> mac = shown ? std::optional(shown->mac) : std::nullopt;
+    std::string label = shown ? shown->label : std::string();
     if (!m_catalogue->browseDirectory()) {
         return;
     }
     m_c.directory->setText(QString::fromStdString(m_catalogue->directory()));
-    m_targets->setPackageDir(m_catalogue->directory());
+    // The polling ran under the picker: the directory goes to the target it was picked for
+    // only, not to another row that is selected now.
+    const Target* now = selectedTarget();
+    bool left = mac && (now == nullptr || now->mac != *mac);
+    if (mac && !left) {
+        m_targets->setPackageDir(m_catalogue->directory());
+    }
     refreshPackageMarks();
     refreshControls();
     keepSettings();
+    if (left) {
+        tellNotDone(*mac, label, "left the list while the folder was picked");
+    }
+}
+
+void MainWindow::tellNotDone(const MacAddress& mac, const std::string& label,
+                             const std::string& why) {
+    std::string line = mac.toString() + " " + label + ": " + why;
+    logLine(line);
+    m_statusLine->showText(line);
 }
 
 void MainWindow::directoryEdited() {
@@ -93,12 +112,23 @@ void MainWindow::cancelPressed() {
         MacAddress mac = t->mac;
         QString question =
             QString("Cancel the installation on %1?").arg(QString::fromStdString(t->label));
+        std::string label = t->label;
         if (!askWarningBox(this, question, WarningDefault::No)) {
             return;
         }
-        // The list may have changed while the question was open.
-        t = selectedTarget();
-        if (t == nullptr || t->mac != mac) {
+        // The polling ran under the question: the row may have gone, or its install ended.
+        t = m_targets->find(mac);
+        if (t == nullptr || t != selectedTarget()) {
+            tellNotDone(mac, label, "left the list while the question was open; not cancelled");
+            return;
+        }
+        if (!hasStatus(*t, TargetStatus::Installing) &&
+            !hasStatus(*t, TargetStatus::WaitingReboot)) {
+            // An install that ended meanwhile keeps its outcome on show.
+            tellNotDone(mac, label,
+                        std::string("the installation ended (") +
+                            statusText(static_cast<TargetStatus>(t->status)) +
+                            ") while the question was open; not cancelled");
             return;
         }
     }
@@ -176,15 +206,31 @@ void MainWindow::useScriptClicked() {
 }
 
 void MainWindow::scriptPickerPressed() {
+    const Target* shown = selectedTarget();
+    std::optional<MacAddress> mac = shown ? std::optional(shown->mac) : std::nullopt;
+    std::string label = shown ? shown->label : std::string();
     std::optional<std::string> path = pickScriptFile(this);
     if (!path) {
         return;
     }
     logLine("selected: " + *path);
-    if (Target* t = selectedTarget()) {
-        t->scriptPath = *path;
-        refreshControls();
+    if (!mac) {
+        return;
     }
+    // The polling ran under the picker: the path goes to the target it was picked for only.
+    Target* t = m_targets->find(*mac);
+    if (t == nullptr || t != selectedTarget()) {
+        tellNotDone(*mac, label, "left the list while the script was picked; script not set");
+        return;
+    }
+    if (!hasStatus(*t, TargetStatus::Ready)) {
+        tellNotDone(*mac, label,
+                    std::string("is ") + statusText(static_cast<TargetStatus>(t->status)) +
+                        " now, no longer Ready; script not set");
+        return;
+    }
+    t->scriptPath = *path;
+    refreshControls();
 }
 
 void MainWindow::applyDefaultClicked() {

@@ -14,7 +14,9 @@ void PackageSetCommands::listLoaded(const std::vector<std::string>& names) {
     }
 }
 
-void PackageSetCommands::save(const Target& target) {
+void PackageSetCommands::save(const Target& shown) {
+    // The selection as it is now is the one saved: the row may go while the name is asked for.
+    const Target target = shown;
     if (target.packages.empty()) {
         showErrorBox(m_owner, "Cannot create empty package set");
         return;

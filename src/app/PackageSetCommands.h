@@ -15,8 +15,8 @@ public:
 
     // Adds the names loaded from the store to the box.
     void listLoaded(const std::vector<std::string>& names);
-    // Saves the target's selection under a name the operator gives.
-    void save(const Target& target);
+    // Saves the target's selection, as it is when called, under a name the operator gives.
+    void save(const Target& shown);
     // Deletes the set the box shows, from the map and at once from the store.
     void removeShown();
     // Makes "Previous Install" the target's selection, adding it to the box when new.

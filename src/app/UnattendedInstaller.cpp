@@ -90,7 +90,7 @@ void UnattendedInstaller::installEveryClicked() {
     tick();
 }
 
-void UnattendedInstaller::tick() {
+void UnattendedInstaller::tick(bool mayStart) {
     std::set<MacAddress> listed;
     for (const Target* row : m_p.targets.rowTargets()) {
         const MacAddress mac = row->mac;
@@ -122,7 +122,7 @@ void UnattendedInstaller::tick() {
     std::erase_if(m_running, gone);
     std::erase_if(m_seenStatus, gone);
     std::erase_if(m_given, gone);
-    if (m_installEvery->isChecked()) {
+    if (m_installEvery->isChecked() && mayStart) {
         startReadyRouters();
     }
     if (m_nextAddress->isChecked() && m_plan) {

@@ -69,8 +69,8 @@ public:
     explicit UnattendedInstaller(Parts parts);
 
     // Follows the list: installs that started or ended, new proposals, and in unattended mode
-    // the next starts and reboots.
-    void tick();
+    // (unless mayStart is false) the next starts and reboots.
+    void tick(bool mayStart = true);
     // Before the window's Install on a router: with the plan on, an address typed for it that
     // another router got in this run is refused with an "Error" box. False when refused.
     bool checkInstall(Target& router);
