@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include <QApplication>
 #include <QCheckBox>
 
@@ -35,6 +38,17 @@ namespace {
 
 constexpr const char* kRouterMac = "02:52:53:00:00:01";
 
+// The machine's clock, which the test can move ahead: the window's target list then sees a
+// router silent for a minute without the minute passing.
+class MovableClock : public Clock {
+public:
+    uint64_t millis() const override { return tickMillis() + m_ahead.load(); }
+    void advance(uint64_t ms) { m_ahead += ms; }
+
+private:
+    std::atomic<uint64_t> m_ahead{0};
+};
+
 class RouterSimWindowTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -60,8 +74,8 @@ public:
         StartOptions options;
         options.useCurrentDirectory = true;
         ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
-        m_window =
-            std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
+        m_window = std::make_unique<MainWindow>(
+            options, std::make_unique<ThreadedServices>("", m_disks), m_clock);
         m_window->setProcessEnd([](int) {});
     }
     pid_t startRouter(const std::string& output, const std::string& summary,
@@ -163,8 +177,47 @@ public:
     LogCapture m_logLines;
     std::unique_ptr<NetnsPair> m_pair;
     DiskContext m_disks;
+    MovableClock m_clock;
     std::unique_ptr<MainWindow> m_window;
 };
+
+TEST_F(RouterSimWindowTest, ARouterThatFallsSilentWhileTheAddressIsAskedIsNotInstalled) {
+    PackageFileWriter system;
+    system.packagePart("system", parseVersion("7.15.3")).description("the base system");
+    system.writeTo(m_packages.file("system.npk"));
+    openWindow();
+    pid_t router = startRouter(m_log.path() + "/files", m_log.path() + "/summary.json");
+    ASSERT_GE(waitFor([&] { return routerStatus() == "Ready"; }, 5000), 0);
+    selectRouterRow();
+    const MainControls& c = m_window->controls();
+    int row = m_window->catalogue().findByFileName("system.npk");
+    ASSERT_GE(row, 0);
+    emit c.packageList->itemClicked(c.packageList->topLevelItem(row), 0);
+    c.address->setText("192.168.88.30");  // no prefix: the address is asked about
+
+    std::vector<BoxSeen> boxes;
+    bool expired = false;
+    ModalHandler handler([&](QWidget* modal) {
+        // The router goes quiet for good, and a minute passes for the window's timer.
+        kill(router, SIGKILL);
+        m_pair->waitSpawned(router, 5000);
+        m_clock.advance(61'000);
+        expired = waitFor([&] { return routerRow() == nullptr; }, 5000) >= 0;
+        answerBoxes(boxes, QMessageBox::Yes)(modal);
+    });
+    c.install->click();
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(handler.handled(), 1);
+    ASSERT_TRUE(expired) << "the silent router stayed listed";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith("No address will be set"));
+    EXPECT_EQ(routerRow(), nullptr);
+    EXPECT_EQ(c.statusText->text().toStdString(),
+              std::string(kRouterMac) + " sim: left the list while the question was open; not " +
+                  "installed");
+    // No install began: an Installator logs its script first.
+    EXPECT_FALSE(m_logLines.containsPrefix("script: ")) << logText();
+}
 
 TEST_F(RouterSimWindowTest, AnAnnouncedRouterShowsAsReadyWithNothingPressed) {
     openWindow();
