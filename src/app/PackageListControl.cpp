@@ -92,7 +92,12 @@ bool PackageListControl::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StatusBarLine::showText(const std::string& text) {
-    m_text->setText(QString::fromStdString(text));
+    // The bar has room for one line: the lines of a text of several stand side by side there,
+    // rather than the first alone with the top of the second cut off below it.
+    QString line = QString::fromStdString(text);
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_text->setText(line);
 }
 
 }  // namespace vantrell

@@ -231,7 +231,7 @@ TEST_F(RowOfRoutersTest, UnattendedInstallsOrderTheirOwnSelectionAndLeaveTheList
     EXPECT_EQ(m_services.startedInstalls.size(), 2u);
     EXPECT_EQ(window().targetList().find(m3)->status, uint32_t(TargetStatus::Ready));
     EXPECT_EQ(c().statusText->text().toStdString(),
-              "02:00:00:00:00:03 router-3: vantrell version 6.49 is too old\nboard supports "
+              "02:00:00:00:00:03 router-3: vantrell version 6.49 is too old board supports "
               "versions from 7.1");
     EXPECT_EQ(window().catalogue().directory(), otherDirectory.path());
     ASSERT_EQ(window().catalogue().packageCount(), 1);

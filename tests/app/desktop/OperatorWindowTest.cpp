@@ -1,6 +1,8 @@
 // The window as a technician works a row of routers: clicks, typing and keys on the test
 // display, real services in a namespace, simulated routers on the other side of the cable.
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 
 #include "ModalHandler.h"
@@ -146,6 +148,24 @@ TEST_F(OperatorWindowTest, KeysAfterDeleteSetGoToSaveSetNotIntoThePackageDirecto
     EXPECT_EQ(c().directory->text().toStdString(), directory);
     ASSERT_NE(m_window->selectedTarget(), nullptr);
     EXPECT_EQ(m_window->selectedTarget()->packages.size(), 1u);
+    kill(routers, SIGTERM);
+}
+
+TEST_F(OperatorWindowTest, ARefusalOfTwoLinesShowsWholeOnTheOneLineOfTheStatusBar) {
+    addPackage("system.npk", "system", 20000);
+    openWindow();
+    pid_t routers = startRouters(1, 100, "bench-{n}", {"--min-version", "7.16"});
+    ASSERT_TRUE(waitForStatus(1, "Ready", 5000)) << diagnostics();
+    auto* installEvery = m_window->findChild<QCheckBox*>(QString::number(kInstallEveryReadyId));
+    ASSERT_NE(installEvery, nullptr);
+    click(installEvery);
+    QLabel* line = c().statusText;
+    ASSERT_TRUE(waitWithEvents([&] { return line->text().contains("too old"); }, 5000))
+        << line->text().toStdString();
+    EXPECT_EQ(line->text().toStdString(),
+              "02:52:53:00:00:01 bench-1: vantrell version 7.15 is too old board supports "
+              "versions from 7.16");
+    EXPECT_LE(line->sizeHint().height(), line->height());
     kill(routers, SIGTERM);
 }
 
