@@ -80,8 +80,11 @@ std::vector<MountEntry> readMountInfo(const std::string& path) {
     return mounts;
 }
 
-std::vector<std::string> readSwapDevices(const std::string& path) {
-    std::vector<std::string> devices;
+namespace {
+
+// The paths of the swap table's entries whose type is, or (files false) is not, "file".
+std::vector<std::string> readSwapEntries(const std::string& path, bool files) {
+    std::vector<std::string> entries;
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);  // the header
@@ -89,11 +92,21 @@ std::vector<std::string> readSwapDevices(const std::string& path) {
         std::istringstream fields(line);
         std::string name;
         std::string type;
-        if (fields >> name >> type && type != "file") {
-            devices.push_back(unescapeMountField(name));
+        if (fields >> name >> type && (type == "file") == files) {
+            entries.push_back(unescapeMountField(name));
         }
     }
-    return devices;
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> readSwapDevices(const std::string& path) {
+    return readSwapEntries(path, false);
+}
+
+std::vector<std::string> readSwapFiles(const std::string& path) {
+    return readSwapEntries(path, true);
 }
 
 BlockTopology BlockTopology::read(const std::string& sysfsRoot) {

@@ -39,6 +39,8 @@ std::vector<MountEntry> readMountInfo(const std::string& path);
 // The device paths of the active swap partitions (swap files are skipped: their filesystem is
 // mounted and counted there).
 std::vector<std::string> readSwapDevices(const std::string& path);
+// The paths of the active swap files, as the swap table names them.
+std::vector<std::string> readSwapFiles(const std::string& path);
 
 // A snapshot of the kernel's block devices: whole disks from <sysfs>/block, their partitions and
 // the devices stacked on them (device-mapper, md), as sysfs shows them.

@@ -135,6 +135,15 @@ std::string deviceInUse(const std::string& path, const DriveSource& source) {
     }
     BlockTopology topology = BlockTopology::read(source.sysfsRoot);
     if (S_ISREG(info.st_mode)) {
+        // The kernel refuses every write to a file it swaps to; it is named before anything
+        // is asked or started. Compared by inode, as below.
+        for (const std::string& swap : readSwapFiles(source.swapsPath)) {
+            struct stat swapped {};
+            if (::stat(swap.c_str(), &swapped) == 0 && swapped.st_dev == info.st_dev &&
+                swapped.st_ino == info.st_ino) {
+                return "is in use as swap";
+            }
+        }
         // An image is in use while a loop device over it is: writing the file would change a
         // mounted filesystem under the kernel's feet. The file is compared by its inode, so
         // that another name of it (a hard link) counts.

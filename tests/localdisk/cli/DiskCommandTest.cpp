@@ -187,6 +187,40 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
 
 // An image file that already holds data is named and asked about as a device is; an empty,
 // sparse or zero-filled one is not. A refusal leaves it as it was; --yes writes it unasked.
+// An image file the kernel swaps to (under this name or another link of it) is refused before
+// the operator is asked and before the job starts, as a mounted one is: the job could only fail
+// on its first write.
+TEST_F(DiskCommandTest, ImageInUseAsSwapIsRefusedBeforeItIsAsked) {
+    std::string image = m_dir.file("swap.img");
+    writePatternFile(image, 1 << 20, 6);
+    ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+    std::string link = m_dir.file("swap link");
+    ASSERT_EQ(::link(image.c_str(), link.c_str()), 0);
+    std::string before = digestAndSize(image);
+    for (const std::string& listed : {image, link}) {
+        SCOPED_TRACE(listed);
+        FakeMachine machine;
+        std::string escaped = listed;
+        for (size_t at = 0; (at = escaped.find(' ', at)) != std::string::npos;) {
+            escaped.replace(at, 1, "\\040");
+        }
+        machine.addSwap(escaped, "file");
+
+        CommandResult result =
+            cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk",
+                "yes\n", &machine);
+
+        EXPECT_EQ(result.status, 3) << result.output << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli disk: " + image +
+                                " is in use as swap; nothing was written."),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(digestAndSize(image), before);
+    }
+}
+
 TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
     std::string image = m_dir.file("kept.img");
     auto sparse = [&](off_t size) {
