@@ -101,9 +101,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
             options.baud = static_cast<uint32_t>(*baud);
         } else if (option == "--size") {
             std::optional<std::string> text = reader.value();
-            options.size = text ? parseDecimal(*text, UINT64_C(1) << 50) : std::nullopt;
+            constexpr uint64_t kLargest = UINT64_C(1) << 50;
+            options.size = text ? parseDecimal(*text, kLargest) : std::nullopt;
             if (!options.size || *options.size < 512) {
-                return fail("--size needs a byte count of at least 512");
+                return fail(strprintf("--size needs a byte count from 512 to %llu",
+                                      static_cast<unsigned long long>(kLargest)));
             }
         } else if (option == "--yes" && !reader.hasAttachedValue()) {
             options.yes = true;

@@ -381,6 +381,10 @@ TEST_F(DiskCommandTest, BadArgumentsWriteNothing) {
          "at least one package file"},
         {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --size 12x",
          "--size needs"},
+        // A size past the largest one taken names the bounds, not only the lower one.
+        {shellQuote(image) + " " + shellQuote(m_packages) +
+             " system-7.1.npk --size 1125899906842625",
+         "--size needs a byte count from 512 to 1125899906842624"},
         {shellQuote(image) + " " + shellQuote(m_packages) + " system-7.1.npk --baud fast",
          "--baud needs"},
         {shellQuote(image) + " " + shellQuote(m_packages) +
