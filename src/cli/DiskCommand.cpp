@@ -366,6 +366,18 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     return target;
 }
 
+// True when the descriptor is open on the file or device that info describes.
+bool isFileOf(const struct stat& info, int fd) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0 || (open.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
+        return false;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        return open.st_rdev == info.st_rdev;
+    }
+    return open.st_dev == info.st_dev && open.st_ino == info.st_ino;
+}
+
 // Fills in the package list as the install command does: every FILE must be a package of the
 // directory; each is a click on its row, so the selection rules add what it depends on; the
 // install checks may refuse the list; then the total and the install order.
@@ -403,7 +415,14 @@ int run(const std::vector<std::string>& args) {
         return exitCode;
     }
     struct stat info {};
-    bool isDevice = ::stat(options->target.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+    bool exists = ::stat(options->target.c_str(), &info) == 0;
+    bool isDevice = exists && S_ISBLK(info.st_mode);
+    // Progress lines written into the disk being made would land on it, over what the job
+    // wrote or after its read-back passed.
+    if (exists && (isFileOf(info, STDOUT_FILENO) || isFileOf(info, STDERR_FILENO)) &&
+        !passes(options->target + " is where this command's output goes", exitCode)) {
+        return exitCode;
+    }
     if (isDevice && options->size) {
         return usageError(kName, "--size is for disk image files, not devices");
     }
@@ -498,8 +517,9 @@ const CommandRegistration registration({
     "image file that already holds data (a byte that is not zero), is written only after a\n"
     "confirmation that names it, its model and its size, and only while it is still that\n"
     "disk: one that took its name meanwhile (a stick swapped while the question waited)\n"
-    "is refused. The disk that holds the running system, and a disk with a mounted\n"
-    "filesystem, are always refused.\n"
+    "is refused. The disk that holds the running system, a disk with a mounted\n"
+    "filesystem, an image file in use as swap, and a TARGET that the command's own output\n"
+    "goes to, are always refused.\n"
     "\n"
     "SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel the job: the programs it runs end with\n"
     "it, and the command prints \"Installation cancelled\" and exits with status 3. The\n"

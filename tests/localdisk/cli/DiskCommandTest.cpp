@@ -221,6 +221,29 @@ TEST_F(DiskCommandTest, ImageInUseAsSwapIsRefusedBeforeItIsAsked) {
     }
 }
 
+// The command's own output sent into the image (a slip of the redirection) would land on the
+// disk it makes: over its first sectors as the job writes them, or after the read-back that
+// passed. Such a target is refused before anything is written.
+TEST_F(DiskCommandTest, ImageThatTheOutputGoesToIsRefused) {
+    std::string image = m_dir.file("kept.img");
+    for (const char* redirection : {" 1<>", " >>"}) {
+        SCOPED_TRACE(redirection);
+        writePatternFile(image, 1 << 20, 7);
+        ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+        std::string before = digestAndSize(image);
+
+        CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                                   " system-7.1.npk --yes" + redirection + shellQuote(image));
+
+        EXPECT_EQ(result.status, 3) << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli disk: " + image +
+                                " is where this command's output goes; nothing was written."),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(digestAndSize(image), before);
+    }
+}
+
 TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
     std::string image = m_dir.file("kept.img");
     auto sparse = [&](off_t size) {
