@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,6 +36,17 @@ std::string sizeText(uint64_t bytes) {
 std::string driveLine(const DriveInfo& drive) {
     return strprintf("%-16s %10s  %-9s %s", drive.device.c_str(), sizeText(drive.sizeBytes).c_str(),
                      drive.removable ? "removable" : "fixed", drive.model.c_str());
+}
+
+// True when what was printed reached the output; otherwise says why. A list that was not
+// written is no listing, and a watch with nowhere to print ends.
+bool written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return true;
+    }
+    std::fprintf(stderr, "vantrell-cli %s: cannot write the list: %s\n", kName,
+                 std::strerror(errno));
+    return false;
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -72,7 +85,9 @@ int watch(const DriveSource& source, std::vector<DriveInfo> shown) {
                 std::printf("+ %s\n", driveLine(drive).c_str());
             }
         }
-        std::fflush(stdout);
+        if (!written()) {
+            return kExitFatal;
+        }
         shown = std::move(now);
     }
     return kExitOk;
@@ -106,13 +121,15 @@ int run(const std::vector<std::string>& args) {
         std::string text =
             list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         std::printf("%s\n", text.c_str());
-        return kExitOk;
+        return written() ? kExitOk : kExitFatal;
     }
     std::printf("%-16s %10s  %-9s %s\n", "DEVICE", "SIZE", "TYPE", "MODEL");
     for (const DriveInfo& drive : drives) {
         std::printf("%s\n", driveLine(drive).c_str());
     }
-    std::fflush(stdout);
+    if (!written()) {
+        return kExitFatal;
+    }
     return watching ? watch(source, drives) : kExitOk;
 }
 
@@ -132,7 +149,9 @@ const CommandRegistration registration({
     "  --watch  after the table, look again every second and print each change: \"+ \" and\n"
     "           the drive's line for a drive that came, \"- \" and the device for one that\n"
     "           went; a drive that changed (another medium under the same name) went and\n"
-    "           came; until SIGINT or SIGTERM\n",
+    "           came; until SIGINT or SIGTERM\n"
+    "\n"
+    "Exit status: 0 listed, 1 the list could not be written, 2 usage error.\n",
     run,
 });
 

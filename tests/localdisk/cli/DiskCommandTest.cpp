@@ -448,6 +448,20 @@ TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
 
 // --watch prints the drives that come and go: a plugged stick appears, a removed one goes, and
 // a disk that holds the running system never shows.
+// A list that cannot be written (a full or broken output) is not a listing that succeeded: a
+// script that keeps the list would take an empty one for a machine without drives.
+TEST_F(DiskCommandTest, DrivesThatCannotBeWrittenFail) {
+    FakeMachine machine;
+    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    for (const char* arguments : {"drives", "drives --json", "drives --watch"}) {
+        SCOPED_TRACE(arguments);
+        CommandResult result = cli(std::string(arguments) + " >/dev/full", "", &machine);
+        EXPECT_EQ(result.status, 1) << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli drives: cannot write the list: "), std::string::npos)
+            << m_stderr;
+    }
+}
+
 TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
     FakeMachine machine;
     machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
