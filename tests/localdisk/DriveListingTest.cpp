@@ -22,13 +22,13 @@ std::vector<std::string> names(const std::vector<DriveInfo>& drives) {
 // A desktop: the system on sda (root on sda1, swap on sda2), a USB stick, a second fixed disk,
 // and every kind of block device that is never offered.
 void makeDesktop(FakeMachine& machine) {
-    machine.addDisk("sda", "8:0", 500118192, false, "ATA", "Samsung SSD 870");
+    machine.addDisk("sda", "8:0", 500118192, false, "ATA", "Norvale SSD 4");
     machine.addPartition("sda", "sda1", "8:1");
     machine.addPartition("sda", "sda2", "8:2");
     machine.addMount("8:1", "/", "/dev/sda1");
     machine.addSwap("/dev/sda2");
-    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer Blade");
-    machine.addDisk("sdc", "8:32", 1953525168, false, "ATA", "WDC WD10EZEX");
+    machine.addDisk("sdb", "8:16", 15728640, true, "Quillon", "Keyfob Slim");
+    machine.addDisk("sdc", "8:32", 1953525168, false, "ATA", "Tarrow TD1000");
     machine.addOptical("sr0", "11:0");
     machine.addOptical("sdd", "8:48");
     machine.addDisk("sde", "8:64", 0, true, "Generic", "SD card reader");  // no card in it
@@ -49,7 +49,7 @@ TEST(DriveListingTest, OffersOnlyWholeDisksThatDoNotHoldTheSystem) {
     std::vector<DriveInfo> drives = listDriveInfo(machine.source());
     ASSERT_EQ(names(drives), (std::vector<std::string>{"sdb", "sdc"}));
     EXPECT_EQ(drives[0].device, "/dev/sdb");
-    EXPECT_EQ(drives[0].model, "SanDisk Cruzer Blade");
+    EXPECT_EQ(drives[0].model, "Quillon Keyfob Slim");
     EXPECT_EQ(drives[0].sizeBytes, 15728640ull * 512);
     EXPECT_TRUE(drives[0].removable);
     EXPECT_FALSE(drives[1].removable);
@@ -138,11 +138,11 @@ TEST(DriveListingTest, ListsInNameOrderWithShorterNamesFirst) {
 
 TEST(DriveListingTest, ModelLeavesOutNumericVendorIdsAndRepeatedVendors) {
     FakeMachine machine;
-    machine.addDisk("vda", "254:0", 1 << 21, false, "0x1af4", "");
-    machine.addDisk("sdb", "8:16", 1 << 21, false, "Kingston", "Kingston DataTraveler");
+    machine.addDisk("vda", "254:0", 1 << 21, false, "0x7e51", "");
+    machine.addDisk("sdb", "8:16", 1 << 21, false, "Brightcell", "Brightcell Pocket");
     std::vector<DriveInfo> drives = listDriveInfo(machine.source());
     ASSERT_EQ(drives.size(), 2u);
-    EXPECT_EQ(drives[0].model, "Kingston DataTraveler");
+    EXPECT_EQ(drives[0].model, "Brightcell Pocket");
     EXPECT_EQ(drives[1].model, "");
 }
 

@@ -201,7 +201,7 @@ TEST_F(DiskImageWindowTest, DrivesThatComeAndGoAreShownAsTheyDo) {
     const MainControls& c = openWindow();
     EXPECT_EQ(c.targetList->topLevelItemCount(), 0);
 
-    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    machine.addDisk("sdb", "8:16", 15728640, true, "Quillon", "Keyfob");
     ASSERT_TRUE(waitWithEvents([&] { return c.targetList->topLevelItemCount() == 1; }, 5000));
     EXPECT_EQ(rowLabels(c), std::vector<std::string>{"/dev/sdb"});
     EXPECT_EQ(c.targetList->topLevelItem(0)->text(2), "Ready");

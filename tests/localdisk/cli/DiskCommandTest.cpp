@@ -433,17 +433,17 @@ TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
     machine.addDisk("sda", "8:0", 500118192, false, "ATA", "System SSD");
     machine.addPartition("sda", "sda1", "8:1");
     machine.addMount("8:1", "/", "/dev/sda1");
-    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    machine.addDisk("sdb", "8:16", 15728640, true, "Quillon", "Keyfob");
     machine.addVirtualDisk("loop0", "7:0");
     CommandResult json = cli("drives --json", "", &machine);
     ASSERT_EQ(json.status, 0) << m_stderr;
     EXPECT_EQ(nlohmann::json::parse(json.output),
-              nlohmann::json::parse(R"([{"device": "/dev/sdb", "model": "SanDisk Cruzer",
+              nlohmann::json::parse(R"([{"device": "/dev/sdb", "model": "Quillon Keyfob",
                                         "size": 8053063680, "removable": true}])"));
     CommandResult table = cli("drives", "", &machine);
     EXPECT_EQ(table.output,
               "DEVICE                 SIZE  TYPE      MODEL\n"
-              "/dev/sdb            7.5 GiB  removable SanDisk Cruzer\n");
+              "/dev/sdb            7.5 GiB  removable Quillon Keyfob\n");
 }
 
 // --watch prints the drives that come and go: a plugged stick appears, a removed one goes, and
@@ -452,7 +452,7 @@ TEST_F(DiskCommandTest, DrivesListsTheCandidatesOfTheMachine) {
 // script that keeps the list would take an empty one for a machine without drives.
 TEST_F(DiskCommandTest, DrivesThatCannotBeWrittenFail) {
     FakeMachine machine;
-    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
+    machine.addDisk("sdb", "8:16", 15728640, true, "Quillon", "Keyfob");
     for (const char* arguments : {"drives", "drives --json", "drives --watch"}) {
         SCOPED_TRACE(arguments);
         CommandResult result = cli(std::string(arguments) + " >/dev/full", "", &machine);
@@ -473,23 +473,23 @@ TEST_F(DiskCommandTest, DrivesWatchPrintsTheDrivesThatComeAndGo) {
             [&] { return readFile(m_dir.file("stdout")).find(text) != std::string::npos; }, 5000);
     };
     EXPECT_TRUE(waitFor("DEVICE "));
-    machine.addDisk("sdb", "8:16", 15728640, true, "SanDisk", "Cruzer");
-    EXPECT_TRUE(waitFor("+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"));
+    machine.addDisk("sdb", "8:16", 15728640, true, "Quillon", "Keyfob");
+    EXPECT_TRUE(waitFor("+ /dev/sdb            7.5 GiB  removable Quillon Keyfob\n"));
     // Another stick, or another card in the reader, under the same name between two looks.
     machine.removeDisk("sdb");
-    machine.addDisk("sdb", "8:16", 62914560, true, "Kingston", "DataTraveler");
-    EXPECT_TRUE(waitFor("+ /dev/sdb           30.0 GiB  removable Kingston DataTraveler\n"));
+    machine.addDisk("sdb", "8:16", 62914560, true, "Brightcell", "Pocket");
+    EXPECT_TRUE(waitFor("+ /dev/sdb           30.0 GiB  removable Brightcell Pocket\n"));
     machine.removeDisk("sdb");
-    EXPECT_TRUE(waitFor("DataTraveler\n- /dev/sdb\n"));
+    EXPECT_TRUE(waitFor("Pocket\n- /dev/sdb\n"));
     ::kill(command, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(command, &status, 0), command);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFile(m_dir.file("stdout")),
               "DEVICE                 SIZE  TYPE      MODEL\n"
-              "+ /dev/sdb            7.5 GiB  removable SanDisk Cruzer\n"
+              "+ /dev/sdb            7.5 GiB  removable Quillon Keyfob\n"
               "- /dev/sdb\n"
-              "+ /dev/sdb           30.0 GiB  removable Kingston DataTraveler\n"
+              "+ /dev/sdb           30.0 GiB  removable Brightcell Pocket\n"
               "- /dev/sdb\n");
 }
 
