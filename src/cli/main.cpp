@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +38,19 @@ void printHelp() {
         "Run 'vantrell-cli COMMAND --help' for a command's options.\n"
         "\n"
         "Exit status: 0 success, 1 fatal error, 2 usage error, 3 an install failed.\n");
+}
+
+// Results that could not be written (a full disk, /dev/full) are no success. A command that
+// failed keeps its own status; a closed pipe has already ended the program by SIGPIPE.
+int withOutputWritten(int status) {
+    int flushed = std::fflush(stdout);
+    int error = errno;
+    if (status == kExitOk && (flushed != 0 || std::ferror(stdout) != 0)) {
+        std::fprintf(stderr, "vantrell-cli: cannot write the output: %s\n",
+                     flushed != 0 ? std::strerror(error) : "a write failed");
+        return kExitFatal;
+    }
+    return status;
 }
 
 }  // namespace
@@ -80,20 +94,20 @@ int main(int argc, char** argv) {
     vantrell::setLogStream(vantrell::LogStream::StandardError);
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         printHelp();
-        return argc < 2 ? kExitUsage : kExitOk;
+        return withOutputWritten(argc < 2 ? kExitUsage : kExitOk);
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("vantrell-cli %s\n", vantrell::kProgramVersion);
-        return kExitOk;
+        return withOutputWritten(kExitOk);
     }
     for (const Command& command : commands()) {
         if (std::strcmp(command.name, argv[1]) == 0) {
             std::vector<std::string> args(argv + 2, argv + argc);
             if (std::find(args.begin(), args.end(), "--help") != args.end()) {
                 std::printf("%s", command.help);
-                return kExitOk;
+                return withOutputWritten(kExitOk);
             }
-            return command.run(args);
+            return withOutputWritten(command.run(args));
         }
     }
     std::fprintf(stderr, "vantrell-cli: unknown command '%s'\nTry 'vantrell-cli --help'.\n",

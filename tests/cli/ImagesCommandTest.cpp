@@ -60,5 +60,33 @@ TEST(ImagesCommandTest, TableListsTheStoreWithSizes) {
     EXPECT_NE(result.output.find("125  absent"), std::string::npos);
 }
 
+// Output that cannot be written is no success: a script that keeps it would take nothing for
+// the answer. A command that failed keeps its own status.
+TEST(ImagesCommandTest, OutputThatCannotBeWrittenFailsTheCommand) {
+    test::TempDir store;
+    test::writeFile(store.file("129"), std::string(1000, 'k'));
+    const std::string cli = VANTRELL_BINARY_DIR "/src/cli/vantrell-cli";
+    struct Case {
+        std::string arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"images", 1},    {"images --json", 1}, {"images --help", 1},
+        {"--version", 1}, {"--help", 1},        {"images --jsn", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        test::CommandResult result = test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() + " " +
+                                                      cli + " " + c.arguments + " 2>&1 >/dev/full");
+        EXPECT_EQ(result.exitStatus, c.status) << result.output;
+        EXPECT_EQ(result.output.find("cannot write the output") != std::string::npos, c.status == 1)
+            << result.output;
+        EXPECT_EQ(test::runCommand("VANTRELL_BOOT_IMAGES=" + store.path() + " " + cli + " " +
+                                   c.arguments + " >/dev/null 2>&1")
+                      .exitStatus,
+                  c.status == 1 ? 0 : c.status);
+    }
+}
+
 }  // namespace
 }  // namespace vantrell
