@@ -201,8 +201,12 @@ std::optional<std::string> BlockTopology::nameOfNumber(const std::string& number
     return std::nullopt;
 }
 
+std::string deviceNumberText(dev_t number) {
+    return std::to_string(major(number)) + ":" + std::to_string(minor(number));
+}
+
 std::optional<std::string> BlockTopology::nameOfNumber(dev_t number) const {
-    return nameOfNumber(std::to_string(major(number)) + ":" + std::to_string(minor(number)));
+    return nameOfNumber(deviceNumberText(number));
 }
 
 std::optional<std::string> BlockTopology::nameOfPath(const std::string& path) const {

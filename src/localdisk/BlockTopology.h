@@ -35,6 +35,9 @@ struct MountEntry {
 // strings come padded); empty when the file cannot be read.
 std::string readSysfsAttribute(const std::filesystem::path& path);
 
+// "major:minor", as sysfs and mountinfo write a device number.
+std::string deviceNumberText(dev_t number);
+
 std::vector<MountEntry> readMountInfo(const std::string& path);
 // The device paths of the active swap partitions (swap files are skipped: their filesystem is
 // mounted and counted there).

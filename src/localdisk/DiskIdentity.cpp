@@ -3,7 +3,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cstdlib>
 
@@ -15,7 +14,7 @@ namespace {
 constexpr uint64_t kSector = 512;
 
 std::string blockDirectory(dev_t device) {
-    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    return "/sys/dev/block/" + deviceNumberText(device);
 }
 
 std::optional<uint64_t> numberAttribute(const std::string& path) {
@@ -37,6 +36,13 @@ std::string numberText(const std::optional<uint64_t>& value) {
 
 }  // namespace
 
+DiskIdentity DiskIdentity::ofFile(const struct stat& info) {
+    DiskIdentity identity;
+    identity.m_device = info.st_dev;
+    identity.m_inode = info.st_ino;
+    return identity;
+}
+
 DiskIdentity DiskIdentity::ofBlockDevice(dev_t device) {
     DiskIdentity identity;
     identity.m_blockDevice = true;
@@ -55,10 +61,7 @@ std::optional<DiskIdentity> DiskIdentity::at(const std::string& path) {
         return std::nullopt;
     }
     if (!S_ISBLK(info.st_mode)) {
-        DiskIdentity identity;
-        identity.m_device = info.st_dev;
-        identity.m_inode = info.st_ino;
-        return identity;
+        return ofFile(info);
     }
     DiskIdentity identity = ofBlockDevice(info.st_rdev);
     std::string directory = blockDirectory(info.st_rdev);
@@ -75,10 +78,7 @@ std::optional<DiskIdentity> DiskIdentity::of(int fd) {
         return std::nullopt;
     }
     if (!S_ISBLK(info.st_mode)) {
-        DiskIdentity identity;
-        identity.m_device = info.st_dev;
-        identity.m_inode = info.st_ino;
-        return identity;
+        return ofFile(info);
     }
     // The requests answer for the disk the descriptor was opened on, whatever the number names
     // now; a loop device's number always names the same device.
@@ -94,9 +94,6 @@ std::optional<DiskIdentity> DiskIdentity::of(int fd) {
 }
 
 std::string DiskIdentity::changeTo(const DiskIdentity& now) const {
-    auto deviceText = [](dev_t device) {
-        return std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    };
     if (m_blockDevice != now.m_blockDevice) {
         return now.m_blockDevice ? "it is a block device now" : "it is no block device now";
     }
@@ -108,7 +105,8 @@ std::string DiskIdentity::changeTo(const DiskIdentity& now) const {
         return "";
     }
     if (m_device != now.m_device) {
-        return "it is device " + deviceText(now.m_device) + ", not " + deviceText(m_device);
+        return "it is device " + deviceNumberText(now.m_device) + ", not " +
+               deviceNumberText(m_device);
     }
     if (m_sequence && now.m_sequence && *m_sequence != *now.m_sequence) {
         return "its disk sequence number is " + numberText(now.m_sequence) + ", not " +

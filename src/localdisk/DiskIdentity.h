@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ public:
     std::string changeTo(const DiskIdentity& now) const;
 
 private:
+    static DiskIdentity ofFile(const struct stat& info);
     static DiskIdentity ofBlockDevice(dev_t device);
 
     bool m_blockDevice = false;

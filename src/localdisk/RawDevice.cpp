@@ -147,8 +147,7 @@ dev_t deviceNumber(DeviceHandle volumeHandle, const std::string& sysfsRoot) {
     }
     dev_t disk = info.st_rdev;
     unsigned partition = 0;
-    std::string node =
-        sysfsRoot + "/dev/block/" + std::to_string(major(disk)) + ":" + std::to_string(minor(disk));
+    std::string node = sysfsRoot + "/dev/block/" + deviceNumberText(disk);
     char resolved[PATH_MAX];
     if (::realpath(node.c_str(), resolved) == nullptr) {
         fatalError("IOCTL_GET_DEVICE_NUMBER failed", errno);
@@ -164,7 +163,7 @@ dev_t deviceNumber(DeviceHandle volumeHandle, const std::string& sysfsRoot) {
         }
         disk = *parentDev;
     }
-    logLine("device number: " + std::to_string(major(disk)) + ":" + std::to_string(minor(disk)));
+    logLine("device number: " + deviceNumberText(disk));
     logLine("partition number: " + std::to_string(partition));
     return disk;
 }
