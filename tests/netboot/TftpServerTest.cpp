@@ -73,6 +73,19 @@ protected:
         return received;
     }
 
+    // Runs the server for image 129 on its own thread, requests and transfers in turn, until
+    // `serving` is false.
+    std::thread serveWhile(const std::atomic<bool>& serving) {
+        return std::thread([this, &serving] {
+            while (serving) {
+                if (m_server->socket().waitReadable(5)) {
+                    m_server->onTftp(129, ipv4("127.0.0.1"));
+                }
+                m_server->serviceTransfers(nullptr);
+            }
+        });
+    }
+
     // Blocks resent while the client waited are kept once. `acked` is the last block the peer
     // acknowledged before.
     std::optional<std::string> receiveAll(test::TftpPeer& peer, uint16_t acked = 0) {
@@ -214,14 +227,7 @@ TEST_F(TftpServerTest, ARepeatedRequestIsFlushedWhileAnotherClientIsServedBeside
     std::string image = m_store.add(129, 30000);
     makeServer();
     std::atomic<bool> serving{true};
-    std::thread server([&] {
-        while (serving) {
-            if (m_server->socket().waitReadable(5)) {
-                m_server->onTftp(129, ipv4("127.0.0.1"));
-            }
-            m_server->serviceTransfers(nullptr);
-        }
-    });
+    std::thread server = serveWhile(serving);
     test::TftpPeer peer;
     test::TftpPeer other;
     std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
@@ -254,14 +260,7 @@ TEST_F(TftpServerTest, AClientThatAsksAgainAfterTakingBlocksGetsAFreshTransfer) 
     std::string image = m_store.add(129, 30000);
     makeServer();
     std::atomic<bool> serving{true};
-    std::thread server([&] {
-        while (serving) {
-            if (m_server->socket().waitReadable(5)) {
-                m_server->onTftp(129, ipv4("127.0.0.1"));
-            }
-            m_server->serviceTransfers(nullptr);
-        }
-    });
+    std::thread server = serveWhile(serving);
     test::TftpPeer peer;
     const std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
     // Takes blocks in lock step from the transfer that sends DATA 1, until `last`; the bytes,
