@@ -121,12 +121,17 @@ void MainWindow::readSettingsAndShow() {
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     StoredPlacement stored = readPlacement(key, m_minimumHeight);
     m_placement = std::make_unique<WindowPlacement>(*this, m_minimumHeight);
-    QSize screenSize = m_placement->screenSize();
-    int width = stored.width > 0 ? std::max(stored.width, m_minimumWidth) : m_preferredWidth;
-    if (screenSize.width() > 0) {
-        width = std::max(m_minimumWidth, std::min(width, screenSize.width()));
+    // The stored place is held to the screen at every start: a size no screen holds would
+    // have the window paint a surface of that size.
+    QRect area = m_placement->availableArea();
+    if (area.isEmpty()) {
+        area = QRect(QPoint(0, 0), m_placement->screenSize());
     }
-    QRect place = placeWindow(stored, screenSize, width);
+    int width = stored.width > 0 ? std::max(stored.width, m_minimumWidth) : m_preferredWidth;
+    if (area.width() > 0) {
+        width = std::max(m_minimumWidth, std::min(width, area.width()));
+    }
+    QRect place = placeWindow(stored, area, width, m_minimumHeight);
 
     m_c.baud->addItems(baudEntries());
     m_c.baud->setCurrentIndex(-1);

@@ -85,6 +85,11 @@ QSize WindowPlacement::screenSize() const {
     return shownOn ? shownOn->geometry().size() : QSize(0, 0);
 }
 
+QRect WindowPlacement::availableArea() const {
+    QScreen* shownOn = m_window.screen() ? m_window.screen() : QGuiApplication::primaryScreen();
+    return shownOn ? shownOn->availableGeometry() : QRect();
+}
+
 void WindowPlacement::write(Registry& key) const {
     if (!m_window.isMinimized()) {
         QRect outer = outerRect();

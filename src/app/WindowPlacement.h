@@ -29,6 +29,9 @@ public:
     QRect outerRect() const;
     // The size of the screen the window is on.
     QSize screenSize() const;
+    // The part of that screen windows may take (without panels), in screen coordinates;
+    // empty without a screen.
+    QRect availableArea() const;
     // Writes "Rect X", "Rect Y", "Rect H" and "Rect W" (the window's own width) unless the
     // window is minimised, then "Screen X"
     // and "Screen Y", into the open settings key.

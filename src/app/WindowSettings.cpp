@@ -51,20 +51,20 @@ StoredPlacement readPlacement(const Registry& key, int defaultHeight) {
     return p;
 }
 
-QRect placeWindow(const StoredPlacement& stored, QSize screen, int width) {
-    int x = stored.x;
-    int y = stored.y;
-    int height = stored.height;
-    if (screen.width() < stored.screenWidth || screen.height() < stored.screenHeight) {
-        height = std::min(height, screen.height());
-        if (y + height > screen.height()) {
-            y = screen.height() - height;
-        }
-        if (x + width > screen.width()) {
-            x = screen.width() - width;
-        }
-    }
-    return QRect(x, y, width, height);
+QRect placeWindow(const StoredPlacement& stored, const QRect& available, int width,
+                  int minimumHeight) {
+    // Stored numbers may be anything a signed 32-bit number holds: the sums are formed in 64
+    // bits, and the result lies on the screen, where every coordinate fits again.
+    auto clamp = [](int64_t value, int64_t low, int64_t high) {
+        return std::max(low, std::min(value, high));
+    };
+    int64_t height =
+        clamp(stored.height, minimumHeight, std::max<int64_t>(minimumHeight, available.height()));
+    int64_t left = available.left();
+    int64_t top = available.top();
+    int64_t x = clamp(stored.x, left, std::max(left, left + available.width() - width));
+    int64_t y = clamp(stored.y, top, std::max(top, top + available.height() - height));
+    return QRect(static_cast<int>(x), static_cast<int>(y), width, static_cast<int>(height));
 }
 
 NetBootSettings readNetBootSettings(const Registry& key) {

@@ -43,10 +43,12 @@ struct StoredPlacement {
 
 StoredPlacement readPlacement(const Registry& key, int defaultHeight);
 
-// The window's position and height on a screen of the given size. On a screen smaller in
-// either direction than the stored one the window is shortened to the screen height at most and
-// moved up and left until it fits; otherwise the stored place is kept.
-QRect placeWindow(const StoredPlacement& stored, QSize screen, int width);
+// The window's position and height on the available area of its screen, whatever the store
+// holds: the height from minimumHeight to the area's height (or minimumHeight on a lower
+// screen), the window moved up and left, or down and right, until it lies on the area. A place
+// that already lies on it is kept.
+QRect placeWindow(const StoredPlacement& stored, const QRect& available, int width,
+                  int minimumHeight);
 
 // The network booting settings.
 struct NetBootSettings {

@@ -36,19 +36,21 @@ struct KnownSetting {
 };
 
 constexpr int64_t kUnsignedMax = 0xFFFFFFFF;
-constexpr int64_t kSignedMin = -0x80000000LL;
-constexpr int64_t kSignedMax = 0x7FFFFFFF;
+
+// No screen is larger than a display server's coordinates reach: 16-bit signed numbers.
+constexpr int64_t kScreenMin = -32768;
+constexpr int64_t kScreenMax = 32767;
 
 constexpr KnownSetting kKnownSettings[] = {
     // The window's outer left and top edges, which may lie off the screen to the left or above.
-    {"Rect X", Reading::Signed, kSignedMin, kSignedMax},
-    {"Rect Y", Reading::Signed, kSignedMin, kSignedMax},
-    // Sizes in pixels. The window holds them to its own minimum and to the screen, which are
-    // not known here; a "Rect W" of 0 is its designed width.
-    {"Rect H", Reading::Signed, 0, kSignedMax},
-    {"Rect W", Reading::Signed, 0, kSignedMax},
-    {"Screen X", Reading::Signed, 0, kSignedMax},
-    {"Screen Y", Reading::Signed, 0, kSignedMax},
+    {"Rect X", Reading::Signed, kScreenMin, kScreenMax},
+    {"Rect Y", Reading::Signed, kScreenMin, kScreenMax},
+    // Sizes in pixels. The window holds them to its own minimum and to the screen at every
+    // start; a "Rect W" of 0 is its designed width.
+    {"Rect H", Reading::Signed, 0, kScreenMax},
+    {"Rect W", Reading::Signed, 0, kScreenMax},
+    {"Screen X", Reading::Signed, 0, kScreenMax},
+    {"Screen Y", Reading::Signed, 0, kScreenMax},
     {"Package Path", Reading::Text},
     // Switches: any number but 0 reads as 1.
     {"Previous KeepConfig", Reading::Number, 0, 1},
@@ -291,10 +293,10 @@ const CommandRegistration registration({
     "\n"
     "Settings the window keeps itself (net booting reads the \"PXE\" ones too):\n"
     "  \"Rect X\", \"Rect Y\"\n"
-    "        the window's outer left and top edges, -2147483648 to 2147483647\n"
+    "        the window's outer left and top edges, -32768 to 32767\n"
     "  \"Rect H\", \"Rect W\", \"Screen X\", \"Screen Y\"\n"
     "        its outer height, its width (0: as designed) and the screen's size,\n"
-    "        0 to 2147483647\n"
+    "        0 to 32767; the window holds them to the screen at each start\n"
     "  \"Previous KeepConfig\", \"Previous Default Config\", \"Previous Script\",\n"
     "  \"Force Inst\", \"PXE Enabled\"\n"
     "        0 or 1\n"

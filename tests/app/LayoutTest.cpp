@@ -195,32 +195,55 @@ TEST_F(LayoutTest, AWiderWindowWidensTheListsAndMovesTheControlsRightOfThem) {
         EXPECT_EQ(place(id), rect) << id;
 }
 
-TEST(Placement, KeepsTheStoredPlaceOnTheSameScreenAndFitsASmallerOne) {
+TEST(Placement, KeepsAStoredPlaceOnTheScreenAndBringsAnyOtherOntoIt) {
+    constexpr int kMax = 2147483647;
+    constexpr int kMin = -2147483647 - 1;
     struct Case {
         const char* name;
         StoredPlacement stored;
-        QSize screen;
+        QRect available;
         QRect want;
     };
     const Case cases[] = {
-        {"first run", {20, 20, 400, 0, 0}, {800, 600}, {20, 20, 600, 400}},
-        {"same screen, off the edge, kept",
+        {"first run", {20, 20, 400, 0, 0}, {0, 0, 800, 600}, {20, 20, 600, 400}},
+        {"same screen, off the edge, brought back",
          {700, 500, 400, 800, 600},
-         {800, 600},
-         {700, 500, 600, 400}},
+         {0, 0, 800, 600},
+         {200, 200, 600, 400}},
         {"smaller screen moves up and left",
          {1500, 900, 400, 1920, 1080},
-         {800, 600},
+         {0, 0, 800, 600},
          {200, 200, 600, 400}},
         {"smaller screen shortens a tall window",
          {10, 100, 900, 1920, 1200},
-         {1024, 600},
+         {0, 0, 1024, 600},
          {10, 0, 600, 600}},
-        {"narrower only", {300, 10, 400, 1920, 600}, {800, 600}, {200, 10, 600, 400}},
-        {"smaller but fits", {20, 20, 400, 1920, 1080}, {800, 600}, {20, 20, 600, 400}},
+        {"narrower only", {300, 10, 400, 1920, 600}, {0, 0, 800, 600}, {200, 10, 600, 400}},
+        {"smaller but fits", {20, 20, 400, 1920, 1080}, {0, 0, 800, 600}, {20, 20, 600, 400}},
+        // The same screen: a stored size no screen holds, edges near the ends of the range.
+        {"taller than any screen",
+         {20, 20, 16777215, 800, 600},
+         {0, 0, 800, 600},
+         {20, 0, 600, 600}},
+        {"largest numbers", {kMax, kMax, kMax, 800, 600}, {0, 0, 800, 600}, {200, 0, 600, 600}},
+        {"smallest numbers", {kMin, kMin, kMin, 800, 600}, {0, 0, 800, 600}, {0, 0, 600, 300}},
+        {"left of and above the screen",
+         {-50, -20, 400, 800, 600},
+         {0, 0, 800, 600},
+         {0, 0, 600, 400}},
+        // A panel at the top and one at the left: the window stays clear of them.
+        {"beside panels", {0, 0, 700, 1024, 768}, {60, 30, 964, 738}, {60, 30, 600, 700}},
+        {"lower than the window's smallest",
+         {20, 20, 400, 800, 200},
+         {0, 0, 800, 200},
+         {20, 0, 600, 300}},
+        {"on a screen right of the first",
+         {100, 100, 400, 1280, 1024},
+         {1280, 0, 1280, 1024},
+         {1280, 100, 600, 400}},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(placeWindow(k.stored, k.screen, 600), k.want) << k.name;
+        EXPECT_EQ(placeWindow(k.stored, k.available, 600, 300), k.want) << k.name;
     }
 }
 
@@ -241,6 +264,29 @@ TEST_F(LayoutTest, AWindowFromALargerScreenIsMovedOntoThisOne) {
     EXPECT_EQ(frame.left(), screen.width() - window().width());
     EXPECT_EQ(frame.top(), 0);
     EXPECT_EQ(frame.height(), screen.height());
+}
+
+TEST_F(LayoutTest, AStoredPlaceNoScreenHoldsOpensTheWindowOnTheScreen) {
+    // Sizes the settings command once took: painting a window of that height crashed at start.
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        Registry key;
+        key.open(RootKey::CurrentUser, kSettingsKeyPath);
+        key.setNumber("Screen X", static_cast<uint32_t>(screen.width()));
+        key.setNumber("Screen Y", static_cast<uint32_t>(screen.height()));
+        key.setNumber("Rect X", 2147483647);
+        key.setNumber("Rect Y", 2147483600);
+        key.setNumber("Rect H", 16777215);
+        key.setNumber("Rect W", 2147483647);
+        key.close();
+    }
+    openWindow();
+    settle();
+    // As tall as the screen, and as wide as it or as the window's narrowest, from its corner.
+    QRect frame = window().frameGeometry();
+    EXPECT_EQ(frame.topLeft(), screen.topLeft());
+    EXPECT_EQ(frame.height(), screen.height());
+    EXPECT_EQ(window().width(), std::max(screen.width(), window().minimumWidth()));
 }
 
 }  // namespace

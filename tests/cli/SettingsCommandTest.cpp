@@ -138,8 +138,8 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
     // hold to a range or read as another (a switch above 1 as 1, a prefix above 32 as 32, an
     // edge in two's complement), or a text read as raw bytes, is refused and the stored value
     // kept. Names the program does not read keep the type they have, or take it from the value.
-    const std::string position = "(-2147483648 to 2147483647)";
-    const std::string size = "(0 to 2147483647)";
+    const std::string position = "(-32768 to 32767)";
+    const std::string size = "(0 to 32767)";
     const std::string address = "an IPv4 address (a.b.c.d or 0 to 4294967295)";
     const std::string onOff = "(0 or 1)";
     const std::string speeds =
@@ -157,9 +157,17 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
         // Stored in two's complement, as the window writes an edge off to the left or above.
         {"Rect X", "-5", "", kRegNone, "Rect X", "number 4294967291", ""},
         {"Rect X", "4294967291", "20", kRegDword, "Rect X", "number 20", position},
-        {"Rect Y", "-2147483648", "", kRegNone, "Rect Y", "number 2147483648", ""},
+        {"Rect Y", "-32768", "", kRegNone, "Rect Y", "number 4294934528", ""},
+        {"Rect Y", "32767", "", kRegNone, "Rect Y", "number 32767", ""},
+        // Places and sizes no screen holds: the window would have to hold them to its screen.
+        {"Rect Y", "-32769", "20", kRegDword, "Rect Y", "number 20", position},
+        {"Rect X", "32768", "20", kRegDword, "Rect X", "number 20", position},
+        {"Rect Y", "-2147483648", "20", kRegDword, "Rect Y", "number 20", position},
         {"Rect Y", "-2147483649", "20", kRegDword, "Rect Y", "number 20", position},
         {"Rect Y", "2147483648", "20", kRegDword, "Rect Y", "number 20", position},
+        {"Rect H", "16777215", "300", kRegDword, "Rect H", "number 300", size},
+        {"Rect H", "32767", "300", kRegDword, "Rect H", "number 32767", ""},
+        {"Rect W", "2147483647", "900", kRegDword, "Rect W", "number 900", size},
         {"Rect H", "-1", "300", kRegDword, "Rect H", "number 300", size},
         {"Rect H", "tall", "", kRegNone, "Rect H", "none", size},
         {"Rect W", "0", "900", kRegDword, "Rect W", "number 0", ""},
