@@ -19,6 +19,7 @@
 #include "app/WideLayout.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -152,7 +153,7 @@ void MainWindow::readSettingsAndShow() {
 
     std::string directory = currentDirectory();
     if (!m_options.useCurrentDirectory) {
-        directory = key.getText("Package Path", directory);
+        directory = key.getText(setting::kPackagePath.name, directory);
     }
     m_packageView = new PackageListControl(m_c.packageList);
     m_catalogue = std::make_unique<PackageCatalogue>(m_folderPicker, *m_packageView, *m_statusLine,
@@ -310,7 +311,7 @@ void MainWindow::saveSettings() {
     logFormat("l: %d, t: %d", frame.left(), frame.top());
     m_placement->write(key);
     if (m_catalogue) {
-        key.setText("Package Path", m_catalogue->directory());
+        key.setText(setting::kPackagePath.name, m_catalogue->directory());
     }
     writePreviousChoices(key, m_previous);
     writeNetBootSettings(key, {m_pxeEnabled, m_pxeClientAddress, m_pxeClientCount});

@@ -1,6 +1,7 @@
 #include "app/SettingsKeeper.h"
 
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 
@@ -13,7 +14,7 @@ void SettingsKeeper::keep(const WindowChoices& now) {
     Registry key;
     key.open(RootKey::CurrentUser, kSettingsKeyPath);
     if (now.packagePath != m_stored.packagePath) {
-        key.setText("Package Path", now.packagePath);
+        key.setText(setting::kPackagePath.name, now.packagePath);
     }
     if (now.previous != m_stored.previous) {
         writePreviousChoices(key, now.previous);

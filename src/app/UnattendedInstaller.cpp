@@ -10,6 +10,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -37,8 +38,8 @@ QCheckBox* checkBox(QWidget* window, const DialogUnits& units, int id, const cha
 
 UnattendedSettings readUnattendedSettings(const Registry& key) {
     UnattendedSettings s;
-    s.recordPath = key.getText("Install Record", defaultRecordPath());
-    s.maxRouters = std::max<uint32_t>(1, key.getNumber("Max Routers", 256));
+    s.recordPath = key.getText(setting::kInstallRecord.name, defaultRecordPath());
+    s.maxRouters = std::max<uint32_t>(1, key.getNumber(setting::kMaxRouters.name, 256));
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -93,15 +94,15 @@ QRect WindowPlacement::availableArea() const {
 void WindowPlacement::write(Registry& key) const {
     if (!m_window.isMinimized()) {
         QRect outer = outerRect();
-        key.setNumber("Rect X", static_cast<uint32_t>(outer.left()));
-        key.setNumber("Rect Y", static_cast<uint32_t>(outer.top()));
-        key.setNumber("Rect H", static_cast<uint32_t>(outer.height()));
+        key.setNumber(setting::kRectX.name, static_cast<uint32_t>(outer.left()));
+        key.setNumber(setting::kRectY.name, static_cast<uint32_t>(outer.top()));
+        key.setNumber(setting::kRectH.name, static_cast<uint32_t>(outer.height()));
         // The window's own width: it does not depend on the frame.
-        key.setNumber("Rect W", static_cast<uint32_t>(m_window.width()));
+        key.setNumber(setting::kRectW.name, static_cast<uint32_t>(m_window.width()));
     }
     QSize screen = screenSize();
-    key.setNumber("Screen X", static_cast<uint32_t>(screen.width()));
-    key.setNumber("Screen Y", static_cast<uint32_t>(screen.height()));
+    key.setNumber(setting::kScreenX.name, static_cast<uint32_t>(screen.width()));
+    key.setNumber(setting::kScreenY.name, static_cast<uint32_t>(screen.height()));
 }
 
 }  // namespace vantrell

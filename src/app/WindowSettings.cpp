@@ -4,6 +4,7 @@
 
 #include "netboot/ClientRange.h"
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -16,38 +17,38 @@ int signedNumber(const Registry& key, const char* name, int defaultValue) {
 
 PreviousChoices readPreviousChoices(const Registry& key) {
     PreviousChoices c;
-    c.keepConfig = key.getNumber("Previous KeepConfig", 0) != 0;
-    c.address = key.getNumber("Previous Address", 0);
-    c.prefixLength = key.getNumber("Previous Netmask", 0);
-    c.gateway = key.getNumber("Previous Gateway", 0);
-    c.baud = key.getNumber("Previous Baud", 0);
-    c.defaultConfig = key.getNumber("Previous Default Config", 0) != 0;
-    c.script = key.getNumber("Previous Script", 0) != 0;
-    c.scriptPath = key.getText("Previous ScriptFile", "");
-    c.forceBeacon = key.getNumber("Force Inst", 0) != 0;
+    c.keepConfig = key.getNumber(setting::kPreviousKeepConfig.name, 0) != 0;
+    c.address = key.getNumber(setting::kPreviousAddress.name, 0);
+    c.prefixLength = key.getNumber(setting::kPreviousNetmaskAsRead, 0);
+    c.gateway = key.getNumber(setting::kPreviousGateway.name, 0);
+    c.baud = key.getNumber(setting::kPreviousBaud.name, 0);
+    c.defaultConfig = key.getNumber(setting::kPreviousDefaultConfig.name, 0) != 0;
+    c.script = key.getNumber(setting::kPreviousScript.name, 0) != 0;
+    c.scriptPath = key.getText(setting::kPreviousScriptFile.name, "");
+    c.forceBeacon = key.getNumber(setting::kForceInst.name, 0) != 0;
     return c;
 }
 
 void writePreviousChoices(Registry& key, const PreviousChoices& c) {
-    key.setNumber("Previous KeepConfig", c.keepConfig ? 1 : 0);
-    key.setNumber("Previous Address", c.address);
-    key.setNumber("Previous NetMask", c.prefixLength);
-    key.setNumber("Previous Gateway", c.gateway);
-    key.setNumber("Previous Baud", c.baud);
-    key.setNumber("Previous Default Config", c.defaultConfig ? 1 : 0);
-    key.setNumber("Previous Script", c.script ? 1 : 0);
-    key.setText("Previous ScriptFile", c.scriptPath);
-    key.setNumber("Force Inst", c.forceBeacon ? 1 : 0);
+    key.setNumber(setting::kPreviousKeepConfig.name, c.keepConfig ? 1 : 0);
+    key.setNumber(setting::kPreviousAddress.name, c.address);
+    key.setNumber(setting::kPreviousNetMask.name, c.prefixLength);
+    key.setNumber(setting::kPreviousGateway.name, c.gateway);
+    key.setNumber(setting::kPreviousBaud.name, c.baud);
+    key.setNumber(setting::kPreviousDefaultConfig.name, c.defaultConfig ? 1 : 0);
+    key.setNumber(setting::kPreviousScript.name, c.script ? 1 : 0);
+    key.setText(setting::kPreviousScriptFile.name, c.scriptPath);
+    key.setNumber(setting::kForceInst.name, c.forceBeacon ? 1 : 0);
 }
 
 StoredPlacement readPlacement(const Registry& key, int defaultHeight) {
     StoredPlacement p;
-    p.x = signedNumber(key, "Rect X", 20);
-    p.y = signedNumber(key, "Rect Y", 20);
-    p.height = signedNumber(key, "Rect H", defaultHeight);
-    p.screenWidth = signedNumber(key, "Screen X", 0);
-    p.screenHeight = signedNumber(key, "Screen Y", 0);
-    p.width = signedNumber(key, "Rect W", 0);
+    p.x = signedNumber(key, setting::kRectX.name, 20);
+    p.y = signedNumber(key, setting::kRectY.name, 20);
+    p.height = signedNumber(key, setting::kRectH.name, defaultHeight);
+    p.screenWidth = signedNumber(key, setting::kScreenX.name, 0);
+    p.screenHeight = signedNumber(key, setting::kScreenY.name, 0);
+    p.width = signedNumber(key, setting::kRectW.name, 0);
     return p;
 }
 
@@ -69,21 +70,22 @@ QRect placeWindow(const StoredPlacement& stored, const QRect& available, int wid
 
 NetBootSettings readNetBootSettings(const Registry& key) {
     NetBootSettings s;
-    s.enabled = key.getNumber("PXE Enabled", 0) != 0;
-    s.clientAddress = key.getNumber("PXE Client Address", 0);
-    s.clientCount = clientCountFor(s.clientAddress, key.getNumber("PXE Client Count", 1));
+    s.enabled = key.getNumber(setting::kPxeEnabled.name, 0) != 0;
+    s.clientAddress = key.getNumber(setting::kPxeClientAddress.name, 0);
+    s.clientCount =
+        clientCountFor(s.clientAddress, key.getNumber(setting::kPxeClientCount.name, 1));
     return s;
 }
 
 void writeNetBootSettings(Registry& key, const NetBootSettings& s) {
-    key.setNumber("PXE Enabled", s.enabled ? 1 : 0);
-    key.setNumber("PXE Client Address", s.clientAddress);
-    key.setNumber("PXE Client Count", s.clientCount);
+    key.setNumber(setting::kPxeEnabled.name, s.enabled ? 1 : 0);
+    key.setNumber(setting::kPxeClientAddress.name, s.clientAddress);
+    key.setNumber(setting::kPxeClientCount.name, s.clientCount);
 }
 
 HelpAddresses readHelpAddresses(const Registry& key, const std::string& readmeAddress) {
-    return {key.getText("Manual Address", readmeAddress),
-            key.getText("Download Address", readmeAddress)};
+    return {key.getText(setting::kManualAddress.name, readmeAddress),
+            key.getText(setting::kDownloadAddress.name, readmeAddress)};
 }
 
 }  // namespace vantrell

@@ -1,108 +1,29 @@
 // vantrell-cli settings: shows and changes the values of the settings store, such as the
 // window's "Max Routers" and "Install Record", which the window has no dialog for.
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
-#include "netboot/ClientRange.h"
 #include "runtime/Registry.h"
-#include "targets/Target.h"
+#include "runtime/Settings.h"
 
 namespace vantrell::cli {
 namespace {
 
 constexpr const char* kName = "settings";
 
-// How the program reads a setting: a number it takes as given from `lowest` to `highest` and
-// as each of `alsoTaken`; the same read as a signed 32-bit number, so stored in two's complement;
-// an IPv4 address, a number in network byte order that may also be given as a.b.c.d; or a
-// text. getNumber reads the first bytes of a text, so a number setting is always written as a
-// number and a text setting as a text, whatever the store held before.
-enum class Reading { Number, Signed, Address, Text };
-
-struct KnownSetting {
-    const char* name;
-    Reading reading;
-    int64_t lowest = 0;
-    int64_t highest = 0;
-    std::span<const uint32_t> alsoTaken = {};
-};
-
-constexpr int64_t kUnsignedMax = 0xFFFFFFFF;
-
-// No screen is larger than a display server's coordinates reach: 16-bit signed numbers.
-constexpr int64_t kScreenMin = -32768;
-constexpr int64_t kScreenMax = 32767;
-
-constexpr KnownSetting kKnownSettings[] = {
-    // The window's outer left and top edges, which may lie off the screen to the left or above.
-    {"Rect X", Reading::Signed, kScreenMin, kScreenMax},
-    {"Rect Y", Reading::Signed, kScreenMin, kScreenMax},
-    // Sizes in pixels. The window holds them to its own minimum and to the screen at every
-    // start; a "Rect W" of 0 is its designed width.
-    {"Rect H", Reading::Signed, 0, kScreenMax},
-    {"Rect W", Reading::Signed, 0, kScreenMax},
-    {"Screen X", Reading::Signed, 0, kScreenMax},
-    {"Screen Y", Reading::Signed, 0, kScreenMax},
-    {"Package Path", Reading::Text},
-    // Switches: any number but 0 reads as 1.
-    {"Previous KeepConfig", Reading::Number, 0, 1},
-    {"Previous Default Config", Reading::Number, 0, 1},
-    {"Previous Script", Reading::Number, 0, 1},
-    {"Force Inst", Reading::Number, 0, 1},
-    {"PXE Enabled", Reading::Number, 0, 1},
-    // IPv4 addresses in network byte order, 0 for none.
-    {"Previous Address", Reading::Address, 0, kUnsignedMax},
-    {"Previous Gateway", Reading::Address, 0, kUnsignedMax},
-    {"PXE Client Address", Reading::Address, 0, kUnsignedMax},
-    // A prefix length, read under "Previous Netmask"; the window reads one above 32 as 32.
-    {"Previous NetMask", Reading::Number, 0, 32},
-    // 0 leaves the console speed. The window would show another number as the first speed that
-    // begins with its digits.
-    {"Previous Baud", Reading::Number, 0, 0, kConsoleSpeeds},
-    {"Previous ScriptFile", Reading::Text},
-    // The boot server hands out at most that many client addresses and reads 0 as 1.
-    {"PXE Client Count", Reading::Number, 1, ClientRange::kMaxCount},
-    // The window installs at most this many routers at once and reads 0 as 1.
-    {"Max Routers", Reading::Number, 1, kUnsignedMax},
-    // Paths and web addresses, digits or not.
-    {"Install Record", Reading::Text},
-    {"Manual Address", Reading::Text},
-    {"Download Address", Reading::Text},
-};
-
 // Any other number value.
-constexpr KnownSetting kAnyNumber = {"", Reading::Number, 0, kUnsignedMax};
-
-// Names match without regard to case, as in the store.
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-const KnownSetting* knownSetting(const std::string& name) {
-    for (const KnownSetting& known : kKnownSettings) {
-        if (sameName(name, known.name)) {
-            return &known;
-        }
-    }
-    return nullptr;
-}
+constexpr Setting kAnyNumber = {"", SettingReading::Number, 0, setting::kUnsignedMax};
 
 // Decimal digits, with a '-' before them for a negative number.
 std::optional<int64_t> parseNumber(const std::string& value) {
     bool negative = !value.empty() && value[0] == '-';
-    std::optional<uint64_t> magnitude =
-        parseDecimal(negative ? value.substr(1) : value, static_cast<uint64_t>(kUnsignedMax));
+    std::optional<uint64_t> magnitude = parseDecimal(negative ? value.substr(1) : value,
+                                                     static_cast<uint64_t>(setting::kUnsignedMax));
     if (!magnitude) {
         return std::nullopt;
     }
@@ -129,21 +50,15 @@ std::optional<int64_t> parseDottedAddress(const std::string& value) {
     return address;
 }
 
-bool takes(const KnownSetting& setting, int64_t number) {
-    return (number >= setting.lowest && number <= setting.highest) ||
-           std::find(setting.alsoTaken.begin(), setting.alsoTaken.end(), number) !=
-               setting.alsoTaken.end();
-}
-
 // "(1 to 4294967295)", "(0 or 1)", "(0, 110, 300, ... or 115200)".
-std::string takenText(const KnownSetting& setting) {
-    std::vector<std::string> parts = {std::to_string(setting.lowest)};
-    if (setting.highest == setting.lowest + 1) {
-        parts.push_back(std::to_string(setting.highest));
-    } else if (setting.highest > setting.lowest) {
-        parts.back() += " to " + std::to_string(setting.highest);
+std::string takenText(const Setting& known) {
+    std::vector<std::string> parts = {std::to_string(known.lowest)};
+    if (known.highest == known.lowest + 1) {
+        parts.push_back(std::to_string(known.highest));
+    } else if (known.highest > known.lowest) {
+        parts.back() += " to " + std::to_string(known.highest);
     }
-    for (uint32_t number : setting.alsoTaken) {
+    for (uint32_t number : known.alsoTaken) {
         parts.push_back(std::to_string(number));
     }
     std::string text = "(" + parts.front();
@@ -154,18 +69,18 @@ std::string takenText(const KnownSetting& setting) {
 }
 
 // "a number (0 or 1)", "an IPv4 address (a.b.c.d or 0 to 4294967295)".
-std::string whatIsTaken(const KnownSetting& setting) {
-    if (setting.reading == Reading::Address) {
-        return "an IPv4 address (a.b.c.d or " + takenText(setting).substr(1);
+std::string whatIsTaken(const Setting& known) {
+    if (known.reading == SettingReading::Address) {
+        return "an IPv4 address (a.b.c.d or " + takenText(known).substr(1);
     }
-    return "a number " + takenText(setting);
+    return "a number " + takenText(known);
 }
 
 // "Max Routers = 8", "Rect X = -5", "Install Record = "/srv/installs.jsonl"", a text list entry
 // by entry. A number is shown as the program reads it.
 void printValue(const Registry& key, const std::string& name, uint32_t type) {
-    const KnownSetting* known = knownSetting(name);
-    if (type == kRegDword && known && known->reading == Reading::Signed) {
+    const Setting* known = findSetting(name);
+    if (type == kRegDword && known && known->reading == SettingReading::Signed) {
         std::printf("%s = %d\n", name.c_str(), static_cast<int32_t>(key.getNumber(name, 0)));
     } else if (type == kRegDword) {
         std::printf("%s = %u\n", name.c_str(), key.getNumber(name, 0));
@@ -187,7 +102,7 @@ uint32_t typeOf(const Registry& key, const std::string& name, std::string& store
     std::string entry;
     uint32_t type = 0;
     for (uint32_t i = 0; key.enumValue(i, entry, type); ++i) {
-        if (sameName(entry, name)) {
+        if (sameSettingName(entry, name)) {
             storedName = entry;
             return type;
         }
@@ -230,7 +145,7 @@ int run(const std::vector<std::string>& args) {
         return kExitOk;
     }
     const std::string& name = words[0];
-    const KnownSetting* known = knownSetting(name);
+    const Setting* known = findSetting(name);
     // A new value of a known setting takes its usual name.
     std::string storedName = known ? known->name : name;
     uint32_t type = typeOf(key, name, storedName);
@@ -247,17 +162,17 @@ int run(const std::vector<std::string>& args) {
     } else {
         const std::string& value = words[1];
         // Any other value keeps its type; a new one is a number when it is written in digits.
-        bool asNumber =
-            known ? known->reading != Reading::Text
-                  : type == kRegDword || (type == kRegNone && parseDecimal(value, kUnsignedMax));
-        const KnownSetting& reading = known ? *known : kAnyNumber;
+        bool asNumber = known ? known->reading != SettingReading::Text
+                              : type == kRegDword || (type == kRegNone &&
+                                                      parseDecimal(value, setting::kUnsignedMax));
+        const Setting& reading = known ? *known : kAnyNumber;
         std::optional<int64_t> number = parseNumber(value);
-        if (!number && reading.reading == Reading::Address) {
+        if (!number && reading.reading == SettingReading::Address) {
             number = parseDottedAddress(value);
         }
         if (type == kRegMultiSz) {
             result = usageError(kName, "\"" + name + "\" is a package set list; not changed");
-        } else if (asNumber && (!number || !takes(reading, *number))) {
+        } else if (asNumber && (!number || !reading.takes(*number))) {
             result = usageError(kName, "\"" + name + "\" is " + whatIsTaken(reading));
         } else if (asNumber ? !key.setNumber(storedName, static_cast<uint32_t>(*number))
                             : !key.setText(storedName, value)) {

@@ -17,6 +17,7 @@
 #include "runtime/Log.h"
 #include "runtime/NetworkInterfaces.h"
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -99,7 +100,7 @@ MacAddress discoverOwnAddress() {
 uint32_t storedClientAddress() {
     Registry settings;
     settings.open(RootKey::CurrentUser, kSettingsKeyPath);
-    return settings.getNumber("PXE Client Address", 0);
+    return settings.getNumber(setting::kPxeClientAddress.name, 0);
 }
 
 InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port,

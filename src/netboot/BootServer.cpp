@@ -13,6 +13,7 @@
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
 namespace {
@@ -28,9 +29,10 @@ BootServer::BootServer(std::string kernelOverridePath, std::shared_ptr<BootImage
       m_reportBindFailure(true) {
     Registry settings;
     settings.open(RootKey::CurrentUser, kSettingsKeyPath);
-    m_enabled = settings.getNumber("PXE Enabled", 0) != 0;
-    m_clientAddress = settings.getNumber("PXE Client Address", 0);
-    m_clientCount = clientCountFor(m_clientAddress, settings.getNumber("PXE Client Count", 1));
+    m_enabled = settings.getNumber(setting::kPxeEnabled.name, 0) != 0;
+    m_clientAddress = settings.getNumber(setting::kPxeClientAddress.name, 0);
+    m_clientCount =
+        clientCountFor(m_clientAddress, settings.getNumber(setting::kPxeClientCount.name, 1));
 }
 
 BootServer::BootServer(std::string kernelOverridePath, BootSettings settings,

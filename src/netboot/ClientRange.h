@@ -6,12 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "runtime/Settings.h"
+
 namespace vantrell {
 
 // The client addresses the boot server hands out: count addresses from first upwards (network
 // order, as the settings store holds them). A count of 1 is the single client address.
 struct ClientRange {
-    static constexpr uint32_t kMaxCount = 256;
+    // As many as the "PXE Client Count" setting takes.
+    static constexpr auto kMaxCount = static_cast<uint32_t>(setting::kPxeClientCount.highest);
 
     uint32_t first = 0;
     uint32_t count = 1;

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "packages/Version.h"
+#include "runtime/Settings.h"
 
 namespace vantrell {
-
-// The console speeds the window offers, in bits per second; 0 (none of them) leaves the speed.
-inline constexpr std::array<uint32_t, 10> kConsoleSpeeds = {110,  300,   1200,  2400,  4800,
-                                                            9600, 19200, 38400, 57600, 115200};
 
 // A 6-byte hardware address in transmission order; orders byte by byte.
 struct MacAddress {
