@@ -8,6 +8,7 @@
 
 #include "netboot/BootpResponder.h"
 #include "netboot/ClientRange.h"
+#include "netboot/CountedLogLine.h"
 #include "netboot/HostInterfaces.h"
 #include "netboot/TftpServer.h"
 #include "runtime/Fatal.h"
@@ -126,6 +127,8 @@ void BootServer::run() {
     }
     std::array<uint8_t, bootp::kBufferSize> buffer{};
     std::vector<pollfd> waits;
+    // Routers beyond the range, refused while every address is held by a router still booting.
+    CountedLogLine exhausted("bootp requests unanswered, every address of the range is held: ");
 
     for (;;) {
         if (stopEvent().isSet()) {
@@ -151,6 +154,9 @@ void BootServer::run() {
         }
         publishState(m_enabled && responder, responder ? responder->boundInterface().name : "");
         if (!m_enabled) {
+            if (tftp && tftp->transferCount() > 0) {
+                tftp->endTransfers("network booting switched off");
+            }
             // Datagrams wait in the sockets; a stop is seen at once rather than after the sleep.
             stopEvent().waitSignalled(kWaitMs);
             continue;
@@ -186,10 +192,13 @@ void BootServer::run() {
                                 dottedQuad(address));
                     }
                 }
+            } else if (responder->rangeExhausted()) {
+                exhausted.count();
             } else {
                 logLine("\tinvalid request");
             }
         }
+        exhausted.flush();
         tftp->serviceTransfers(waits.data() + 2);
         if ((waits[1].revents & (POLLIN | POLLERR)) != 0) {
             bool anyImage = std::any_of(m_images.begin(), m_images.end(),

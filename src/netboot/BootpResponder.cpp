@@ -61,6 +61,7 @@ void BootpResponder::setLeaseCount(uint32_t count) {
 }
 
 bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
+    m_exhausted = false;
     if (!isValidBootpRequest(buffer, length)) {
         return false;
     }
@@ -83,6 +84,12 @@ bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
             pick = std::min_element(
                 m_leases.begin(), m_leases.end(),
                 [](const Lease& a, const Lease& b) { return a.lastUsed < b.lastUsed; });
+            // Handed on while its router may still be fetching, the address would then be live
+            // on two routers at once.
+            if (m_leases.size() > 1 && m_clock->millis() - pick->answeredAt < kHoldMs) {
+                m_exhausted = true;
+                return false;
+            }
         }
         index = static_cast<size_t>(pick - m_leases.begin());
     }
@@ -101,6 +108,7 @@ bool BootpResponder::handleRequest(const uint8_t* buffer, size_t length) {
     }
     lease.image = image;
     lease.lastUsed = ++m_uses;
+    lease.answeredAt = m_clock->millis();
     m_lease = static_cast<uint32_t>(index);
     return true;
 }

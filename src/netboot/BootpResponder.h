@@ -8,6 +8,7 @@
 #include "netboot/BootImageStore.h"
 #include "netboot/BootpMessage.h"
 #include "netboot/HostInterfaces.h"
+#include "runtime/Clock.h"
 #include "runtime/UdpSocket.h"
 
 namespace vantrell {
@@ -16,9 +17,14 @@ namespace vantrell {
 // remembers as many clients as it has leases (one unless the boot server serves a range of
 // addresses): each lease is one address of the range, held by the last client whose vendor class
 // matched on it, with the image picked for that client, which the TFTP server then serves to the
-// lease's address. With one lease every matching client takes it over.
+// lease's address. With one lease every matching client takes it over. With several, a lease
+// answered less than kHoldMs ago goes to no other client: a router that got its address is still
+// fetching its image with it.
 class BootpResponder {
 public:
+    // Long enough for a router to go from its BOOTP answer to the end of its TFTP transfer.
+    static constexpr uint64_t kHoldMs = 60000;
+
     // Binds port 67 on the interface whose subnet holds clientAddress: the wildcard address tied
     // to that interface, so broadcasts reach it; untied when no interface fits. Set-up failures
     // are fatal, except a refused bind when bindError is given: it then holds the error code
@@ -35,8 +41,14 @@ public:
     size_t receive(uint8_t* buffer);
 
     // True when the request is to be answered; updates the remembered client and its image. A
-    // new matching client gets a free lease, else the one used longest ago.
+    // new matching client gets a free lease, else the one used longest ago once it is no longer
+    // held. When every lease is held the request is refused and rangeExhausted() says so.
     bool handleRequest(const uint8_t* buffer, size_t length);
+    // The last refused request matched a class but found every lease held by another client.
+    bool rangeExhausted() const { return m_exhausted; }
+
+    // The clock the hold time is measured by; tests move it by hand.
+    void useClock(const Clock& clock) { m_clock = &clock; }
 
     // How many leases there are (1 and up); leases beyond a smaller count are forgotten.
     void setLeaseCount(uint32_t count);
@@ -68,10 +80,13 @@ private:
         HardwareAddress mac{};
         int image = -1;
         uint64_t lastUsed = 0;
+        uint64_t answeredAt = 0;  // m_clock's milliseconds of the last accepted request
     };
     std::vector<Lease> m_leases = std::vector<Lease>(1);
     uint32_t m_lease = 0;
     uint64_t m_uses = 0;
+    bool m_exhausted = false;
+    const Clock* m_clock = &systemClock();
 };
 
 }  // namespace vantrell

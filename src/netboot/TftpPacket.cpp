@@ -125,4 +125,13 @@ size_t buildDataPacket(uint8_t* packet, const uint8_t* payload, uint32_t size, u
     return 4 + static_cast<size_t>(bytes);
 }
 
+size_t buildErrorPacket(uint8_t* packet, uint16_t code, const std::string& text) {
+    writeNetwork16(packet, tftp::kError);
+    writeNetwork16(packet + 2, code);
+    size_t length = std::min(text.size(), tftp::kPacketSize - 5);
+    std::memcpy(packet + 4, text.data(), length);
+    packet[4 + length] = 0;
+    return 5 + length;
+}
+
 }  // namespace vantrell

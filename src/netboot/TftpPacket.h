@@ -70,4 +70,7 @@ uint32_t blockCount(uint32_t size, uint32_t blockSize);
 size_t buildDataPacket(uint8_t* packet, const uint8_t* payload, uint32_t size, uint32_t blockSize,
                        uint32_t block);
 
+// Writes an ERROR packet with the code and text (cut to fit one packet); returns its length.
+size_t buildErrorPacket(uint8_t* packet, uint16_t code, const std::string& text);
+
 }  // namespace vantrell

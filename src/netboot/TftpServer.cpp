@@ -1,5 +1,6 @@
 #include "netboot/TftpServer.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -76,6 +77,21 @@ FileBytes overrideBytes(SnapshotCache& snapshots, const std::string& path) {
     return nullptr;
 }
 
+// Each transfer holds a socket: the soft limit on open descriptors, 1024 on many systems, is
+// raised towards the hard one so the full count of transfers fits beside the program's others.
+void reserveDescriptors(size_t transfers) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    rlim_t wanted = static_cast<rlim_t>(transfers) + 256;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 struct TftpServer::Transfer {
@@ -86,6 +102,7 @@ struct TftpServer::Transfer {
     std::unique_ptr<SocketChannel> channel;
     std::unique_ptr<TftpTransfer> transfer;
     uint64_t startedAt = 0;
+    uint64_t heardAt = 0;  // the client's last datagram, or the start
     uint64_t deadline = 0;
     // The client answered, and the listening socket was seen empty after that: a read request
     // from its endpoint read from now on was sent after the answer, so it is a new request (the
@@ -100,6 +117,7 @@ TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
       m_images(images),
       m_maxTransfers(std::max<size_t>(1, maxTransfers)),
       m_random(std::random_device{}()) {
+    reserveDescriptors(m_maxTransfers);
     m_socket = UdpSocket::create("failed to create TFTP socket");
     if (bindError != nullptr) {
         *bindError = m_socket.tryBind(boundAddress, port);
@@ -116,7 +134,17 @@ TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
     setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-TftpServer::~TftpServer() = default;
+TftpServer::~TftpServer() {
+    endTransfers("server stopping");
+}
+
+void TftpServer::endTransfers(const std::string& reason) {
+    for (const std::unique_ptr<Transfer>& t : m_transfers) {
+        t->transfer->end(reason.c_str());
+        logLine("tftp transfer to " + endpoint(t->address, t->port) + " ended: " + reason);
+    }
+    m_transfers.clear();
+}
 
 std::optional<int> TftpServer::entryFor(int currentImage, const std::string& fileName) {
     if (currentImage != 125) {
@@ -217,25 +245,32 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
 }
 
 bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
+    m_busy.flush();
     if (m_transfers.size() < m_maxTransfers) {
         return true;
     }
-    // A client that has not acknowledged anything yet may be gone; one that has is served on.
-    auto oldest = m_transfers.end();
+    // The client silent longest may be gone, once its silence is past any retransmission
+    // time-out; a client that keeps answering is served on.
+    uint64_t now = tickMillis();
+    auto silent = m_transfers.end();
     for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
-        if (!(*it)->transfer->answered() &&
-            (oldest == m_transfers.end() || (*it)->startedAt < (*oldest)->startedAt)) {
-            oldest = it;
+        if (now - (*it)->heardAt >= kSilenceMs &&
+            (silent == m_transfers.end() || (*it)->heardAt < (*silent)->heardAt)) {
+            silent = it;
         }
     }
-    if (oldest == m_transfers.end()) {
-        logLine("tftp request from " + endpoint(address, port) + " dropped: all " +
-                std::to_string(m_maxTransfers) + " transfers are busy");
+    if (silent == m_transfers.end()) {
+        // Told at once, the client need not wait out its retries to learn it.
+        uint8_t packet[64];
+        size_t length = buildErrorPacket(packet, 0, "server busy");
+        m_socket.sendTo(packet, length, address, port);
+        m_busy.count();
         return false;
     }
-    logLine("tftp transfer to " + endpoint((*oldest)->address, (*oldest)->port) +
+    (*silent)->transfer->end("another client took this transfer's place");
+    logLine("tftp transfer to " + endpoint((*silent)->address, (*silent)->port) +
             " ended unanswered: its slot goes to " + endpoint(address, port));
-    m_transfers.erase(oldest);
+    m_transfers.erase(silent);
     return true;
 }
 
@@ -264,6 +299,7 @@ void TftpServer::startTransfer(ImageView payload, uint32_t address, uint16_t por
     transfer->transfer = std::make_unique<TftpTransfer>(
         *transfer->channel, options, transfer->payload.data, transfer->payload.size);
     transfer->startedAt = tickMillis();
+    transfer->heardAt = transfer->startedAt;
     transfer->deadline = transfer->startedAt + TftpTransfer::kWaitMs;
     transfer->transfer->start();
     m_transfers.push_back(std::move(transfer));
@@ -288,6 +324,7 @@ int TftpServer::msUntilNextWait() const {
 }
 
 void TftpServer::serviceTransfers(const pollfd* ready) {
+    m_busy.flush();
     uint8_t datagram[tftp::kPacketSize];
     for (size_t i = 0; i < m_transfers.size(); ++i) {
         Transfer& t = *m_transfers[i];
@@ -313,7 +350,8 @@ void TftpServer::serviceTransfers(const pollfd* ready) {
                     // Looked at as soon as the client answers, before it can have sent more.
                     t.laterRequestsAreNew = !m_socket.waitReadable(0);
                 }
-                t.deadline = tickMillis() + TftpTransfer::kWaitMs;
+                t.heardAt = tickMillis();
+                t.deadline = t.heardAt + TftpTransfer::kWaitMs;
                 if (t.transfer->state() != TftpTransfer::State::Running) {
                     break;
                 }

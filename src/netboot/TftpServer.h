@@ -13,6 +13,7 @@
 
 #include "netboot/BootImageStore.h"
 #include "netboot/ClientRange.h"
+#include "netboot/CountedLogLine.h"
 #include "netboot/FileSnapshot.h"
 #include "netboot/TftpPacket.h"
 #include "runtime/UdpSocket.h"
@@ -25,10 +26,16 @@ class TftpTransfer;
 // What a client gets depends on the image the BOOTP responder picked for its address, not on the
 // name it asks for, except for PXE clients of image 125. Transfers run side by side, a bounded
 // number at a time, each on its own socket with its own waits and retries; the boot server's
-// loop drives them between its other work.
+// loop drives them between its other work. Transfers of one image share its bytes. A client
+// whose transfer ends before its last block (its place taken, the server stopping) is told with
+// an ERROR packet.
 class TftpServer {
 public:
-    static constexpr size_t kMaxTransfers = 16;
+    // Racks of routers booting at once, with room for a burst of dead requests beside them.
+    static constexpr size_t kMaxTransfers = 512;
+    // A full server gives a transfer's place to a new request only after its client was silent
+    // this long: past the retransmission time-out of the clients, so a live one is never cut off.
+    static constexpr uint64_t kSilenceMs = 1000;
     // How many read requests one pass reads, so the transfers and BOOTP get their turn.
     static constexpr int kRequestsPerPass = 4;
 
@@ -40,6 +47,7 @@ public:
                uint16_t port = tftp::kServerPort, int* bindError = nullptr,
                size_t maxTransfers = kMaxTransfers);
     ~TftpServer();
+    // Ends the running transfers, each client told "server stopping".
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
 
@@ -66,6 +74,9 @@ public:
     // retires the transfers that ended.
     void serviceTransfers(const pollfd* ready);
     size_t transferCount() const { return m_transfers.size(); }
+    // Ends every running transfer before its last block, each client told why with an ERROR
+    // packet carrying reason, and logs it.
+    void endTransfers(const std::string& reason);
 
     // Runs the transfers until none is left (tests and tools that drive the server alone).
     void runTransfers();
@@ -88,6 +99,7 @@ private:
     uint8_t m_request[tftp::kPacketSize];
     std::minstd_rand m_random;
     SnapshotCache m_overrideSnapshots;  // the override is read again only when it changed
+    CountedLogLine m_busy{"tftp server busy, requests refused: "};
     std::vector<std::unique_ptr<Transfer>> m_transfers;
 };
 

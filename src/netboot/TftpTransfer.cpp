@@ -53,6 +53,15 @@ void TftpTransfer::onWaitOver() {
     resend();
 }
 
+void TftpTransfer::end(const char* text) {
+    if (m_state != State::Running) {
+        return;
+    }
+    size_t length = buildErrorPacket(m_packet, 0, text);
+    m_channel.send(m_packet, length);
+    m_state = State::Ended;
+}
+
 void TftpTransfer::sendWindow() {
     // From the block after the last one acknowledged, as many as the window holds.
     uint32_t first = static_cast<uint32_t>(m_acked + 1);
@@ -66,11 +75,12 @@ void TftpTransfer::sendWindow() {
 }
 
 void TftpTransfer::resend() {
-    ++m_copies;
     if (m_acked < 0) {
+        ++m_extraCopies;
         m_channel.send(m_optionAck, m_optionAckLength);
     } else {
         sendWindow();
+        m_extraCopies += static_cast<uint32_t>(m_block - m_acked);
     }
 }
 
@@ -94,8 +104,12 @@ void TftpTransfer::onDatagram(const uint8_t* datagram, size_t length) {
             --m_copyAcks;
             return;
         }
-        // The client repeats its last acknowledgement: it is missing what followed.
-        resend();
+        // The client repeats its last acknowledgement: it is missing what followed. One window
+        // answers every copy of it; should that be lost too, the time-out sends it again.
+        if (m_resentFor != m_acked) {
+            m_resentFor = m_acked;
+            resend();
+        }
         return;
     }
     if (ahead > inFlight) {
@@ -103,8 +117,8 @@ void TftpTransfer::onDatagram(const uint8_t* datagram, size_t length) {
     }
     m_acked += ahead;
     m_answered = true;
-    m_copyAcks = m_copies - 1;
-    m_copies = 1;
+    m_copyAcks = m_extraCopies;
+    m_extraCopies = 0;
     if (m_acked == m_lastBlock) {
         m_state = State::Complete;
         return;

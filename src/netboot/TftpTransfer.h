@@ -37,7 +37,7 @@ public:
     // True when the client acknowledged the last block; false after "TFTP timeout".
     bool run();
 
-    enum class State { Running, Complete, TimedOut };
+    enum class State { Running, Complete, TimedOut, Ended };
     // Sends the OACK, or without options the first window.
     void start();
     // A datagram from the client; anything from anyone else must not reach it.
@@ -45,6 +45,9 @@ public:
     // A wait of kWaitMs passed without a datagram from the client: resends, or ends the transfer
     // with "TFTP timeout" once the retries are used up.
     void onWaitOver();
+    // Ends a running transfer before its last block: the client is told with an ERROR packet
+    // carrying text, so it stops at once instead of waiting out its retries.
+    void end(const char* text);
     State state() const { return m_state; }
     // True once the client acknowledged something: it is alive and taking the payload.
     bool answered() const { return m_answered; }
@@ -63,11 +66,15 @@ private:
     State m_state = State::Running;
     bool m_answered = false;
     int m_retries = kFirstRetries;
-    // How often the packets awaiting an acknowledgement went out, and how many repeats of the
-    // last acknowledgement the extra copies of the packets it answered are still due to bring.
-    // Those repeats are no request to resend: answering them would send every later block twice.
-    int m_copies = 1;
-    int m_copyAcks = 0;
+    // The extra copies sent of the packets awaiting an acknowledgement (each resent block counts),
+    // and how many repeats of the last acknowledgement the copies of the packets it answered are
+    // still due to bring. Those repeats are no request to resend: answering them would send every
+    // later block twice, and a client that acknowledges every copy would double it again.
+    uint32_t m_extraCopies = 0;
+    uint32_t m_copyAcks = 0;
+    // The acknowledgement whose repeat already brought the window again: its further repeats,
+    // however many copies come, wait for the time-out. -2 while none did.
+    int64_t m_resentFor = -2;
     uint8_t m_optionAck[tftp::kPacketSize];
     size_t m_optionAckLength = 0;
     uint8_t m_packet[tftp::kPacketSize];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "netboot/HostInterfaces.h"
 #include "support/LogCapture.h"
 #include "support/NetbootFixtures.h"
@@ -108,25 +110,32 @@ TEST_F(BootpResponderTest, WithNoInterfaceInTheSubnetTheSocketTakesAnyAddress) {
 }
 
 // With a range of addresses each matching client holds a lease (an address) of its own, until
-// every lease is taken: a new client then takes the lease used longest ago.
+// every lease is taken: a new client then takes the lease used longest ago, once that lease's
+// hold time is over.
 TEST_F(BootpResponderTest, WithARangeEachClientKeepsALeaseOfItsOwn) {
+    ManualClock clock;
+    m_responder->useClock(clock);
     m_responder->setLeaseCount(3);
     struct Step {
+        uint64_t afterMs;  // the clock moves on by this much first
         uint8_t mac;
         const char* vendorClass;  // null: no option 60
         bool accepted;
         uint32_t lease;
         int image;
     };
+    const uint64_t hold = BootpResponder::kHoldMs;
     const Step steps[] = {
-        {1, "Powerboot", true, 0, 129}, {2, "ARM64__boot", true, 1, 139},
-        {1, nullptr, true, 0, 129},     {3, "Mips_boot", true, 2, 131},
-        {2, nullptr, true, 1, 139},     {2, "foo-class", true, 1, -1},
-        {4, "Powerboot", true, 0, 129}, {1, nullptr, false, 0, 0},
-        {3, "tile_boot", true, 2, 136}, {9, nullptr, false, 0, 0},
+        {0, 1, "Powerboot", true, 0, 129}, {0, 2, "ARM64__boot", true, 1, 139},
+        {0, 1, nullptr, true, 0, 129},     {0, 3, "Mips_boot", true, 2, 131},
+        {0, 2, nullptr, true, 1, 139},     {0, 2, "foo-class", true, 1, -1},
+        {0, 4, "Powerboot", false, 0, 0},  {hold, 4, "Powerboot", true, 0, 129},
+        {0, 1, nullptr, false, 0, 0},      {0, 3, "tile_boot", true, 2, 136},
+        {0, 9, nullptr, false, 0, 0},
     };
     int n = 0;
     for (const Step& step : steps) {
+        clock.advance(step.afterMs);
         BootpRequest request(step.mac);
         if (step.vendorClass != nullptr) {
             request.vendorClass(step.vendorClass);
@@ -139,11 +148,55 @@ TEST_F(BootpResponderTest, WithARangeEachClientKeepsALeaseOfItsOwn) {
             EXPECT_EQ(m_responder->clientMac()[5], step.mac) << "step " << n;
         }
     }
-    // Back to one address: the first lease is all that is left.
+    // Back to one address: the first lease is all that is left, and a new client takes it over
+    // at once, as with the single client address.
     m_responder->setLeaseCount(1);
     EXPECT_TRUE(handle(BootpRequest(4).end()));
     EXPECT_EQ(m_responder->lease(), 0u);
     EXPECT_FALSE(handle(BootpRequest(3).end()));
+}
+
+// A burst of routers, more than the range holds: each address goes to one router, and the rest
+// are refused, as exhausted, until the hold time of the address used longest ago is over. A
+// router that asks again keeps its own address all along.
+TEST_F(BootpResponderTest, ABurstBeyondTheRangeNeverHandsOnAnAddressThatIsHeld) {
+    ManualClock clock;
+    m_responder->useClock(clock);
+    m_responder->setLeaseCount(48);
+    auto routerRequest = [](uint32_t router) {
+        BootpRequest request(static_cast<uint8_t>(router));
+        request.bytes[32] = static_cast<uint8_t>(router >> 8);
+        return request;
+    };
+    std::map<uint32_t, uint32_t> holder;  // lease -> the router that got it
+    int refused = 0;
+    for (uint32_t router = 0; router < 300; ++router) {
+        clock.advance(router % 7 == 0 ? 1 : 0);
+        if (!handle(routerRequest(router).vendorClass("Powerboot").end())) {
+            EXPECT_TRUE(m_responder->rangeExhausted()) << router;
+            ++refused;
+            continue;
+        }
+        EXPECT_FALSE(holder.contains(m_responder->lease())) << "router " << router;
+        holder[m_responder->lease()] = router;
+    }
+    EXPECT_EQ(holder.size(), 48u);
+    EXPECT_EQ(refused, 300 - 48);
+
+    // The first router asks again and keeps its address; a refusal for a bad header is no
+    // exhaustion.
+    ASSERT_TRUE(handle(routerRequest(0).end()));
+    EXPECT_EQ(m_responder->lease(), 0u);
+    BootpRequest relayed = routerRequest(0);
+    relayed.bytes[3] = 1;
+    EXPECT_FALSE(handle(relayed.vendorClass("Powerboot")));
+    EXPECT_FALSE(m_responder->rangeExhausted());
+
+    // Once the hold is over, a new router gets the address used longest ago: lease 1 (lease 0
+    // was asked for again just now).
+    clock.advance(BootpResponder::kHoldMs);
+    ASSERT_TRUE(handle(routerRequest(0x777).vendorClass("Powerboot").end()));
+    EXPECT_EQ(m_responder->lease(), 1u);
 }
 
 }  // namespace

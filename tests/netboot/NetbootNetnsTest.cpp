@@ -146,6 +146,23 @@ protected:
         return test::readFile(out);
     }
 
+    // Gives the client each address and fetches /image from each at once with curl, into a
+    // file named by the address; a fetch that hangs ends after a minute.
+    void fetchFromEach(const std::vector<std::string>& addresses) {
+        std::string setUp;
+        std::string fetchAll;
+        for (const std::string& address : addresses) {
+            setUp += "ip addr add " + address + "/24 dev " + m_pair->clientInterface() + " && ";
+            fetchAll += "curl -sS --max-time 60 --interface " + address +
+                        " --tftp-blksize 1468 -o " + m_files.file(address) +
+                        " tftp://192.168.88.10/image & ";
+        }
+        test::CommandResult made = m_pair->runInClient(setUp + "true", 20);
+        ASSERT_EQ(made.exitStatus, 0) << made.output;
+        test::CommandResult fetched = m_pair->runInClient(fetchAll + "wait", 90);
+        EXPECT_EQ(fetched.exitStatus, 0) << fetched.output;
+    }
+
     test::TestStore m_store;
     test::TempDir m_files;
     std::unique_ptr<NetnsPair> m_pair;
@@ -425,7 +442,13 @@ TEST_F(NetbootNetnsTest, ABurstOfDeadRequestsHoldsUpNeitherAGoodClientNorBootp) 
     EXPECT_LT(seconds, 12.0);
     EXPECT_EQ(unanswered, 0);
     EXPECT_LT(slowestBootpMs, 1000.0);
-    EXPECT_TRUE(log.containsPrefix("tftp transfer to " + std::string(kClient) + ":"));
+    // Every dead request was served beside the good client; none lost its place to it.
+    size_t sends = 0;
+    for (const std::string& line : log.lines()) {
+        sends += line.starts_with("sendFile ");
+    }
+    EXPECT_EQ(sends, dead.size() + 1);
+    EXPECT_FALSE(log.containsPrefix("tftp transfer to " + std::string(kClient) + ":"));
 }
 
 // Lowers the open-descriptor limit below what a wait asks for: poll then fails (EINVAL) on the
@@ -796,17 +819,7 @@ TEST_F(NetbootNetnsTest, EightRoutersBootingAtOnceGetAnAddressAndAnImageEach) {
     }
     ASSERT_EQ(addresses, range);
 
-    std::string setUp;
-    std::string fetchAll;
-    for (const std::string& address : addresses) {
-        setUp += "ip addr add " + address + "/24 dev " + m_pair->clientInterface() + " && ";
-        fetchAll += "curl -sS --interface " + address + " --tftp-blksize 1468 -o " +
-                    m_files.file(address) + " tftp://192.168.88.10/image & ";
-    }
-    test::CommandResult made = m_pair->runInClient(setUp + "true", 20);
-    ASSERT_EQ(made.exitStatus, 0) << made.output;
-    test::CommandResult fetched = m_pair->runInClient(fetchAll + "wait", 60);
-    EXPECT_EQ(fetched.exitStatus, 0) << fetched.output;
+    fetchFromEach(addresses);
     for (const auto& [address, image] : imageOf) {
         std::string got = test::readFile(m_files.file(address));
         EXPECT_EQ(got.size(), image->size()) << address;
@@ -818,6 +831,88 @@ TEST_F(NetbootNetnsTest, EightRoutersBootingAtOnceGetAnAddressAndAnImageEach) {
     std::string log = test::readFile(m_files.file("cli.log"));
     EXPECT_NE(log.find("serving 192.168.88.21-192.168.88.28"), std::string::npos) << log;
     EXPECT_NE(log.find("client 02:00:5E:10:20:37 has 192.168.88."), std::string::npos) << log;
+}
+
+// A rack: 64 routers, each with a hardware address of its own, send their BOOTP requests in one
+// burst and then all fetch their image with curl at once from the address they got. Every router
+// gets an address of its own and its whole image; a hang fails the test.
+TEST_F(NetbootNetnsTest, ARackOfSixtyFourRoutersBootsAtOnce) {
+    constexpr int kRouters = 64;
+    const std::string image = m_store.add(131, 1000000);
+    pid_t cli = spawnCli(*m_pair, {"netboot", "--client-range", "192.168.88.101-192.168.88.164"},
+                         m_store.path(), m_files.file("cli.log"));
+    ASSERT_GT(cli, 0);
+    ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
+
+    for (int router = 0; router < kRouters; ++router) {
+        BootpRequest request(static_cast<uint8_t>(0x40 + router));
+        ASSERT_TRUE(m_bootp->send(withXid(request.vendorClass("Mips_boot").end(), 5000 + router)));
+    }
+    std::map<uint32_t, std::string> addressOf;  // by xid
+    std::map<std::string, int> routersOf;       // by address
+    while (addressOf.size() < kRouters) {
+        std::optional<std::vector<uint8_t>> reply = m_bootp->awaitAnyReply(5000);
+        if (!reply) {
+            break;
+        }
+        in_addr given{field32(*reply, 16)};
+        uint32_t xid = ntohl(field32(*reply, 4));
+        if (!addressOf.contains(xid)) {
+            addressOf[xid] = inet_ntoa(given);
+            ++routersOf[addressOf[xid]];
+        }
+    }
+    ASSERT_EQ(addressOf.size(), size_t{kRouters}) << test::readFile(m_files.file("cli.log"));
+    EXPECT_EQ(routersOf.size(), size_t{kRouters}) << "two routers got one address";
+
+    std::vector<std::string> addresses;
+    for (const auto& [address, routers] : routersOf) {
+        addresses.push_back(address);
+    }
+    fetchFromEach(addresses);
+    int whole = 0;
+    for (const auto& [address, routers] : routersOf) {
+        std::string got = test::readFile(m_files.file(address));
+        whole += got == image;
+        EXPECT_EQ(got.size(), image.size()) << address;
+    }
+    EXPECT_EQ(whole, kRouters);
+    kill(cli, SIGTERM);
+    EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
+}
+
+// vantrell-cli stopped by SIGTERM (or Ctrl-C) during a transfer tells the client with an ERROR
+// packet, so it stops at once rather than resending for its whole time-out.
+TEST_F(NetbootNetnsTest, TheNetbootCommandStoppedDuringATransferTellsTheClient) {
+    pid_t cli = spawnCli(*m_pair, {"netboot", "--client-address", kClient}, m_store.path(),
+                         m_files.file("cli.log"));
+    ASSERT_GT(cli, 0);
+    ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Powerboot").end()).has_value());
+    giveClientItsAddress();
+    std::unique_ptr<test::TftpPeer> peer;
+    {
+        auto entered = m_pair->enterClient();
+        peer = std::make_unique<test::TftpPeer>();
+    }
+    ASSERT_TRUE(peer->sendTo(kServer, 69, test::tftpRequest(1, {"/image", "octet"})));
+    uint16_t from = 0;
+    std::optional<std::vector<uint8_t>> data = peer->receive(3000, &from);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ((*data)[1], 3);
+    kill(cli, SIGTERM);
+    std::optional<std::vector<uint8_t>> error;
+    for (int i = 0; i < 10; ++i) {
+        error = peer->receive(2000, &from);
+        if (!error || (*error)[1] == 5) {
+            break;
+        }
+    }
+    ASSERT_TRUE(error.has_value());
+    ASSERT_GE(error->size(), 5u);
+    EXPECT_EQ((*error)[1], 5);
+    EXPECT_EQ(std::string(error->begin() + 4, error->end() - 1), "server stopping");
+    EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
 }
 
 }  // namespace

@@ -301,11 +301,20 @@ TEST_F(TftpServerTest, AClientThatAsksAgainAfterTakingBlocksGetsAFreshTransfer) 
                              " ended: its client asked again"));
 }
 
-// With every transfer taken, a transfer whose client never acknowledged gives its place to a new
-// request; a transfer that is being acknowledged never does, and the request is dropped.
-TEST_F(TftpServerTest, AFullServerEndsAnUnansweredTransferForANewRequestAndDropsTheRest) {
+// Whether a datagram is a TFTP ERROR with this text.
+bool isError(const std::optional<std::vector<uint8_t>>& packet, const std::string& text) {
+    if (!packet || packet->size() < 5 || (*packet)[1] != 5) {
+        return false;
+    }
+    return std::string(packet->begin() + 4, packet->end() - 1) == text;
+}
+
+// With every transfer taken, a new request is refused with "server busy" at once while every
+// client is live or was silent for less than a second; a client silent for longer gives its
+// place and is told so. A client that keeps acknowledging never loses its place.
+TEST_F(TftpServerTest, AFullServerGivesOnlyASilentClientsPlaceAndRefusesTheRestAtOnce) {
     test::LogCapture log;
-    std::string image = m_store.add(129, 5000);
+    std::string image = m_store.add(129, 50000);
     m_server = std::make_unique<TftpServer>(ipv4("127.0.0.1"), std::string(), m_store.images(), 0,
                                             nullptr, 2);
     m_port = m_server->socket().localPort();
@@ -319,47 +328,124 @@ TEST_F(TftpServerTest, AFullServerEndsAnUnansweredTransferForANewRequestAndDrops
         }
     });
     const std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
-    // Asks for the image and takes DATA 1; acknowledges it when told to. Its server port.
-    auto ask = [&](test::TftpPeer& peer, bool acknowledge, std::string* first) -> uint16_t {
-        uint16_t from = 0;
-        EXPECT_TRUE(peer.sendTo("127.0.0.1", m_port, request));
-        std::optional<std::vector<uint8_t>> data = peer.receive(2000, &from);
-        if (!data || data->size() < 4 || (*data)[1] != 3) {
-            return 0;
+    test::TftpPeer live, silent, early, late;
+    // The live client takes a block every 100 ms, for as long as the test runs.
+    std::atomic<bool> liveDone{false};
+    std::string liveBytes;
+    ASSERT_TRUE(live.sendTo("127.0.0.1", m_port, request));
+    std::thread liveClient([&] {
+        uint16_t expected = 1;
+        while (!liveDone) {
+            uint16_t from = 0;
+            std::optional<std::vector<uint8_t>> data = live.receive(1000, &from);
+            if (!data || data->size() < 4 || (*data)[1] != 3) {
+                break;
+            }
+            if ((((*data)[2] << 8) | (*data)[3]) != expected) {
+                continue;
+            }
+            liveBytes.append(data->begin() + 4, data->end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            live.sendTo("127.0.0.1", from, {0, 4, (*data)[2], (*data)[3]});
+            if (data->size() < 516) {
+                break;
+            }
+            ++expected;
         }
-        if (first != nullptr) {
-            first->assign(data->begin() + 4, data->end());
-        }
-        if (acknowledge) {
-            peer.sendTo("127.0.0.1", from, {0, 4, 0, 1});
-        }
-        return from;
-    };
-    test::TftpPeer live, silent, late, last;
-    std::string liveFirst, lateFirst;
-    ASSERT_NE(ask(live, true, &liveFirst), 0);
-    ASSERT_NE(ask(silent, false, nullptr), 0);
-    ASSERT_NE(ask(late, true, &lateFirst), 0);
-    // The server takes the acknowledgement on its next pass; then every transfer is answered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(last.sendTo("127.0.0.1", m_port, request));
-    EXPECT_FALSE(last.receive(500).has_value());
+    });
+    // The silent client takes DATA 1 and never answers.
+    ASSERT_TRUE(silent.sendTo("127.0.0.1", m_port, request));
+    ASSERT_TRUE(silent.receive(2000).has_value());
 
-    std::optional<std::string> liveRest;
-    std::thread other([&] { liveRest = receiveAll(live, 1); });
-    std::optional<std::string> lateRest = receiveAll(late, 1);
-    other.join();
+    // Both clients answered or asked within the second: a new request is refused at once.
+    ASSERT_TRUE(early.sendTo("127.0.0.1", m_port, request));
+    EXPECT_TRUE(isError(early.receive(500), "server busy"));
+
+    // After a second and a half of silence, the silent client's place goes to the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(late.sendTo("127.0.0.1", m_port, request));
+    std::optional<std::string> lateBytes = receiveAll(late);
+    bool silentTold = false;
+    for (int i = 0; i < 20 && !silentTold; ++i) {
+        std::optional<std::vector<uint8_t>> packet = silent.receive(500);
+        if (!packet) {
+            break;
+        }
+        silentTold = isError(packet, "another client took this transfer's place");
+    }
+    liveDone = true;
+    liveClient.join();
     serving = false;
     server.join();
-    EXPECT_EQ(liveFirst + liveRest.value_or(""), image);
-    EXPECT_EQ(lateFirst + lateRest.value_or(""), image);
+    EXPECT_TRUE(silentTold);
+    EXPECT_EQ(lateBytes, image);
+    EXPECT_FALSE(liveBytes.empty());
+    EXPECT_EQ(liveBytes, image.substr(0, liveBytes.size()));
     auto endpoint = [](const test::TftpPeer& peer) {
         return "127.0.0.1:" + std::to_string(peer.localPort());
     };
     EXPECT_TRUE(log.contains("tftp transfer to " + endpoint(silent) +
                              " ended unanswered: its slot goes to " + endpoint(late)));
-    EXPECT_TRUE(
-        log.contains("tftp request from " + endpoint(last) + " dropped: all 2 transfers are busy"));
+    EXPECT_FALSE(log.containsPrefix("tftp transfer to " + endpoint(live) + " ended"));
+    EXPECT_TRUE(log.contains("tftp server busy, requests refused: 1"));
+}
+
+// Hundreds of transfers run at once, and the request beyond the bound is refused at once; the
+// refusals are counted in one line a second rather than one line each.
+TEST_F(TftpServerTest, HundredsOfTransfersRunAtOnceAndTheOneBeyondTheBoundIsRefused) {
+    test::LogCapture log;
+    m_store.add(129, 5000);
+    makeServer();
+    const std::vector<uint8_t> request = test::tftpRequest(1, {"/image", "octet"});
+    std::vector<std::unique_ptr<test::TftpPeer>> peers;
+    for (size_t i = 0; i < TftpServer::kMaxTransfers + 3; ++i) {
+        peers.push_back(std::make_unique<test::TftpPeer>());
+        ASSERT_TRUE(peers.back()->sendTo("127.0.0.1", m_port, request));
+        ASSERT_TRUE(m_server->socket().waitReadable(2000));
+        m_server->onTftp(129, ipv4("127.0.0.1"));
+    }
+    EXPECT_EQ(m_server->transferCount(), TftpServer::kMaxTransfers);
+    size_t served = 0;
+    size_t busy = 0;
+    for (const std::unique_ptr<test::TftpPeer>& peer : peers) {
+        std::optional<std::vector<uint8_t>> packet = peer->receive(2000);
+        served += packet && packet->size() > 4 && (*packet)[1] == 3;
+        busy += isError(packet, "server busy");
+    }
+    EXPECT_EQ(served, TftpServer::kMaxTransfers);
+    EXPECT_EQ(busy, 3u);
+    // The first refusal is logged at once, the two after it within the second are counted.
+    EXPECT_TRUE(log.contains("tftp server busy, requests refused: 1"));
+    EXPECT_FALSE(log.contains("tftp server busy, requests refused: 2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    m_server->serviceTransfers(nullptr);
+    EXPECT_TRUE(log.contains("tftp server busy, requests refused: 2"));
+}
+
+// A server that stops (the boot server thread ending on SIGTERM or Ctrl-C, booting switched
+// off) tells the client of every running transfer.
+TEST_F(TftpServerTest, StoppingTellsEveryClientWhoseTransferRuns) {
+    test::LogCapture log;
+    m_store.add(129, 50000);
+    makeServer();
+    test::TftpPeer first, second;
+    for (test::TftpPeer* peer : {&first, &second}) {
+        ASSERT_TRUE(peer->sendTo("127.0.0.1", m_port, test::tftpRequest(1, {"/image", "octet"})));
+        ASSERT_TRUE(m_server->socket().waitReadable(2000));
+        m_server->onTftp(129, ipv4("127.0.0.1"));
+        ASSERT_TRUE(peer->receive(2000).has_value());
+    }
+    m_server->endTransfers("network booting switched off");
+    EXPECT_TRUE(isError(first.receive(1000), "network booting switched off"));
+    ASSERT_TRUE(first.sendTo("127.0.0.1", m_port, test::tftpRequest(1, {"/image", "octet"})));
+    ASSERT_TRUE(m_server->socket().waitReadable(2000));
+    m_server->onTftp(129, ipv4("127.0.0.1"));
+    ASSERT_TRUE(first.receive(2000).has_value());
+    m_server.reset();
+    EXPECT_TRUE(isError(first.receive(1000), "server stopping"));
+    EXPECT_TRUE(isError(second.receive(1000), "network booting switched off"));
+    EXPECT_TRUE(log.contains("tftp transfer to 127.0.0.1:" + std::to_string(first.localPort()) +
+                             " ended: server stopping"));
 }
 
 }  // namespace

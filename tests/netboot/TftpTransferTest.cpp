@@ -321,5 +321,88 @@ TEST(TftpTransfer, AWindowResumesAfterTheLastBlockAcknowledged) {
     EXPECT_EQ(blocks, (std::vector<uint16_t>{1, 2, 3, 4, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// A windowed client that acknowledges a whole window, the last block, or on a gap the last block
+// in order, and also answers every duplicate block it receives with its last block in order; or
+// one whose acknowledgement reaches the server in many copies. Either way one repeated
+// acknowledgement brings one window again, not one per copy: DATA sent stays within a small
+// multiple of the blocks.
+TEST(TftpTransfer, RepeatedAcknowledgementsBringAWindowOnceNotOncePerCopy) {
+    struct Case {
+        const char* name;
+        uint32_t window;
+        bool ackDuplicates;  // answer every duplicate block
+        int copies;          // copies of each acknowledgement of block 12 that reach the server
+    };
+    const Case cases[] = {
+        {"duplicates acknowledged, window 4", 4, true, 1},
+        {"duplicates acknowledged, window 32", 32, true, 1},
+        {"one acknowledgement in 10000 copies, window 4", 4, false, 10000},
+        {"one acknowledgement in 10000 copies, window 32", 32, false, 10000},
+    };
+    for (const Case& c : cases) {
+        const uint32_t blocks = 64;
+        std::string payload = test::payloadOfSize((blocks - 1) * 512 + 100);
+        ScriptedClient client;
+        uint16_t inOrder = 0;
+        uint32_t sinceAck = 0;
+        bool lost = false;
+        auto acknowledge = [&](uint16_t block) {
+            // The first acknowledgement of block 16 is lost on the way.
+            if (c.ackDuplicates && block == 16 && !lost) {
+                lost = true;
+                return;
+            }
+            for (int i = 0; i < (block == 12 ? c.copies : 1); ++i) {
+                client.queued.push_back(ack(block));
+            }
+        };
+        client.onPacket = [&](const Packet& packet) {
+            if (opcode(packet) == tftp::kOptionAck) {
+                client.queued.push_back(ack(0));
+                return;
+            }
+            if (opcode(packet) != tftp::kData) {
+                return;
+            }
+            uint16_t block = blockOf(packet);
+            if (block != static_cast<uint16_t>(inOrder + 1)) {
+                if (c.ackDuplicates || block > inOrder) {
+                    acknowledge(inOrder);
+                    sinceAck = 0;
+                }
+                return;
+            }
+            inOrder = block;
+            client.received.insert(client.received.end(), packet.begin() + 4, packet.end());
+            if (++sinceAck == c.window || packet.size() < 516) {
+                acknowledge(block);
+                sinceAck = 0;
+            }
+        };
+        TftpTransfer transfer(client, options(512, false, c.window),
+                              reinterpret_cast<const uint8_t*>(payload.data()),
+                              static_cast<uint32_t>(payload.size()));
+        ASSERT_TRUE(transfer.run()) << c.name;
+        EXPECT_TRUE(client.received == payload) << c.name;
+        EXPECT_LE(client.countOf(tftp::kData), 3 * blocks + 2 * c.window) << c.name;
+    }
+}
+
+// A transfer ended before its last block tells its client with an ERROR packet, once.
+TEST(TftpTransfer, AnEndedTransferSendsItsClientAnError) {
+    std::string payload = test::payloadOfSize(5000);
+    ScriptedClient client;
+    TftpTransfer transfer(client, options(512), reinterpret_cast<const uint8_t*>(payload.data()),
+                          5000);
+    transfer.start();
+    transfer.end("server stopping");
+    transfer.end("again");
+    transfer.onWaitOver();
+    EXPECT_EQ(transfer.state(), TftpTransfer::State::Ended);
+    ASSERT_EQ(client.sent.size(), 2u);
+    const char expected[] = "\0\5\0\0server stopping";
+    EXPECT_EQ(client.sent[1], Packet(expected, expected + sizeof expected));
+}
+
 }  // namespace
 }  // namespace vantrell

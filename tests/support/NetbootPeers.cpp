@@ -75,6 +75,15 @@ bool BootpPeer::send(const std::vector<uint8_t>& request) {
 }
 
 std::optional<std::vector<uint8_t>> BootpPeer::awaitReply(uint32_t xid, int ms) {
+    return awaitReplyWhere([xid](uint32_t replyXid) { return replyXid == xid; }, ms);
+}
+
+std::optional<std::vector<uint8_t>> BootpPeer::awaitAnyReply(int ms) {
+    return awaitReplyWhere([](uint32_t) { return true; }, ms);
+}
+
+std::optional<std::vector<uint8_t>> BootpPeer::awaitReplyWhere(
+    const std::function<bool(uint32_t)>& wanted, int ms) {
     Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(ms);
     for (int datagrams = 0; datagrams < 100; ++datagrams) {
         sockaddr_in from{};
@@ -87,7 +96,7 @@ std::optional<std::vector<uint8_t>> BootpPeer::awaitReply(uint32_t xid, int ms) 
             std::memcpy(&replyXid, reply->data() + 4, 4);
         }
         if (ntohs(from.sin_port) == 67 && reply->size() >= 240 && (*reply)[0] == 2 &&
-            ntohl(replyXid) == xid) {
+            wanted(ntohl(replyXid))) {
             return reply;
         }
     }

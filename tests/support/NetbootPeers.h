@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,12 @@ public:
     bool send(const std::vector<uint8_t>& request);
     // The next reply (op 2) with the given xid within ms, from port 67 to port 68.
     std::optional<std::vector<uint8_t>> awaitReply(uint32_t xid, int ms);
+    // The next reply whatever its xid, for a burst of requests answered in any order.
+    std::optional<std::vector<uint8_t>> awaitAnyReply(int ms);
 
 private:
+    std::optional<std::vector<uint8_t>> awaitReplyWhere(const std::function<bool(uint32_t)>& wanted,
+                                                        int ms);
     int m_fd = -1;
 };
 
