@@ -1,7 +1,9 @@
 // A local drive backed by a disk image file, installed through the window with its real local
 // job registry: the operator confirms, the timer follows the job to "OK", and the volume holds
 // the boot files, the packages and the script.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -160,6 +162,29 @@ TEST_F(DiskImageWindowTest, AnInstallThatCannotFinishIsRefusedBeforeTheErasureIs
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_EQ(boxes[0].text, "Cannot copy system files: linux (boot image 120) is missing");
     EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Ready");
+    EXPECT_EQ(digestAndSize(m_image), before);
+}
+
+// A drive whose lock another program holds (another install, as a second copy of the program
+// or the command would) is refused before anything of it is checked or asked, and no job starts.
+TEST_F(DiskImageWindowTest, ADriveAnotherInstallHoldsIsRefusedBeforeTheErasureIsAsked) {
+    writeSystemPackage(1000);
+    std::string before = digestAndSize(m_image);
+    Target* t = openWithDrive();
+    ASSERT_NE(t, nullptr);
+    const MacAddress mac = t->mac;
+    int held = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    std::vector<BoxSeen> boxes = pressInstall(QMessageBox::Yes);
+    runEventsFor(300);
+    ::close(held);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, "Drive is in use");
+    EXPECT_EQ(m_window->controls().targetList->topLevelItem(0)->text(2), "Ready");
+    EXPECT_TRUE(m_reports.reportsFor(mac).empty()) << "a job started";
     EXPECT_EQ(digestAndSize(m_image), before);
 }
 

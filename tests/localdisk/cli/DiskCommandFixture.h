@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,13 +69,14 @@ protected:
     }
 
     // Starts vantrell-cli as cli() runs it, without waiting, its output into the files "stdout"
-    // and "stderr": its process id.
-    pid_t startCli(const std::string& arguments, const FakeMachine* machine = nullptr) {
+    // and "stderr" (with prefix before each name): its process id.
+    pid_t startCli(const std::string& arguments, const FakeMachine* machine = nullptr,
+                   const std::string& prefix = "") {
         writeFile(m_dir.file("stdin"), "");
         std::string line = "exec env " + environment(machine) + " " VANTRELL_CLI " " + arguments +
                            " <" + shellQuote(m_dir.file("stdin")) + " >" +
-                           shellQuote(m_dir.file("stdout")) + " 2>" +
-                           shellQuote(m_dir.file("stderr"));
+                           shellQuote(m_dir.file(prefix + "stdout")) + " 2>" +
+                           shellQuote(m_dir.file(prefix + "stderr"));
         pid_t pid = ::fork();
         if (pid == 0) {
             ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
@@ -82,6 +84,32 @@ protected:
         }
         return pid;
     }
+
+    // The exit status of a command startCli started, once it has ended; -1 when it did not
+    // end within limitMs (it is then killed) or ended by a signal.
+    int exitStatusOf(pid_t pid, uint32_t limitMs = 120000) {
+        int status = 0;
+        bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limitMs);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A formatter in PATH that writes its process id into the file "formatter.pid" and waits
+    // for the file "release" before it formats: a job held there has taken its drive and
+    // wiped its first sector, and writes nothing more until it is released.
+    void useHeldFormatter() {
+        std::string real = runShell("command -v mkfs.fat").output;
+        real = real.substr(0, real.find('\n'));
+        putInPath("mkfs.fat", "#!/bin/sh\necho $$ >" + shellQuote(m_dir.file("formatter.pid")) +
+                                  "\nwhile [ ! -e " + shellQuote(m_dir.file("release")) +
+                                  " ]; do sleep 0.05; done\nexec " + shellQuote(real) +
+                                  " \"$@\"\n");
+    }
+    void releaseFormatter() { writeFile(m_dir.file("release"), ""); }
 
     // Runs vantrell-cli as cli() does, its standard input a pipe: once the command has asked
     // for the confirmation (its standard error ends with the question), whileAsked runs, then

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -51,6 +52,9 @@ TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) 
         sameBytes(volumeFile(image, "dhcp-7.1.npk"), readFile(m_packages + "/dhcp-7.1.npk")));
     EXPECT_EQ(volumeFile(image, "autorun.scr"),
               "/system identity set name=edge\n\n/port set [/port find] baud-rate=115200\n");
+    // The job's thread, named for its drive, has ended with it: none is left running.
+    EXPECT_EQ(m_stderr.find("ignoring 'terminate'"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find(" name=local install " + image + "\n"), std::string::npos) << m_stderr;
 }
 
 TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
@@ -182,6 +186,78 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
         EXPECT_EQ(WEXITSTATUS(status), 3);
         std::string output = readFile(m_dir.file("stdout"));
         EXPECT_EQ(output.substr(output.rfind('[')), "[  0%] Installation cancelled\n") << output;
+    }
+}
+
+// One install at a time on a disk. While a job holds an image (here waiting in its formatter,
+// its first sector wiped), a second command for it is refused at once: before its checks, its
+// question, a byte written or grown, or "Formatting drive...". The first job's set is the one the
+// disk ends with, and once that job has ended the disk takes the next install.
+TEST_F(DiskCommandTest, SecondInstallOfADiskIsRefusedWhileTheFirstRuns) {
+    useHeldFormatter();
+    std::string image = m_dir.file("disk.img");
+    writePatternFile(image, 1 << 20, 3);  // it holds data: a second command would ask
+    ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+    std::string packages = " " + shellQuote(m_packages) + " ";
+    pid_t first = startCli("disk " + shellQuote(image) + packages + "system-7.1.npk --yes", nullptr,
+                           "first-");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(waitForProcessId(m_dir.file("formatter.pid")), 0)
+        << readFile(m_dir.file("first-stderr"));
+    std::string held = digestAndSize(image);
+    struct Case {
+        const char* name;
+        std::string options;
+    };
+    std::vector<Case> cases = {
+        {"asked first", ""},
+        {"unasked", " --yes"},
+        {"to be grown", " --size 200000000 --yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult second =
+            cli("disk " + shellQuote(image) + packages + "dhcp-7.1.npk" + c.options, "yes\n");
+        EXPECT_EQ(second.status, 3) << second.output << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli disk: Drive is in use; nothing was written.\n"),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
+        EXPECT_EQ(second.output, "") << "a second job started";
+        EXPECT_EQ(digestAndSize(image), held);
+    }
+
+    releaseFormatter();
+    EXPECT_EQ(exitStatusOf(first), 0) << readFile(m_dir.file("first-stderr"));
+    EXPECT_EQ(volumeNames(image), (std::set<std::string>{"linux", "initrd.rgz", "syslinux.cfg",
+                                                         "mbr", "system-7.1.npk", "autorun.scr"}));
+    CommandResult next = cli("disk " + shellQuote(image) + packages + "dhcp-7.1.npk --yes");
+    EXPECT_EQ(next.status, 0) << next.output << m_stderr;
+    EXPECT_TRUE(volumeNames(image).count("dhcp-7.1.npk"));
+}
+
+// An image that another program has locked (as "flock IMAGE sleep 6" does) is refused with
+// "Drive is in use" and stays as it was: neither grown to --size nor written.
+TEST_F(DiskCommandTest, ImageLockedByAnotherProgramIsNeitherGrownNorWritten) {
+    std::string image = m_dir.file("disk.img");
+    for (const char* options : {" --yes", " --size 200000000 --yes"}) {
+        SCOPED_TRACE(options);
+        writeFile(image, "");
+        ASSERT_EQ(::truncate(image.c_str(), 100 << 20), 0);
+        std::string before = digestAndSize(image);
+        int held = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                                   " system-7.1.npk" + options);
+        ::close(held);
+
+        EXPECT_EQ(result.status, 3) << result.output << m_stderr;
+        EXPECT_NE(m_stderr.find("vantrell-cli disk: Drive is in use; nothing was written.\n"),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(digestAndSize(image), before);
     }
 }
 
