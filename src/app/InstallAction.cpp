@@ -66,6 +66,12 @@ bool InstallAction::install(Target& chosen) {
     const bool router = chosen.isRouter != 0;
     RouterChoices choices;
     std::optional<DiskIdentity> disk;
+    // A drive's lock, taken before its checks and question, goes to its job or is let go.
+    struct DriveUnlock {
+        WindowServices& services;
+        MacAddress mac;
+        ~DriveUnlock() { services.unlockDrive(mac); }
+    } unlock{m_p.services, mac};
     {
         AskingGuard asking(m_asking);
         if (router && !askRouterQuestions(chosen, choices)) {
@@ -169,15 +175,19 @@ bool InstallAction::confirmDrive(const Target& t, std::optional<DiskIdentity>& c
     // The row, and so t, stays as it is while the operator is asked: the drive list is not
     // refreshed under the question.
     DriveRefresh::Hold hold(m_p.drives);
+    // The disk the row was listed with is the one the operator chooses; a disk that took its
+    // name since, or takes it while the question waits, fails the job with "Drive was removed".
+    chosen = m_p.drives.listedIdentity(t.mac);
+    // One install at a time on a drive: its lock comes before every check and the question.
     // A job that could not finish is refused before the operator is asked to erase the drive.
-    std::string refusal = m_p.services.checkLocalJob(t);
+    std::string refusal = m_p.services.lockDrive(t.mac, chosen);
+    if (refusal.empty()) {
+        refusal = m_p.services.checkLocalJob(t);
+    }
     if (!refusal.empty()) {
         showErrorBox(m_p.owner, text(refusal));
         return false;
     }
-    // The disk the row was listed with is the one the operator chooses; a disk that took its
-    // name since, or takes it while the question waits, fails the job with "Drive was removed".
-    chosen = m_p.drives.listedIdentity(t.mac);
     // A drive is written only after the operator has seen what it is and said Yes.
     std::optional<DriveDescription> drive = m_p.services.describeDrive(t.mac);
     if (!drive) {

@@ -74,7 +74,36 @@ void ThreadedServices::removeLocalJob(const MacAddress& mac) {
 }
 
 void ThreadedServices::startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) {
-    m_localJobs.startLocalJob(job, chosen);
+    std::shared_ptr<DriveLock> lock;
+    auto held = m_driveLocks.find(job.mac);
+    if (held != m_driveLocks.end()) {
+        lock = std::move(held->second);
+        m_driveLocks.erase(held);
+    }
+    m_localJobs.startLocalJob(job, chosen, std::move(lock));
+}
+
+std::string ThreadedServices::lockDrive(const MacAddress& mac,
+                                        const std::optional<DiskIdentity>& chosen) {
+    m_driveLocks.erase(mac);
+    std::optional<std::string> path = drives().devicePath(mac);
+    std::optional<DiskIdentity> disk = chosen;
+    if (path && !disk) {
+        disk = DiskIdentity::at(*path);
+    }
+    if (!path || !disk) {
+        return "Cannot open device";
+    }
+    std::string refusal;
+    std::shared_ptr<DriveLock> lock = DriveLock::take(*path, *disk, refusal);
+    if (lock) {
+        m_driveLocks[mac] = std::move(lock);
+    }
+    return refusal;
+}
+
+void ThreadedServices::unlockDrive(const MacAddress& mac) {
+    m_driveLocks.erase(mac);
 }
 
 void ThreadedServices::endLocalJobs() {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "app/WindowServices.h"
 #include "install/InstallerService.h"
+#include "localdisk/DriveLock.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
@@ -28,6 +31,9 @@ public:
     InstallProgress queryLocalJob(const MacAddress& mac) override;
     void removeLocalJob(const MacAddress& mac) override;
     void startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) override;
+    std::string lockDrive(const MacAddress& mac,
+                          const std::optional<DiskIdentity>& chosen) override;
+    void unlockDrive(const MacAddress& mac) override;
     void endLocalJobs() override;
     void cancelLocalJob(const MacAddress& mac, const std::string& reason) override;
 
@@ -51,6 +57,7 @@ private:
 
     BodyThread<InstallerService> m_installerThread;
     LocalJobRegistry m_localJobs;
+    std::map<MacAddress, std::shared_ptr<DriveLock>> m_driveLocks;  // taken, no job yet
     BootServerThread m_bootThread;
     BeaconSwitch m_beacon;
 };

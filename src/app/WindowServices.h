@@ -36,6 +36,18 @@ public:
     // chosen: the drive's disk as the operator chose it, which the job writes only (nothing:
     // the disk its path names when the job begins).
     virtual void startLocalJob(const Target& job, const std::optional<DiskIdentity>& chosen) = 0;
+    // Takes the drive's lock for an install about to be checked and asked about (chosen: the
+    // disk as listed); the next startLocalJob of the drive hands it to its job, which holds it
+    // to its end. Empty when taken (or there is none to take), else the refusal: another
+    // install holds the drive ("Drive is in use"), or it is gone.
+    virtual std::string lockDrive(const MacAddress& mac,
+                                  const std::optional<DiskIdentity>& chosen) {
+        (void)mac;
+        (void)chosen;
+        return {};
+    }
+    // Lets a lock that lockDrive took go without a job; nothing when no job took it.
+    virtual void unlockDrive(const MacAddress& mac) { (void)mac; }
     // Ends every local job and the programs it runs, before the process ends.
     virtual void endLocalJobs() {}
     // Ends a drive's job at its next step; it then reports Failed with the reason.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "localdisk/DiskContext.h"
 #include "localdisk/DiskIdentity.h"
 #include "localdisk/DriveListing.h"
+#include "localdisk/DriveLock.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalJobRegistry.h"
@@ -174,12 +176,21 @@ bool stillChosen(const std::string& path, const DiskIdentity& chosen,
         exitCode);
 }
 
-// The drive Target for a device from the listing, and in chosen the disk's identity as it was
-// named; nothing after an error message. Every check that can refuse comes before the operator
-// is asked.
+// Takes the drive's lock for the job before anything of the drive is checked or asked: another
+// install of the disk is refused here, and none can start until this command's job has ended.
+bool lockDrive(const std::string& path, const DiskIdentity& chosen,
+               std::shared_ptr<DriveLock>& lock, int& exitCode) {
+    std::string refusal;
+    lock = DriveLock::take(path, chosen, refusal);
+    return passes(refusal, exitCode);
+}
+
+// The drive Target for a device from the listing, in chosen the disk's identity as it was
+// named, and in lock the drive's lock; nothing after an error message. Every check that can
+// refuse comes before the operator is asked, and after the lock.
 std::optional<Target> deviceTarget(const Options& options, const Target& job,
                                    const DiskContext& disks, std::optional<DiskIdentity>& chosen,
-                                   int& exitCode) {
+                                   std::shared_ptr<DriveLock>& lock, int& exitCode) {
     std::error_code error;
     std::string device = std::filesystem::canonical(options.target, error).string();
     // Taken before the disk's details are read: a disk that still has it when the answer comes
@@ -203,6 +214,9 @@ std::optional<Target> deviceTarget(const Options& options, const Target& job,
     for (const DriveInfo& drive : drives) {
         if (drive.device != device) {
             continue;
+        }
+        if (!lockDrive(device, *chosen, lock, exitCode)) {
+            return std::nullopt;
         }
         // Refused before the operator is asked and before the job opens the device: the kernel
         // knows what holds a disk even when the mount tables read describe another machine.
@@ -275,12 +289,42 @@ std::string sourceItIs(const struct stat& image, const Target& job, const BootIm
     return "";
 }
 
-// The drive Target for a disk image file, and in chosen the file's identity as it was named or
-// made. The file is made, or extended to --size, only after every check passed: a refused image
-// stays as it was.
+// Makes the image file new at path, empty, and takes its lock; -1 after the reason. A file that
+// another program put at the path meanwhile is not taken for it.
+int makeImage(const std::string& target, const std::string& path,
+              std::optional<DiskIdentity>& chosen, std::shared_ptr<DriveLock>& lock,
+              int& exitCode) {
+    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "vantrell-cli disk: cannot make %s: %s\n", target.c_str(),
+                     std::strerror(errno));
+        exitCode = kExitFailed;
+        return -1;
+    }
+    chosen = DiskIdentity::of(fd);
+    std::string refusal = chosen ? "" : "cannot examine " + target;
+    if (chosen) {
+        lock = DriveLock::take(path, *chosen, refusal);
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        // Another install that took the new file meanwhile keeps it; else it goes again.
+        if (refusal != "Drive is in use") {
+            ::unlink(target.c_str());
+        }
+        passes(refusal, exitCode);
+        return -1;
+    }
+    return fd;
+}
+
+// The drive Target for a disk image file, in chosen the file's identity as it was named or
+// made, and in lock the drive's lock. An existing file is locked before it is examined; a new
+// one as it is made, after the checks that do not need it. The file is extended to --size only
+// under the lock, after every check passed: a refused image stays as it was.
 std::optional<Target> imageTarget(const Options& options, const Target& job,
                                   const DiskContext& disks, std::optional<DiskIdentity>& chosen,
-                                  int& exitCode) {
+                                  std::shared_ptr<DriveLock>& lock, int& exitCode) {
     // Taken before the file is examined, as for a device.
     chosen = DiskIdentity::at(options.target);
     struct stat info {};
@@ -295,6 +339,9 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     }
     std::string path = std::filesystem::absolute(options.target).lexically_normal().string();
     if (exists) {
+        if (!lockDrive(path, *chosen, lock, exitCode)) {
+            return std::nullopt;
+        }
         std::string source = sourceItIs(info, job, *disks.images);
         if (!passes(
                 source.empty() ? "" : options.target + " is " + source + ", which the job copies",
@@ -331,17 +378,16 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     if (asked && !stillChosen(path, *chosen, DiskIdentity::at(path), how, exitCode)) {
         return std::nullopt;
     }
-    if (capacity > current) {
-        // A file made here is new: one that another program put at the path meanwhile is not
-        // taken for it. An existing one is grown only when it is still the file checked.
-        int fd = ::open(options.target.c_str(),
-                        O_WRONLY | O_CLOEXEC | (exists ? 0 : O_CREAT | O_EXCL), 0666);
+    if (capacity > current || !exists) {
+        // An existing file is grown only when it is still the file checked and locked.
+        int fd = exists ? ::open(options.target.c_str(), O_WRONLY | O_CLOEXEC)
+                        : makeImage(options.target, path, chosen, lock, exitCode);
+        if (fd < 0 && !exists) {
+            return std::nullopt;
+        }
         if (fd >= 0 && exists && !stillChosen(path, *chosen, DiskIdentity::of(fd), how, exitCode)) {
             ::close(fd);
             return std::nullopt;
-        }
-        if (fd >= 0 && !exists) {
-            chosen = DiskIdentity::of(fd);
         }
         bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(capacity)) == 0;
         int error = errno;
@@ -349,7 +395,8 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
             ::close(fd);
         }
         if (!sized) {
-            if (!exists && fd >= 0) {
+            if (!exists) {
+                lock.reset();
                 ::unlink(options.target.c_str());  // made here: taken away again
             }
             std::fprintf(stderr, "vantrell-cli disk: cannot make %s %llu bytes long: %s\n",
@@ -440,10 +487,13 @@ int run(const std::vector<std::string>& args) {
     job.scriptPath = options->script.value_or("");
     job.baudRate = options->baud;
     DiskContext disks;
-    // The disk as it was named and checked (and confirmed, when asked): the job writes no other.
+    // The disk as it was named and checked (and confirmed, when asked): the job writes no other,
+    // and holds its lock, taken before the first check, to its end.
     std::optional<DiskIdentity> chosen;
-    std::optional<Target> target = isDevice ? deviceTarget(*options, job, disks, chosen, exitCode)
-                                            : imageTarget(*options, job, disks, chosen, exitCode);
+    std::shared_ptr<DriveLock> lock;
+    std::optional<Target> target = isDevice
+                                       ? deviceTarget(*options, job, disks, chosen, lock, exitCode)
+                                       : imageTarget(*options, job, disks, chosen, lock, exitCode);
     if (!target) {
         return exitCode;
     }
@@ -456,7 +506,8 @@ int run(const std::vector<std::string>& args) {
 
     LocalJobRegistry registry(disks);
     StopSignals stopSignals;
-    registry.startLocalJob(*target, chosen);
+    registry.startLocalJob(*target, chosen, lock);
+    lock.reset();
     InstallProgress shown;
     bool cancelled = false;
     for (;;) {

@@ -121,4 +121,13 @@ std::string DiskIdentity::changeTo(const DiskIdentity& now) const {
     return "";
 }
 
+std::string DiskIdentity::key() const {
+    if (!m_blockDevice) {
+        return "file-" + std::to_string(m_device) + "-" + std::to_string(m_inode);
+    }
+    std::string number = deviceNumberText(m_device);
+    number.replace(number.find(':'), 1, "-");
+    return "disk-" + number + (m_sequence ? "-" + std::to_string(*m_sequence) : "");
+}
+
 }  // namespace vantrell

@@ -29,6 +29,11 @@ public:
     // A number that one side lacks (an older kernel, a detached loop device) is not compared.
     std::string changeTo(const DiskIdentity& now) const;
 
+    // A file name part that names this disk and no other while it lasts: the device number and
+    // disk sequence number of a block device, the file system and inode of a file. The size and
+    // a loop device's flag, which change under the same disk, are not part of it.
+    std::string key() const;
+
 private:
     static DiskIdentity ofFile(const struct stat& info);
     static DiskIdentity ofBlockDevice(dev_t device);

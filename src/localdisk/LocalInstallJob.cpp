@@ -1,7 +1,6 @@
 #include "localdisk/LocalInstallJob.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,8 +27,6 @@ constexpr size_t kSectorSize = 512;
 constexpr size_t kDigestPiece = 1 << 20;
 constexpr uint64_t kRemovalSettleMs = 200;
 constexpr useconds_t kRemovalPollMicros = 20000;
-constexpr uint64_t kClaimWaitMs = 2000;
-constexpr useconds_t kClaimPollMicros = 50000;
 
 // The SHA-256 of a host file; nothing when it cannot be read or cancel is set.
 std::optional<std::string> fileDigest(const std::string& path, Event& cancel) {
@@ -74,8 +71,12 @@ void LocalInstallJob::begin(Step step) {
 }
 
 LocalInstallJob::LocalInstallJob(const Target& target, DiskContext context,
-                                 std::optional<DiskIdentity> chosen)
-    : m_target(target), m_context(std::move(context)), m_chosen(std::move(chosen)) {
+                                 std::optional<DiskIdentity> chosen,
+                                 std::shared_ptr<DriveLock> lock)
+    : m_target(target),
+      m_context(std::move(context)),
+      m_lock(std::move(lock)),
+      m_chosen(std::move(chosen)) {
     m_target.status = static_cast<uint32_t>(TargetStatus::Installing);
     m_target.statusText = "Preparing for installation...";
     post();
@@ -198,12 +199,19 @@ std::string LocalInstallJob::cancelText() {
 
 void LocalInstallJob::run() {
     bool done = installSequence();
-    if (m_claim >= 0) {
-        ::close(m_claim);
-        m_claim = -1;
+    // The drive is free for the next install before this one reports its end.
+    m_claim = -1;
+    if (m_lock) {
+        m_lock->release();
+        m_lock.reset();
     }
     begin(Step::Ended);
-    if (!done) {
+    if (done) {
+        m_target.statusText = "Installation completed";
+        m_target.status = static_cast<uint32_t>(TargetStatus::Done);
+        m_target.progressDone = m_target.progressTotal;
+        post();
+    } else {
         // A step that failed because its drive was taken away says so, whether or not the
         // window's drive refresh has noticed yet.
         if (!cancelled() && driveWasRemoved()) {
@@ -220,18 +228,21 @@ void LocalInstallJob::run() {
 bool LocalInstallJob::installSequence() {
     // The drive is the disk the operator chose, or else the one its path names as the job
     // begins: a disk that takes the name later, even before the first step, is never written.
-    // The first check of prepareDisk compares the path with it.
+    // The first check of claimDrive compares the path with it.
     std::optional<std::string> device = m_context.drives->devicePath(m_target.mac);
     if (device) {
         m_device = *device;
         m_identity = m_chosen ? m_chosen : DiskIdentity::at(*device);
     }
     begin(Step::Checks);
-    publish("Formatting drive...", 0);
     if (!device) {
         logLine("no drive for " + m_target.mac.toString());
         return fail("Cannot open device");
     }
+    if (!claimDrive(*device)) {
+        return false;
+    }
+    publish("Formatting drive...", 0);
     std::string mbr;
     if (!prepareDisk(*device, mbr)) {
         return false;
@@ -271,46 +282,28 @@ bool LocalInstallJob::installSequence() {
         m_context.hooks.verify(*device);
     }
     begin(Step::Verify);
-    if (!verifyDisk(*device, mbr)) {
-        return false;
-    }
-    m_target.statusText = "Installation completed";
-    m_target.status = static_cast<uint32_t>(TargetStatus::Done);
-    m_target.progressDone = m_target.progressTotal;
-    post();
-    return true;
+    return verifyDisk(*device, mbr);
 }
 
-// Keeps the first sector and wipes it. On this platform the volume is the whole disk, so the
-// volume and the physical disk are one device.
-bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
+// Takes the drive's lock and checks, under it, that the job can finish; nothing is written.
+bool LocalInstallJob::claimDrive(const std::string& device) {
     if (!m_identity) {
         return fail("Cannot open device");
     }
     if (!stillTheDrive(device)) {
         return false;
     }
-    m_handle = openDevice(device);
-    if (m_handle == kNoDevice) {
-        return fail("Cannot open device");
-    }
-    // One job at a time on a drive, whichever program runs it: the lock is held until the job's
-    // sequence ends. The tools it runs take no such lock. udev holds a shared lock for the moment
-    // it probes a disk, as just after it is plugged in: that is waited out.
-    m_claim = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    bool claimed = m_claim >= 0 && ::flock(m_claim, LOCK_EX | LOCK_NB) == 0;
-    for (uint64_t start = tickMillis();
-         m_claim >= 0 && !claimed && !cancelled() && tickMillis() - start < kClaimWaitMs;) {
-        ::usleep(kClaimPollMicros);
-        claimed = ::flock(m_claim, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (!claimed) {
-        if (cancelled()) {
-            return fail(cancelText());
+    // One job at a time on a drive, whichever program runs it: the lock is taken before the
+    // first check, or handed over by the caller that took it before its own checks and question,
+    // and held until the job's sequence ends. The tools the job runs take no such lock.
+    if (!m_lock) {
+        std::string refusal;
+        m_lock = DriveLock::take(device, *m_identity, refusal, &m_cancel);
+        if (!m_lock) {
+            return fail(cancelled() ? cancelText() : refusal);
         }
-        logLine("another install is writing " + device);
-        return fail("Drive is in use");
     }
+    m_claim = m_lock->descriptor();
     // The lock is the drive's only when the descriptor that holds it is the drive's.
     if (!stillTheDrive(device)) {
         return false;
@@ -320,6 +313,16 @@ bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
     std::string refusal = checkLocalDevice(device, m_target, m_context);
     if (!refusal.empty()) {
         return fail(refusal);
+    }
+    return true;
+}
+
+// Keeps the first sector and wipes it. On this platform the volume is the whole disk, so the
+// volume and the physical disk are one device.
+bool LocalInstallJob::prepareDisk(const std::string& device, std::string& mbr) {
+    m_handle = openDevice(device);
+    if (m_handle == kNoDevice) {
+        return fail("Cannot open device");
     }
     if (isBlockDevice(m_handle)) {
         deviceNumber(m_handle, m_context.drives->source().sysfsRoot);

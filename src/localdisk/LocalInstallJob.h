@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "localdisk/DiskContext.h"
 #include "localdisk/DiskIdentity.h"
+#include "localdisk/DriveLock.h"
 #include "localdisk/FatVolume.h"
 #include "localdisk/RawDevice.h"
 #include "runtime/Sync.h"
@@ -24,9 +26,12 @@ class LocalInstallJob : public ThreadBody {
 public:
     // The drive, the images and the programs come from the context. chosen is the drive's
     // identity when the operator chose it; the job writes only that disk. Without one, the
-    // drive is the disk its path names as the job begins.
+    // drive is the disk its path names as the job begins. lock is the drive's lock when the
+    // caller took it before its own checks and question (of the chosen disk); the job holds it
+    // to its end. Without one, the job takes it before its first check.
     LocalInstallJob(const Target& target, DiskContext context,
-                    std::optional<DiskIdentity> chosen = std::nullopt);
+                    std::optional<DiskIdentity> chosen = std::nullopt,
+                    std::shared_ptr<DriveLock> lock = nullptr);
 
     // Runs the install sequence, then waits for the stop event.
     void run() override;
@@ -44,6 +49,7 @@ public:
 
 private:
     bool installSequence();
+    bool claimDrive(const std::string& device);
     bool prepareDisk(const std::string& device, std::string& mbr);
     bool copySystemFiles(const std::string& device, const std::string& mbr);
     bool installBootLoader(const std::string& device);
@@ -74,7 +80,8 @@ private:
     Target m_target;
     DiskContext m_context;
     DeviceHandle m_handle = kNoDevice;
-    int m_claim = -1;  // holds the drive's lock while the job runs
+    std::shared_ptr<DriveLock> m_lock;  // the drive's, while the sequence runs
+    int m_claim = -1;                   // its descriptor, open on the drive
     // The drive's path, and the drive as the operator chose it or else as the job began,
     // before its first step (nothing when the path named nothing then).
     std::string m_device;

@@ -9,6 +9,7 @@ namespace vantrell {
 namespace {
 constexpr uint32_t kBodyWaitMs = 5000;
 constexpr useconds_t kEndPollMicros = 10000;
+constexpr int32_t kEndedStopMs = 5000;
 }  // namespace
 
 LocalJobRegistry::~LocalJobRegistry() {
@@ -18,12 +19,14 @@ LocalJobRegistry::~LocalJobRegistry() {
 }
 
 bool LocalJobRegistry::startLocalJob(const Target& target,
-                                     const std::optional<DiskIdentity>& chosen) {
+                                     const std::optional<DiskIdentity>& chosen,
+                                     std::shared_ptr<DriveLock> lock) {
     if (hasLocalJob(target.mac)) {
         logLine("a local job already runs for " + target.label);
         return false;
     }
-    auto thread = std::make_unique<JobThread>("Unnamed", target, m_context, chosen);
+    auto thread = std::make_unique<JobThread>("local install " + target.label, target, m_context,
+                                              chosen, std::move(lock));
     thread->start();
     thread->setStopTimeout(0);
     m_jobs[target.mac] = std::move(thread);
@@ -43,7 +46,13 @@ void LocalJobRegistry::removeLocalJob(const MacAddress& mac) {
     if (it == m_jobs.end()) {
         return;
     }
-    it->second->body(kBodyWaitMs)->cancel("Installation cancelled");
+    LocalInstallJob* job = it->second->body(kBodyWaitMs);
+    job->cancel("Installation cancelled");
+    // A job that has reported its end only waits for its stop: its thread is waited for.
+    TargetStatus status = job->latestReport().status;
+    if (status == TargetStatus::Done || status == TargetStatus::Failed) {
+        it->second->setStopTimeout(kEndedStopMs);
+    }
     it->second->stop();
     m_jobs.erase(it);
 }

@@ -12,7 +12,8 @@
 
 namespace vantrell {
 
-// The running local install jobs by drive address, each on its "Unnamed" thread. Used on one
+// The running local install jobs by drive address, each on a thread named for its drive
+// ("local install /dev/sdb"). Used on one
 // thread only (the window's, or the command line's). Every job gets the registry's context,
 // whose drive table gave out the drives' addresses.
 class LocalJobRegistry {
@@ -23,16 +24,19 @@ public:
     LocalJobRegistry& operator=(const LocalJobRegistry&) = delete;
 
     // Starts a job on a copy of the drive target; with chosen, the drive's identity when the
-    // operator chose it, which the job writes only. A drive that already has a job is refused
-    // (false), so no job ever runs unregistered.
-    bool startLocalJob(const Target& target, const std::optional<DiskIdentity>& chosen = {});
+    // operator chose it, which the job writes only, and with lock the drive's lock that the
+    // caller took before its checks and question, which the job then holds to its end. A drive
+    // that already has a job is refused (false), so no job ever runs unregistered.
+    bool startLocalJob(const Target& target, const std::optional<DiskIdentity>& chosen = {},
+                       std::shared_ptr<DriveLock> lock = nullptr);
 
     // The job's latest report; status 0, zeros and no text for a drive without a job or before
     // the job's first report.
     InstallProgress queryLocalJob(const MacAddress& mac);
 
-    // Stops and forgets the drive's job; nothing for a drive without one. A job still working
-    // stops at its next step and ends its running child program; its thread then ends by itself.
+    // Stops and forgets the drive's job; nothing for a drive without one. The thread of a job
+    // that has reported its end ends here; a job still working stops at its next step and ends
+    // its running child program, and its thread then ends by itself.
     void removeLocalJob(const MacAddress& mac);
 
     // Ends the drive's job at its next step, and its running child program at once; the job
@@ -48,7 +52,8 @@ public:
     const DiskContext& context() const { return m_context; }
 
 private:
-    using JobThread = BodyThread<LocalInstallJob, Target, DiskContext, std::optional<DiskIdentity>>;
+    using JobThread = BodyThread<LocalInstallJob, Target, DiskContext, std::optional<DiskIdentity>,
+                                 std::shared_ptr<DriveLock>>;
     DiskContext m_context;
     std::map<MacAddress, std::unique_ptr<JobThread>> m_jobs;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace vantrell {
 
@@ -20,6 +21,16 @@ std::string homeDirectory() {
         return found->pw_dir;
     }
     return {};
+}
+
+std::string runtimeLockPath(const std::string& stem) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        return std::string(runtime) + "/" + stem + ".lock";
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    return dir + "/" + stem + "-" + std::to_string(getuid()) + ".lock";
 }
 
 }  // namespace vantrell
