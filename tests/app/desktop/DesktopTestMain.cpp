@@ -2,6 +2,7 @@
 // QApplication on a private Xvfb display with the openbox window manager, both started and
 // ended by this program. Without either the tests are skipped, or fail under CI.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <cstdio>
@@ -15,17 +16,26 @@
 
 namespace {
 
+bool managesTheScreen() {
+    return vantrell::test::runCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", 5)
+               .output.find("window id") != std::string::npos;
+}
+
 // Starts openbox on the display named by DISPLAY and waits, at most 30 s, until it manages
-// the screen.
+// the screen. An openbox that ends before it does is started again, once.
 pid_t startWindowManager() {
-    pid_t pid = vantrell::test::startQuietly({"openbox", "--sm-disable"});
-    if (pid <= 0) {
-        return -1;
-    }
+    pid_t pid = -1;
+    int starts = 0;
     bool managed = vantrell::test::waitUntil(
-        [] {
-            return vantrell::test::runCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", 5)
-                       .output.find("window id") != std::string::npos;
+        [&] {
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+            }
+            if (pid <= 0 && starts < 2) {
+                ++starts;
+                pid = vantrell::test::startQuietly({"openbox", "--sm-disable"});
+            }
+            return pid > 0 && managesTheScreen();
         },
         30000);
     if (managed) {
@@ -44,18 +54,15 @@ int main(int argc, char** argv) {
             return RUN_ALL_TESTS();
         }
     }
-    pid_t xvfb = -1;
+    vantrell::test::TestDisplay display;
     pid_t manager = -1;
-    int display = vantrell::test::startXvfb(xvfb);
-    if (display >= 0) {
-        std::string name = ":" + std::to_string(display);
-        setenv("DISPLAY", name.c_str(), 1);
+    if (display.start()) {
+        setenv("DISPLAY", display.name().c_str(), 1);
         manager = startWindowManager();
     }
     if (manager <= 0 && vantrell::test::underCi()) {
         // Under CI a desktop test that cannot run fails instead of skipping.
         fprintf(stderr, "Xvfb with openbox could not be started\n");
-        vantrell::test::endQuietly(xvfb);
         return 1;
     }
     if (manager <= 0) {
@@ -72,6 +79,6 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
     }
     vantrell::test::endQuietly(manager);
-    vantrell::test::endQuietly(xvfb);
+    display.end();
     return result;
 }

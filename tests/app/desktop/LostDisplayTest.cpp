@@ -1,11 +1,5 @@
 // The program loses its display (the X server goes, as at a log-out that takes the session
 // down): what the operator changed before is in the store all the same.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QPushButton>
 #include <QWidget>
@@ -14,6 +8,7 @@
 #include <thread>
 
 #include "ProgramFixture.h"
+#include "XvfbDisplay.h"
 #include "app/ControlIds.h"
 #include "app/DialogUnits.h"
 #include "app/MainControls.h"
@@ -22,55 +17,6 @@
 
 namespace vantrell::test {
 namespace {
-
-// An X server of the test's own, without a window manager, which the test can take away.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (m_pid > 0 && number.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
-            char buffer[16];
-            ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            m_name = ":" + std::to_string(std::stoi(number));
-        }
-    }
-    ~PrivateDisplay() { end(); }
-    const std::string& name() const { return m_name; }
-    void end() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
-};
 
 // The program's visible windows on the display xdotool talks to.
 std::vector<unsigned long> windowsOf(pid_t pid) {
@@ -117,8 +63,9 @@ TEST_F(LostDisplayTest, NetBootingSwitchedOnIsStoredWhenTheDisplayGoes) {
             ->geometry()
             .center();
 
-    PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty());
+    // An X server of the test's own, without a window manager, which the test takes away.
+    TestDisplay display;
+    ASSERT_TRUE(display.start("1024x768x24"));
     m_display = std::getenv("DISPLAY");
     setenv("DISPLAY", display.name().c_str(), 1);
     // The program connects from inside its namespace. Under load a copy there has been seen

@@ -16,11 +16,9 @@ int main(int argc, char** argv) {
             return RUN_ALL_TESTS();
         }
     }
-    pid_t xvfb = -1;
-    int display = vantrell::test::startXvfb(xvfb);
-    if (display >= 0) {
-        std::string name = ":" + std::to_string(display);
-        setenv("DISPLAY", name.c_str(), 1);
+    vantrell::test::TestDisplay display;
+    if (display.start()) {
+        setenv("DISPLAY", display.name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
     } else {
         fprintf(stderr, "Xvfb could not be started; using the offscreen platform\n");
@@ -32,6 +30,6 @@ int main(int argc, char** argv) {
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }
-    vantrell::test::endQuietly(xvfb);
+    display.end();
     return result;
 }
