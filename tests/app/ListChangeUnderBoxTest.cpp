@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 
+#include "FileDialogs.h"
 #include "WindowFixture.h"
 #include "app/UnattendedInstaller.h"
 #include "packages/Version.h"
@@ -234,12 +235,8 @@ TEST_F(ListChangeUnderBoxTest, APickedScriptOrFolderGoesToNoOtherRouter) {
             window().pollServices();
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
-            if (!k.script) {
-                dialog->setDirectory(QString::fromStdString(other.path()));
-            }
-            dialog->selectFile(
-                QString::fromStdString(k.script ? m_packages.file("setup.rsc") : other.path()));
-            QMetaObject::invokeMethod(dialog, "accept");
+            EXPECT_TRUE(
+                chooseInFileDialog(dialog, k.script ? m_packages.file("setup.rsc") : other.path()));
         });
         (k.script ? c().scriptPicker : c().browse)->click();
         settle();

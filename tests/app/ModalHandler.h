@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -15,8 +18,15 @@ namespace vantrell::test {
 // Acts on the next modal window that opens, from inside its own event loop: the test presses
 // a button, the window opens a box, the handler answers it. Polls every 10 ms for at most
 // 30 s (a loaded machine may take long to open it); handled() says whether a modal window came.
+//
+// A box must not outlive the test's answer: one that the answer left open, and one that opens
+// while the handler lives and that no handler takes, fails the test and is closed, instead of
+// holding the test in its event loop for good. Answers that go through a display (keys sent to
+// the window by the X server) take a moment to arrive, so there the box has 10 s to go; on the
+// offscreen platform every answer arrives at once, and the box has a second.
 class ModalHandler {
 public:
+
     explicit ModalHandler(std::function<void(QWidget*)> action) : m_action(std::move(action)) {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -31,13 +41,22 @@ public:
             }
             modal->setProperty("testHandled", true);
             ++m_handled;
+            m_answered = modal;
+            ++m_acting;
             m_action(modal);
+            --m_acting;
+            m_answeredClock.start();
             if (m_once) {
                 m_timer.stop();
             }
         });
+        // A timer of its own: the one above does not fire again while its action runs, and a
+        // box the action opened would wait there.
+        m_watch.setInterval(100);
+        QObject::connect(&m_watch, &QTimer::timeout, [this] { watch(); });
         m_clock.start();
         m_timer.start();
+        m_watch.start();
     }
     // Keeps acting on every further modal window until destroyed.
     ModalHandler& repeat() {
@@ -47,11 +66,53 @@ public:
     int handled() const { return m_handled; }
 
 private:
+    void watch() {
+        if (m_answered != nullptr && m_answered->isVisible() && m_acting == 0 &&
+            m_answeredClock.elapsed() > answerTimeMs()) {
+            fail(m_answered, "stayed open after the test answered it");
+            m_answered = nullptr;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal->property("testHandled").toBool()) {
+            m_unanswered = nullptr;
+            return;
+        }
+        if (modal != m_unanswered) {
+            m_unanswered = modal;
+            m_unansweredClock.start();
+        } else if (m_unansweredClock.elapsed() > answerTimeMs()) {
+            modal->setProperty("testHandled", true);
+            fail(modal, "opened and no handler answered it");
+            m_unanswered = nullptr;
+        }
+    }
+    static qint64 answerTimeMs() {
+        return QGuiApplication::platformName() == "offscreen" ? 1000 : 10000;
+    }
+    static void fail(QWidget* box, const char* what) {
+        QString text = box->windowTitle();
+        if (auto* message = qobject_cast<QMessageBox*>(box)) {
+            text += ": " + message->text();
+        }
+        ADD_FAILURE() << "the box \"" << text.toStdString() << "\" " << what << "; closed";
+        if (auto* dialog = qobject_cast<QDialog*>(box)) {
+            dialog->reject();
+        } else {
+            box->close();
+        }
+    }
+
     std::function<void(QWidget*)> m_action;
     QTimer m_timer;
+    QTimer m_watch;
     QElapsedTimer m_clock;
     int m_handled = 0;
     bool m_once = true;
+    int m_acting = 0;
+    QPointer<QWidget> m_answered;
+    QElapsedTimer m_answeredClock;
+    QPointer<QWidget> m_unanswered;
+    QElapsedTimer m_unansweredClock;
 };
 
 // What a message box showed, and the answer given to it.

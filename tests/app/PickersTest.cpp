@@ -1,6 +1,7 @@
 #include <QFileDialog>
 #include <QLabel>
 
+#include "FileDialogs.h"
 #include "WindowFixture.h"
 #include "packages/Version.h"
 
@@ -36,8 +37,7 @@ TEST_F(PickersTest, TheFolderPickerCountsPackagesAsTheSelectionMovesAndTakesTheC
         dialog->setDirectory(QString::fromStdString(other.path()));
         emit dialog->currentChanged(QString::fromStdString(other.path()));
         movedStatus = status->text();
-        dialog->selectFile(QString::fromStdString(other.path()));
-        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(chooseInFileDialog(dialog, other.path()));
     });
     c().browse->click();
     settle();
@@ -79,8 +79,7 @@ TEST_F(PickersTest, TheScriptPickerOffersScriptsFirstAndSetsTheTargetsPath) {
         filters = dialog->nameFilters();
         selectedFilter = dialog->selectedNameFilter();
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        dialog->selectFile(QString::fromStdString(m_packages.file("setup.rsc")));
-        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(chooseInFileDialog(dialog, m_packages.file("setup.rsc")));
     });
     c().scriptPicker->click();
     settle();

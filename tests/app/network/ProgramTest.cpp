@@ -29,7 +29,9 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args,
             _exit(126);
         }
         std::string out = dir.file("out.log");
-        freopen(out.c_str(), "w", stdout);
+        if (freopen(out.c_str(), "w", stdout) == nullptr) {
+            _exit(126);
+        }
         std::vector<char*> argv;
         std::string ip = "ip", netnsWord = "netns", exec = "exec";
         if (!netns.empty()) {
