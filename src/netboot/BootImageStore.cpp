@@ -116,6 +116,10 @@ std::optional<ImageView> BootImageStore::lookup(ImageId id) {
                     std::to_string(snapshot.sizeRead) + " of " +
                     std::to_string(snapshot.sizeWanted) + " bytes): not served");
             return std::nullopt;
+        case Snapshot::Outcome::Writing:
+            logLine("entry " + path + " is open for writing (" +
+                    std::to_string(snapshot.sizeWanted) + " bytes so far): not served");
+            return std::nullopt;
         case Snapshot::Outcome::NotRegular:
             fatalError("LoadResource", EISDIR);
         case Snapshot::Outcome::TooLarge:

@@ -1,11 +1,13 @@
 #include "netboot/FileSnapshot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 namespace vantrell {
 namespace {
@@ -28,6 +30,40 @@ public:
 
 private:
     int m_fd;
+};
+
+// A read lease on an open file, held while the object lives. The kernel refuses it (EAGAIN)
+// while any process has the file open for writing.
+class ReadLease {
+public:
+    explicit ReadLease(int fd) : m_fd(fd) {
+        // A writer that opens the file while the lease is held waits until it is released, and
+        // the kernel tells the holder with SIGIO, whose default action would end the program.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            struct sigaction current {};
+            if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+                signal(SIGIO, SIG_IGN);
+            }
+        });
+        m_held = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        m_error = m_held ? 0 : errno;
+    }
+    ~ReadLease() {
+        if (m_held) {
+            fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        }
+    }
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+    // Some process holds the file open for writing.
+    bool writerSeen() const { return m_error == EAGAIN; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+    int m_error = 0;
 };
 
 }  // namespace
@@ -84,6 +120,11 @@ Snapshot SnapshotCache::take(const std::string& path) {
         }
     }
 
+    ReadLease lease(file.fd());
+    if (lease.writerSeen()) {
+        result.outcome = Snapshot::Outcome::Writing;
+        return result;
+    }
     auto bytes = std::make_shared<std::vector<uint8_t>>(before.size);
     size_t done = 0;
     while (done < bytes->size()) {

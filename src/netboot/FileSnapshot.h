@@ -21,6 +21,7 @@ struct Snapshot {
         NotRegular,  // a directory, a device or a named pipe: error is EISDIR or ENODEV
         TooLarge,    // more than 4 GiB: payload sizes are 32-bit throughout
         Changed,     // the file changed while it was read: it is being rewritten
+        Writing,     // a process holds the file open for writing: it may be half written
         Failed,      // open or stat failed: error tells why
         ReadFailed,  // a read failed: error tells why
     };
@@ -33,7 +34,11 @@ struct Snapshot {
 
 // Reads files whole, once per version: while a file keeps its identity (device, inode, size and
 // modification and change times) its last copy is handed out again, and any rewrite or
-// replacement is read afresh on the next take. Safe from any thread.
+// replacement is read afresh on the next take. A file is read under a read lease, which the
+// kernel grants only while no process has the file open for writing and which holds off new
+// writers until the read is done; where no lease can be had (a file of another user without
+// CAP_LEASE, a file system without leases), changes during the read are still caught by the
+// identity taken before and after it. Safe from any thread.
 class SnapshotCache {
 public:
     Snapshot take(const std::string& path);

@@ -67,6 +67,10 @@ FileBytes overrideBytes(SnapshotCache& snapshots, const std::string& path) {
         case Snapshot::Outcome::TooLarge:
             logLine("override " + path + " is not a regular file of at most 4 GiB");
             return nullptr;
+        case Snapshot::Outcome::Writing:
+            logLine("override " + path + " is open for writing (" +
+                    std::to_string(snapshot.sizeWanted) + " bytes so far): not sent");
+            return nullptr;
         case Snapshot::Outcome::Changed:
         case Snapshot::Outcome::ReadFailed:
             break;

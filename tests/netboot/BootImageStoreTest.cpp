@@ -1,6 +1,8 @@
 #include "netboot/BootImageStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -133,6 +135,48 @@ TEST(BootImageStore, AnotherDirectoryDoesNotSeeEntriesMappedFromTheFirst) {
     EXPECT_TRUE(log.contains("ResourceID=137"));
     // The first mapping stays valid after its file and its store are gone.
     EXPECT_EQ(first->data[0], static_cast<uint8_t>(test::payloadOfSize(64, 137)[0]));
+}
+
+// An entry that a process holds open for writing may be half written: it is not served until the
+// writer closes it, whether it was read before or not. The writer here pauses halfway.
+TEST(BootImageStore, AnEntryOpenForWritingIsNotServedUntilItsWriterCloses) {
+    struct Case {
+        const char* what;
+        bool readBefore;  // the whole old entry was looked up before the writer came
+        int flags;
+    };
+    const Case cases[] = {
+        {"written afresh", false, O_WRONLY | O_CREAT | O_TRUNC},
+        {"rewritten in place after a lookup", true, O_WRONLY},
+        {"open for writing, nothing written yet", false, O_RDWR},
+    };
+    for (const Case& c : cases) {
+        TestStore store;
+        std::string old = store.add(129, 100000);
+        if (c.readBefore) {
+            ASSERT_TRUE(store.images().lookup(129).has_value()) << c.what;
+        }
+        std::string fresh = test::payloadOfSize(100000, 5);
+        int writer = open(store.images().entryPath(129).c_str(), c.flags | O_CLOEXEC, 0644);
+        ASSERT_GE(writer, 0) << c.what;
+        size_t half = (c.flags & O_RDWR) != 0 ? 0 : fresh.size() / 2;
+        ASSERT_EQ(write(writer, fresh.data(), half), static_cast<ssize_t>(half)) << c.what;
+        {
+            LogCapture log;
+            EXPECT_FALSE(store.images().lookup(129).has_value()) << c.what;
+            EXPECT_TRUE(log.containsPrefix("entry " + store.images().entryPath(129) +
+                                           " is open for writing ("))
+                << c.what;
+        }
+        std::string expected = half == 0 ? old : fresh;
+        ASSERT_EQ(write(writer, fresh.data() + half, half == 0 ? 0 : fresh.size() - half),
+                  static_cast<ssize_t>(half == 0 ? 0 : fresh.size() - half));
+        close(writer);
+        std::optional<ImageView> view = store.images().lookup(129);
+        ASSERT_TRUE(view.has_value()) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->data), view->size), expected)
+            << c.what;
+    }
 }
 
 TEST(BootImageStore, KnowsEveryIdTheSystemAsksFor) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -752,10 +753,16 @@ TEST_F(NetbootNetnsTest, ARefusedPortSwitchesTheDesktopServerOffUntilItIsSwitche
 
 // vantrell-cli, run in the server's namespace; its process id.
 // vantrell-cli in the server namespace with a clean environment that names the test store.
+// `runAs` goes before it (setpriv, to run it as another user).
 pid_t spawnCli(NetnsPair& pair, const std::vector<std::string>& args,
-               const std::string& storeDirectory, const std::string& logPath) {
-    std::vector<std::string> argv = {"env", "-i", "VANTRELL_BOOT_IMAGES=" + storeDirectory,
-                                     std::string(VANTRELL_BINARY_DIR) + "/src/cli/vantrell-cli"};
+               const std::string& storeDirectory, const std::string& logPath,
+               std::vector<std::string> runAs = {}) {
+    std::vector<std::string> argv = std::move(runAs);
+    for (std::string part :
+         {std::string("env"), std::string("-i"), "VANTRELL_BOOT_IMAGES=" + storeDirectory,
+          std::string(VANTRELL_BINARY_DIR) + "/src/cli/vantrell-cli"}) {
+        argv.push_back(part);
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     return pair.spawnInServer(argv, logPath);
 }
@@ -912,6 +919,48 @@ TEST_F(NetbootNetnsTest, TheNetbootCommandStoppedDuringATransferTellsTheClient) 
     ASSERT_GE(error->size(), 5u);
     EXPECT_EQ((*error)[1], 5);
     EXPECT_EQ(std::string(error->begin() + 4, error->end() - 1), "server stopping");
+    EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
+}
+
+// The packaged service runs vantrell-cli as an ordinary user with two capabilities: the boot
+// ports, and leases on the store's root-owned entries. An entry that a writer holds open, paused
+// halfway, is not served at all (the log says why), rather than sent whole as far as it goes; once
+// the writer closes it the next request gets it all.
+TEST_F(NetbootNetnsTest, AnEntryAWriterHoldsOpenIsNotServedByTheUnprivilegedService) {
+    ASSERT_EQ(chmod(m_store.path().c_str(), 0755), 0);
+    const std::string entry = m_store.path() + "/131";
+    const std::string image = test::payloadOfSize(2000000, 31);
+    int writer = open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, image.data(), image.size() / 2),
+              static_cast<ssize_t>(image.size() / 2));
+    pid_t cli = spawnCli(
+        *m_pair, {"netboot", "--client-address", kClient}, m_store.path(), m_files.file("cli.log"),
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         "--inh-caps=+net_bind_service,+lease", "--ambient-caps=+net_bind_service,+lease"});
+    ASSERT_GT(cli, 0);
+    ASSERT_TRUE(waitForTftpPort()) << test::readFile(m_files.file("cli.log"));
+    ASSERT_TRUE(exchange(BootpRequest().vendorClass("Mips_boot").end()).has_value());
+    giveClientItsAddress();
+    std::string out = m_files.file("fetched");
+    test::CommandResult cut = m_pair->runInClient(
+        "curl -sS --max-time 3 --tftp-blksize 1468 -o " + out + " tftp://192.168.88.10/image", 20);
+    EXPECT_NE(cut.exitStatus, 0);
+    EXPECT_NE(test::readFile(out).size(), image.size() / 2);
+    std::string log = test::readFile(m_files.file("cli.log"));
+    EXPECT_NE(
+        log.find("entry " + entry + " is open for writing (1000000 bytes so far): not served"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("tftp sent 1000000 bytes"), std::string::npos) << log;
+
+    ASSERT_EQ(write(writer, image.data() + image.size() / 2, image.size() / 2),
+              static_cast<ssize_t>(image.size() / 2));
+    close(writer);
+    std::string got =
+        fetch("curl -sS --max-time 20 --tftp-blksize 1468 -o OUT tftp://192.168.88.10/image");
+    EXPECT_TRUE(got == image) << got.size() << " bytes";
+    kill(cli, SIGTERM);
     EXPECT_EQ(m_pair->waitSpawned(cli, 8000), 0);
 }
 
