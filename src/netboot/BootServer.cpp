@@ -161,17 +161,10 @@ void BootServer::run() {
             stopEvent().waitSignalled(kWaitMs);
             continue;
         }
-        // BOOTP, the listening socket and every running transfer: one pass serves each of them
-        // a little, so BOOTP is answered between the blocks of the transfers.
+        // BOOTP and the listening socket; the transfers run on the TFTP server's workers.
         waits.assign(
             {pollfd{responder->socket().fd(), POLLIN, 0}, pollfd{tftp->socket().fd(), POLLIN, 0}});
-        tftp->appendWaitDescriptors(waits);
-        int waitMs = static_cast<int>(kWaitMs);
-        int transferWait = tftp->msUntilNextWait();
-        if (transferWait >= 0) {
-            waitMs = std::min(waitMs, transferWait);
-        }
-        if (poll(waits.data(), waits.size(), waitMs) < 0) {
+        if (poll(waits.data(), waits.size(), static_cast<int>(kWaitMs)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -199,7 +192,7 @@ void BootServer::run() {
             }
         }
         exhausted.flush();
-        tftp->serviceTransfers(waits.data() + 2);
+        tftp->housekeep();
         if ((waits[1].revents & (POLLIN | POLLERR)) != 0) {
             bool anyImage = std::any_of(m_images.begin(), m_images.end(),
                                         [](int image) { return image != -1; });

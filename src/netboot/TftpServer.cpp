@@ -3,45 +3,25 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "netboot/BootImageStore.h"
 #include "netboot/HostInterfaces.h"
 #include "netboot/TftpTransfer.h"
+#include "netboot/TftpWorker.h"
 #include "runtime/Clock.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
 namespace {
-
-// Datagrams read from one transfer socket per pass, so a stranger's flood cannot hold the loop.
-constexpr int kDatagramsPerPass = 64;
-
-// The transfer socket's way to the client. Datagrams come in through the server's loop, which
-// hands the transfer only those from the client's address and port: strangers cannot hold a
-// transfer open.
-class SocketChannel : public TftpChannel {
-public:
-    SocketChannel(UdpSocket& socket, uint32_t address, uint16_t port)
-        : m_socket(socket), m_address(address), m_port(port) {}
-
-    void send(const uint8_t* data, size_t size) override {
-        if (m_port != 0) {
-            m_socket.sendTo(data, size, m_address, m_port);
-        }
-    }
-
-    std::optional<size_t> receive(uint8_t*, size_t, int) override { return std::nullopt; }
-
-private:
-    UdpSocket& m_socket;
-    uint32_t m_address;
-    uint16_t m_port;
-};
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -98,22 +78,6 @@ void reserveDescriptors(size_t transfers) {
 
 }  // namespace
 
-struct TftpServer::Transfer {
-    UdpSocket socket;
-    uint32_t address = 0;
-    uint16_t port = 0;
-    ImageView payload;  // holds the bytes for the transfer's whole life
-    std::unique_ptr<SocketChannel> channel;
-    std::unique_ptr<TftpTransfer> transfer;
-    uint64_t startedAt = 0;
-    uint64_t heardAt = 0;  // the client's last datagram, or the start
-    uint64_t deadline = 0;
-    // The client answered, and the listening socket was seen empty after that: a read request
-    // from its endpoint read from now on was sent after the answer, so it is a new request (the
-    // client started again), not a repeat of the one being served.
-    bool laterRequestsAreNew = false;
-};
-
 TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
                        BootImageStore& images, uint16_t port, int* bindError, size_t maxTransfers)
     : m_boundAddress(boundAddress),
@@ -136,18 +100,28 @@ TftpServer::TftpServer(uint32_t boundAddress, std::string kernelOverridePath,
     // kernel may grant less; that is no failure.
     int bytes = 1 << 20;
     setsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // The first worker waits from the start, so the first transfer need not start a thread.
+    pickWorker();
 }
 
 TftpServer::~TftpServer() {
     endTransfers("server stopping");
+    // The workers finish what was handed to them (the ERROR packets above) before they end.
+    m_workers.clear();
 }
 
 void TftpServer::endTransfers(const std::string& reason) {
-    for (const std::unique_ptr<Transfer>& t : m_transfers) {
-        t->transfer->end(reason.c_str());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::shared_ptr<RunningTransfer>& t : m_transfers) {
         logLine("tftp transfer to " + endpoint(t->address, t->port) + " ended: " + reason);
+        t->worker->end(t, reason);
     }
     m_transfers.clear();
+}
+
+size_t TftpServer::transferCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transfers.size();
 }
 
 std::optional<int> TftpServer::entryFor(int currentImage, const std::string& fileName) {
@@ -176,6 +150,9 @@ bool TftpServer::onTftp(int currentImage, uint32_t clientAddress) {
 }
 
 bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images) {
+    // Held from the read to the look at the running transfers: a worker that marks a transfer's
+    // later requests as new, having seen the listening socket empty, cannot slip in between.
+    std::unique_lock<std::mutex> lock(m_mutex);
     std::optional<ReceivedDatagram> datagram = m_socket.receive(m_request, sizeof m_request);
     if (!datagram) {
         return false;
@@ -198,7 +175,7 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
     }
     uint16_t port = datagram->sourcePort;
     auto running = std::find_if(m_transfers.begin(), m_transfers.end(),
-                                [&](const std::unique_ptr<Transfer>& t) {
+                                [&](const std::shared_ptr<RunningTransfer>& t) {
                                     return t->address == datagram->sourceAddress && t->port == port;
                                 });
     if (running != m_transfers.end()) {
@@ -211,8 +188,10 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
         // client waits for the start of the new one.
         logLine("tftp transfer to " + endpoint(datagram->sourceAddress, port) +
                 " ended: its client asked again");
+        (*running)->worker->end(*running, std::string());
         m_transfers.erase(running);
     }
+    lock.unlock();
     TftpReadRequest request = parseReadRequest(m_request, datagram->size);
     logLine("onTftp " + std::to_string(image) + " " + request.fileName);
 
@@ -242,6 +221,7 @@ bool TftpServer::onTftp(const ClientRange& clients, std::span<const int> images)
         }
         payload = *view;
     }
+    lock.lock();
     if (makeRoomFor(datagram->sourceAddress, port)) {
         startTransfer(std::move(payload), datagram->sourceAddress, port, datagram->size);
     }
@@ -257,10 +237,13 @@ bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
     // time-out; a client that keeps answering is served on.
     uint64_t now = tickMillis();
     auto silent = m_transfers.end();
+    uint64_t longest = 0;
     for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
-        if (now - (*it)->heardAt >= kSilenceMs &&
-            (silent == m_transfers.end() || (*it)->heardAt < (*silent)->heardAt)) {
+        uint64_t heard = (*it)->heardAt.load(std::memory_order_relaxed);
+        uint64_t silence = now > heard ? now - heard : 0;
+        if (silence >= kSilenceMs && silence > longest) {
             silent = it;
+            longest = silence;
         }
     }
     if (silent == m_transfers.end()) {
@@ -271,7 +254,7 @@ bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
         m_busy.count();
         return false;
     }
-    (*silent)->transfer->end("another client took this transfer's place");
+    (*silent)->worker->end(*silent, "another client took this transfer's place");
     logLine("tftp transfer to " + endpoint((*silent)->address, (*silent)->port) +
             " ended unanswered: its slot goes to " + endpoint(address, port));
     m_transfers.erase(silent);
@@ -280,7 +263,7 @@ bool TftpServer::makeRoomFor(uint32_t address, uint16_t port) {
 
 void TftpServer::startTransfer(ImageView payload, uint32_t address, uint16_t port,
                                size_t requestLength) {
-    auto transfer = std::make_unique<Transfer>();
+    auto transfer = std::make_shared<RunningTransfer>();
     transfer->socket = UdpSocket::create("failed to create TFTP socket");
     // A port from 32768 to 65407, made of 15 random bits; another one is drawn when a port is
     // taken, since one busy port must not end the program.
@@ -294,85 +277,81 @@ void TftpServer::startTransfer(ImageView payload, uint32_t address, uint16_t por
         fatalError("bind tftp failed", error);
     }
     transfer->socket.setNonBlocking("can't set the TFTP socket non-blocking");
+    // Connected, the socket hears the client alone: strangers cannot hold a transfer open.
+    sockaddr_in client{};
+    client.sin_family = AF_INET;
+    client.sin_addr.s_addr = address;
+    client.sin_port = htons(port);
+    if (::connect(transfer->socket.fd(), reinterpret_cast<sockaddr*>(&client), sizeof client) !=
+        0) {
+        fatalError("bind tftp failed");
+    }
     transfer->address = address;
     transfer->port = port;
     transfer->payload = std::move(payload);
 
     TftpOptions options = negotiateOptions(parseReadRequest(m_request, requestLength));
-    transfer->channel = std::make_unique<SocketChannel>(transfer->socket, address, port);
+    transfer->channel = std::make_unique<ConnectedChannel>(transfer->socket);
     transfer->transfer = std::make_unique<TftpTransfer>(
         *transfer->channel, options, transfer->payload.data, transfer->payload.size);
-    transfer->startedAt = tickMillis();
-    transfer->heardAt = transfer->startedAt;
-    transfer->deadline = transfer->startedAt + TftpTransfer::kWaitMs;
+    transfer->heardAt = tickMillis();
     transfer->transfer->start();
-    m_transfers.push_back(std::move(transfer));
+    transfer->worker = pickWorker();
+    m_transfers.push_back(transfer);
+    transfer->worker->add(std::move(transfer));
 }
 
-void TftpServer::appendWaitDescriptors(std::vector<pollfd>& descriptors) const {
-    for (const std::unique_ptr<Transfer>& transfer : m_transfers) {
-        descriptors.push_back(pollfd{transfer->socket.fd(), POLLIN, 0});
+TftpWorker* TftpServer::pickWorker() {
+    // As many workers as cores, or transfers when they are fewer; each new transfer goes to the
+    // one with the least to do.
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (m_workers.size() < std::min(cores, m_transfers.size() + 1)) {
+        m_workers.push_back(
+            std::make_unique<TftpWorker>([this](RunningTransfer& t) { onEnded(t); },
+                                         [this](RunningTransfer& t) { onAnswered(t); }));
+        return m_workers.back().get();
+    }
+    TftpWorker* least = m_workers.front().get();
+    for (const std::unique_ptr<TftpWorker>& worker : m_workers) {
+        if (worker->load() < least->load()) {
+            least = worker.get();
+        }
+    }
+    return least;
+}
+
+void TftpServer::onEnded(RunningTransfer& t) {
+    if (t.transfer->state() == TftpTransfer::State::Complete) {
+        logLine("tftp sent " + std::to_string(t.payload.size) + " bytes to " +
+                endpoint(t.address, t.port));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(
+        m_transfers.begin(), m_transfers.end(),
+        [&](const std::shared_ptr<RunningTransfer>& held) { return held.get() == &t; });
+    if (it != m_transfers.end()) {
+        m_transfers.erase(it);
     }
 }
 
-int TftpServer::msUntilNextWait() const {
-    if (m_transfers.empty()) {
-        return -1;
-    }
-    uint64_t next = UINT64_MAX;
-    for (const std::unique_ptr<Transfer>& transfer : m_transfers) {
-        next = std::min(next, transfer->deadline);
-    }
-    uint64_t now = tickMillis();
-    return next <= now ? 0 : static_cast<int>(next - now);
+void TftpServer::onAnswered(RunningTransfer& t) {
+    // Looked at as soon as the client answers, before it can have sent more: with the
+    // listening socket empty, a read request from the client's endpoint read from now on was
+    // sent after the answer.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    t.answered = true;
+    t.laterRequestsAreNew = !m_socket.waitReadable(0);
 }
 
-void TftpServer::serviceTransfers(const pollfd* ready) {
+void TftpServer::housekeep() {
     m_busy.flush();
-    uint8_t datagram[tftp::kPacketSize];
-    for (size_t i = 0; i < m_transfers.size(); ++i) {
-        Transfer& t = *m_transfers[i];
-        if (ready == nullptr || (ready[i].revents & (POLLIN | POLLERR)) != 0) {
-            for (int read = 0; read < kDatagramsPerPass; ++read) {
-                std::optional<ReceivedDatagram> received =
-                    t.socket.receive(datagram, sizeof datagram);
-                if (!received) {
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                        break;
-                    }
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    fatalError("recvfrom failed", errno);
-                }
-                if (received->sourceAddress != t.address || received->sourcePort != t.port) {
-                    continue;
-                }
-                bool answered = t.transfer->answered();
-                t.transfer->onDatagram(datagram, received->size);
-                if (!answered && t.transfer->answered()) {
-                    // Looked at as soon as the client answers, before it can have sent more.
-                    t.laterRequestsAreNew = !m_socket.waitReadable(0);
-                }
-                t.heardAt = tickMillis();
-                t.deadline = t.heardAt + TftpTransfer::kWaitMs;
-                if (t.transfer->state() != TftpTransfer::State::Running) {
-                    break;
-                }
-            }
-        }
-        uint64_t now = tickMillis();
-        if (t.transfer->state() == TftpTransfer::State::Running && now >= t.deadline) {
-            t.transfer->onWaitOver();
-            t.deadline = now + TftpTransfer::kWaitMs;
-        }
-    }
     // A transfer whose listening socket held requests when its client answered learns once the
     // socket held none: any request read after that was sent after the answer.
+    std::lock_guard<std::mutex> lock(m_mutex);
     bool looked = false;
     bool waiting = false;
-    for (const std::unique_ptr<Transfer>& t : m_transfers) {
-        if (!t->laterRequestsAreNew && t->transfer->answered()) {
+    for (const std::shared_ptr<RunningTransfer>& t : m_transfers) {
+        if (!t->laterRequestsAreNew && t->answered.load()) {
             if (!looked) {
                 waiting = m_socket.waitReadable(0);
                 looked = true;
@@ -380,26 +359,12 @@ void TftpServer::serviceTransfers(const pollfd* ready) {
             t->laterRequestsAreNew = !waiting;
         }
     }
-    auto ended = std::remove_if(m_transfers.begin(), m_transfers.end(),
-                                [](const std::unique_ptr<Transfer>& t) {
-                                    if (t->transfer->state() == TftpTransfer::State::Complete) {
-                                        logLine("tftp sent " + std::to_string(t->payload.size) +
-                                                " bytes to " + endpoint(t->address, t->port));
-                                    }
-                                    return t->transfer->state() != TftpTransfer::State::Running;
-                                });
-    m_transfers.erase(ended, m_transfers.end());
 }
 
 void TftpServer::runTransfers() {
-    std::vector<pollfd> descriptors;
-    while (!m_transfers.empty()) {
-        descriptors.clear();
-        appendWaitDescriptors(descriptors);
-        if (poll(descriptors.data(), descriptors.size(), msUntilNextWait()) < 0 && errno != EINTR) {
-            fatalError("select failed");
-        }
-        serviceTransfers(descriptors.data());
+    while (transferCount() > 0) {
+        housekeep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -20,13 +19,15 @@
 
 namespace vantrell {
 
-class TftpTransfer;
+class TftpWorker;
+struct RunningTransfer;
 
 // Serves read requests for the boot images (or the kernel override) to the client addresses.
 // What a client gets depends on the image the BOOTP responder picked for its address, not on the
 // name it asks for, except for PXE clients of image 125. Transfers run side by side, a bounded
 // number at a time, each on its own socket with its own waits and retries; the boot server's
-// loop drives them between its other work. Transfers of one image share its bytes. A client
+// loop only starts them: worker threads, one per core at most, drive them, so BOOTP and new
+// requests never wait behind a transfer. Transfers of one image share its bytes. A client
 // whose transfer ends before its last block (its place taken, the server stopping) is told with
 // an ERROR packet.
 class TftpServer {
@@ -63,22 +64,17 @@ public:
     // Reads one datagram and drops it: with no current image there is nothing to serve.
     void dropRequest();
 
-    // The running transfers' sockets, to wait on beside the server's others, in the order
-    // serviceTransfers takes their results.
-    void appendWaitDescriptors(std::vector<pollfd>& descriptors) const;
-    // How long the loop may wait before a transfer's wait runs out (0 when one already has);
-    // -1 without transfers.
-    int msUntilNextWait() const;
-    // Feeds each transfer what its socket holds (ready[i] belongs to the i-th transfer of
-    // appendWaitDescriptors, or null to try every socket), fires the waits that ran out and
-    // retires the transfers that ended.
-    void serviceTransfers(const pollfd* ready);
-    size_t transferCount() const { return m_transfers.size(); }
+    // The transfers running now.
+    size_t transferCount() const;
     // Ends every running transfer before its last block, each client told why with an ERROR
     // packet carrying reason, and logs it.
     void endTransfers(const std::string& reason);
+    // What the loop does between requests, at least once a second: the count of refused
+    // requests is logged, and transfers learn when the requests they might have repeated are
+    // read.
+    void housekeep();
 
-    // Runs the transfers until none is left (tests and tools that drive the server alone).
+    // Waits until no transfer is left (tests and tools that drive the server alone).
     void runTransfers();
 
     // The store entry that a read request for fileName gets under the current image; nothing
@@ -86,10 +82,13 @@ public:
     static std::optional<int> entryFor(int currentImage, const std::string& fileName);
 
 private:
-    struct Transfer;
-
+    // Both with the lock held.
     bool makeRoomFor(uint32_t address, uint16_t port);
     void startTransfer(ImageView payload, uint32_t address, uint16_t port, size_t requestLength);
+    TftpWorker* pickWorker();
+    // On a worker's thread.
+    void onEnded(RunningTransfer& transfer);
+    void onAnswered(RunningTransfer& transfer);
 
     uint32_t m_boundAddress;
     std::string m_kernelOverridePath;
@@ -100,7 +99,12 @@ private:
     std::minstd_rand m_random;
     SnapshotCache m_overrideSnapshots;  // the override is read again only when it changed
     CountedLogLine m_busy{"tftp server busy, requests refused: "};
-    std::vector<std::unique_ptr<Transfer>> m_transfers;
+    // The running transfers, shared with the workers that drive them; the lock also covers
+    // reading the listening socket and each transfer's laterRequestsAreNew.
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<RunningTransfer>> m_transfers;
+    // Last, so they end (and send their ERROR packets) while the rest still stands.
+    std::vector<std::unique_ptr<TftpWorker>> m_workers;
 };
 
 }  // namespace vantrell

@@ -1,10 +1,20 @@
 #include "netboot/TftpTransfer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/Log.h"
 
 namespace vantrell {
+
+void TftpChannel::sendBlocks(std::span<const TftpDataBlock> blocks) {
+    uint8_t packet[tftp::kPacketSize];
+    for (const TftpDataBlock& block : blocks) {
+        std::memcpy(packet, block.header, 4);
+        std::memcpy(packet + 4, block.data, block.size);
+        send(packet, 4 + block.size);
+    }
+}
 
 TftpTransfer::TftpTransfer(TftpChannel& channel, const TftpOptions& options, const uint8_t* payload,
                            uint32_t size)
@@ -62,16 +72,29 @@ void TftpTransfer::end(const char* text) {
     m_state = State::Ended;
 }
 
+void TftpTransfer::abandon() {
+    if (m_state == State::Running) {
+        m_state = State::Ended;
+    }
+}
+
 void TftpTransfer::sendWindow() {
     // From the block after the last one acknowledged, as many as the window holds.
     uint32_t first = static_cast<uint32_t>(m_acked + 1);
-    uint32_t last =
-        std::min<uint64_t>(static_cast<uint64_t>(first) + m_options.windowSize - 1, m_lastBlock);
+    uint32_t window = std::clamp<uint32_t>(m_options.windowSize, 1, tftp::kMaxWindowSize);
+    uint32_t last = std::min<uint64_t>(static_cast<uint64_t>(first) + window - 1, m_lastBlock);
+    TftpDataBlock blocks[tftp::kMaxWindowSize];
+    size_t count = 0;
     for (uint32_t block = first; block <= last; ++block) {
-        size_t length = buildDataPacket(m_packet, m_payload, m_size, m_options.blockSize, block);
-        m_channel.send(m_packet, length);
+        TftpDataBlock& out = blocks[count++];
+        writeNetwork16(out.header, tftp::kData);
+        writeNetwork16(out.header + 2, static_cast<uint16_t>(block));
+        uint64_t offset = static_cast<uint64_t>(block - 1) * m_options.blockSize;
+        out.data = m_payload + std::min<uint64_t>(offset, m_size);
+        out.size = offset >= m_size ? 0 : std::min<uint64_t>(m_options.blockSize, m_size - offset);
         m_block = block;
     }
+    m_channel.sendBlocks(std::span<const TftpDataBlock>(blocks, count));
 }
 
 void TftpTransfer::resend() {

@@ -3,10 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "netboot/TftpPacket.h"
 
 namespace vantrell {
+
+// One DATA block on its way out: its 4-byte header, and its bytes, left where the payload holds
+// them.
+struct TftpDataBlock {
+    uint8_t header[4];
+    const uint8_t* data;
+    size_t size;
+};
 
 // The transfer's path to its one client. Tests replace it with a script.
 class TftpChannel {
@@ -14,6 +23,8 @@ public:
     virtual ~TftpChannel() = default;
     // One datagram to the client.
     virtual void send(const uint8_t* data, size_t size) = 0;
+    // A window of DATA blocks, in order; one send each unless the channel has a better way.
+    virtual void sendBlocks(std::span<const TftpDataBlock> blocks);
     // Waits up to ms for a datagram from the client (datagrams from anyone else are dropped);
     // its length, or nothing when the time ran out.
     virtual std::optional<size_t> receive(uint8_t* buffer, size_t capacity, int ms) = 0;
@@ -48,6 +59,8 @@ public:
     // Ends a running transfer before its last block: the client is told with an ERROR packet
     // carrying text, so it stops at once instead of waiting out its retries.
     void end(const char* text);
+    // Ends a running transfer without a word to the client: it asked again and has a new one.
+    void abandon();
     State state() const { return m_state; }
     // True once the client acknowledged something: it is alive and taking the payload.
     bool answered() const { return m_answered; }

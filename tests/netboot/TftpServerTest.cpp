@@ -81,7 +81,7 @@ protected:
                 if (m_server->socket().waitReadable(5)) {
                     m_server->onTftp(129, ipv4("127.0.0.1"));
                 }
-                m_server->serviceTransfers(nullptr);
+                m_server->housekeep();
             }
         });
     }
@@ -321,7 +321,7 @@ TEST_F(TftpServerTest, AFullServerGivesOnlyASilentClientsPlaceAndRefusesTheRestA
     std::atomic<bool> serving{true};
     std::thread server([&] {
         while (serving) {
-            m_server->serviceTransfers(nullptr);
+            m_server->housekeep();
             if (m_server->socket().waitReadable(5)) {
                 m_server->onTftp(129, ipv4("127.0.0.1"));
             }
@@ -418,7 +418,7 @@ TEST_F(TftpServerTest, HundredsOfTransfersRunAtOnceAndTheOneBeyondTheBoundIsRefu
     EXPECT_TRUE(log.contains("tftp server busy, requests refused: 1"));
     EXPECT_FALSE(log.contains("tftp server busy, requests refused: 2"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    m_server->serviceTransfers(nullptr);
+    m_server->housekeep();
     EXPECT_TRUE(log.contains("tftp server busy, requests refused: 2"));
 }
 
