@@ -57,9 +57,15 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
     // Held until the process ends too: another installer on this port (vantrell-cli install)
     // would offer every router a second time.
     static InstallerPortLock portLock;
-    if (portLock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
-        showErrorBox(nullptr, QString::fromStdString(portLock.heldElsewhereText()));
-        return 0;
+    switch (portLock.acquire(kInstallerPort)) {
+        case InstallerPortLock::Result::Acquired:
+            break;
+        case InstallerPortLock::Result::HeldElsewhere:
+            showErrorBox(nullptr, QString::fromStdString(portLock.text()));
+            return 0;
+        case InstallerPortLock::Result::Failed:
+            showErrorBox(nullptr, QString::fromStdString(portLock.text()));
+            return 1;
     }
 
     logLine("cmd: " + commandLine);

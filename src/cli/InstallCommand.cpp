@@ -89,8 +89,8 @@ int run(const std::vector<std::string>& args) {
 
     // Held until the process ends: a second installer here would offer every router twice.
     InstallerPortLock portLock;
-    if (portLock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
-        std::fprintf(stderr, "vantrell-cli install: %s\n", portLock.heldElsewhereText().c_str());
+    if (portLock.acquire(kInstallerPort) != InstallerPortLock::Result::Acquired) {
+        std::fprintf(stderr, "vantrell-cli install: %s\n", portLock.text().c_str());
         return kExitFatal;
     }
 
@@ -200,7 +200,10 @@ const CommandRegistration registration({
     "failed: \" and a reason (Failed): \"bad router response\" (the router answered out of\n"
     "turn), \"No response from router, timeout\" (it fell silent before it confirmed every\n"
     "file), \"router restarted the installation\" (its installer started over and announced\n"
-    "itself again), \"offer not answered, its place went to another router\". With\n"
+    "itself again), \"offer not answered, its place went to another router\", \"router did\n"
+    "not take the reboot command\" (it kept asking for it for 30 s after it was sent),\n"
+    "\"another installer, XX:XX:XX:XX:XX:XX, is installing this router\" (the router answers\n"
+    "another installer on the segment). With\n"
     "--no-reboot an install ends OK once the router, having confirmed every file, falls silent.\n"
     "\n"
     "Exit status:\n"

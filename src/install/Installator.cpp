@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "install/ScriptBuilder.h"
@@ -31,10 +32,15 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
+std::string anotherInstallerReason(const MacAddress& installer) {
+    return "another installer, " + installer.toString() + ", is installing this router";
+}
+
 Installator::Installator(const Target& job, Link& link, const Clock& clock)
     : m_job(job), m_link(link), m_clock(clock) {
     m_linkState.own = link.own();
     m_linkState.peer = job.mac;
+    m_linkState.lines = &m_rejectionLines;
     logLine("script: " + m_job.scriptPath);
 
     ScriptBuild script = buildScript(m_job);
@@ -109,9 +115,29 @@ void Installator::setTimeout(uint64_t micros) {
 }
 
 void Installator::onDatagram(const uint8_t* d, size_t n) {
+    if (n >= kLinkHeaderSize) {
+        LinkHeader header = LinkHeader::read(d);
+        if (header.source == m_linkState.peer && !header.destination.isZero() &&
+            header.destination != m_linkState.own) {
+            // The router answers someone else: another installer on the segment serves it, and
+            // our offer will never be taken. Said once; the rest of that exchange is not ours.
+            if (!finished()) {
+                fail(anotherInstallerReason(header.destination));
+            }
+            return;
+        }
+    }
+    m_rejectionLines.clear();
     int result = m_linkState.check(d, n);
     if (result < 0) {
-        logBadPacket(d, n);
+        // Anyone can send these under the router's address: a flood of them costs a line a
+        // second.
+        if (admitLine("bad packet received")) {
+            for (const std::string& line : m_rejectionLines) {
+                logLine(line);
+            }
+            logBadPacket(d, n);
+        }
         return;
     }
     if (result == 1) {
@@ -160,7 +186,9 @@ void Installator::onDatagram(const uint8_t* d, size_t n) {
                 }
                 break;
             case InstallState::Finished:
-                logLine("finished");
+                if (admitLine("finished")) {
+                    logLine("finished");
+                }
                 break;
         }
     } else if (m_state != InstallState::Finished && m_linkState.receivedAck < m_linkState.seq) {
@@ -174,6 +202,13 @@ void Installator::onDatagram(const uint8_t* d, size_t n) {
         m_heardAt = now();
     }
     m_deadline = m_timeout == 0 ? 0 : m_heardAt + m_timeout;
+    if (m_rebootSent && m_state == InstallState::Finishing) {
+        // A router that repeats "WTRM" has not taken the reboot command (it was sent again
+        // above): the install waits for silence, but not for ever.
+        m_heardAfterTermAt = now();
+        m_deadline =
+            std::min(m_heardAfterTermAt + kRebootWaitMicros, m_termSentAt + kRebootTakeMicros);
+    }
 }
 
 void Installator::transferStep() {
@@ -230,6 +265,10 @@ void Installator::onTimeout() {
     // Only a router that said "WTRM" has every file; silence before it is a failure, whatever
     // was sent last.
     if (m_state == InstallState::Finishing && m_waitRebootSeen) {
+        if (m_rebootSent && m_heardAfterTermAt + kRebootWaitMicros > now()) {
+            fail(kRebootNotTakenReason);
+            return;
+        }
         setStatus(m_job, TargetStatus::Done);
         m_job.statusText = "Installation finished successfully";
         m_state = InstallState::Finished;
@@ -272,6 +311,8 @@ void Installator::sendTerm() {
     // Stamped only after "WTRM": stamped earlier it would take the place of a "FILE\n" the
     // router may still be asking for, and the router could never get either.
     m_rebootSent = true;
+    m_termSentAt = now();
+    m_deadline = m_termSentAt + kRebootWaitMicros;
     m_job.statusText = "Sending reboot command...";
     logLine("rebooting");
     std::string payload = strprintf("%s\nInstallation successful\n", "TERM");
@@ -290,11 +331,16 @@ void Installator::logBadPacket(const uint8_t* d, size_t n) const {
     size_t available = n > kLinkHeaderSize ? n - kLinkHeaderSize : 0;
     size_t length = std::min<size_t>(header.payloadLength, available);
     if (length > 0) {
-        // Shown as text, up to the first zero byte.
-        std::string_view data(reinterpret_cast<const char*>(d + kLinkHeaderSize), length);
-        data = data.substr(0, data.find('\0'));
-        logLine("Data: " + std::string(data));
+        // Shown as text, up to the first zero byte, escaped and cut short.
+        const uint8_t* data = d + kLinkHeaderSize;
+        const void* zero = std::memchr(data, 0, length);
+        size_t text = zero == nullptr ? length : static_cast<const uint8_t*>(zero) - data;
+        logLine("Data: " + escapedBytes(data, text));
     }
+}
+
+bool Installator::admitLine(std::string_view kind) {
+    return m_repeatedLines == nullptr || m_repeatedLines->admit(kind, m_job.mac, now());
 }
 
 }  // namespace vantrell

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "install/FileSender.h"
 #include "install/Link.h"
 #include "install/LinkHeader.h"
 #include "install/LinkState.h"
+#include "install/RepeatedLines.h"
 #include "runtime/Clock.h"
 #include "runtime/TransferRate.h"
 #include "targets/Target.h"
@@ -29,6 +32,14 @@ inline constexpr uint64_t kPrepareTimeoutMicros = 86'400'000'000;
 inline constexpr uint64_t kTransferTimeoutMicros = 30'000'000;
 inline constexpr uint64_t kNoMoreFilesTimeoutMicros = 30'000'000;
 inline constexpr uint64_t kRebootWaitMicros = 3'000'000;
+// A router still repeating "WTRM" this long after the reboot command went out did not take it.
+inline constexpr uint64_t kRebootTakeMicros = 30'000'000;
+
+// Why an install ends when the router keeps asking for the reboot command it was sent.
+inline constexpr const char* kRebootNotTakenReason = "router did not take the reboot command";
+// Why an install ends when the router answers another installer: "another installer, <MAC>, is
+// installing this router".
+std::string anotherInstallerReason(const MacAddress& installer);
 
 // Drives one router through one installation: offer, disk preparation, one file datagram per
 // "RETR", then the wait for the reboot command and the router's silence. It runs no thread of
@@ -43,7 +54,8 @@ public:
     Installator(const Installator&) = delete;
     Installator& operator=(const Installator&) = delete;
 
-    // A datagram from the router (source job.mac, destination not all zero).
+    // A datagram from the router (source job.mac, destination not all zero). One addressed to
+    // another installer ends the install: that installer is serving the router.
     void onDatagram(const uint8_t* d, size_t n);
     // The deadline has passed.
     void onTimeout();
@@ -66,6 +78,10 @@ public:
     const Target& job() const { return m_job; }
     const std::string& scriptFile() const { return m_scriptFile; }
 
+    // The log lines a datagram causes (a rejected one, one after the end) fold there, one a
+    // second per kind; without, each is logged. lines must outlive the Installator.
+    void foldRepeatedLinesInto(RepeatedLines* lines) { m_repeatedLines = lines; }
+
     // Ends the install as Failed with reason ("fail: <reason>" in the log).
     void fail(const std::string& reason);
 
@@ -76,6 +92,8 @@ private:
     void transferStep();
     void setTimeout(uint64_t micros);
     void logBadPacket(const uint8_t* d, size_t n) const;
+    // Whether a line of this kind about the router is logged now.
+    bool admitLine(std::string_view kind);
     void sendTerm();
     void releaseScript();
 
@@ -93,11 +111,17 @@ private:
     // When the router last showed it had our latest datagram (or the offer went out): the
     // time-outs count from here.
     uint64_t m_heardAt = 0;
+    RepeatedLines* m_repeatedLines = nullptr;
+    std::vector<std::string> m_rejectionLines;  // the link checks' lines for the last datagram
     std::string m_scriptFile;
     int m_scriptFd = -1;            // keeps the script file alive; it is linked nowhere
     bool m_waitRebootSeen = false;  // "WTRM" arrived: the router has every file
     bool m_rebootAsked = false;     // the reboot command was asked for
     bool m_rebootSent = false;
+    uint64_t m_termSentAt = 0;  // when the reboot command first went out
+    // When the router last repeated itself after the reboot command: the install is over only
+    // once it has fallen silent.
+    uint64_t m_heardAfterTermAt = 0;
 };
 
 }  // namespace vantrell

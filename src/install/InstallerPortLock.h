@@ -5,14 +5,16 @@
 
 namespace vantrell {
 
-// One installer per port and network namespace: two programs bound to the same port (the link
-// reuses addresses) would both offer every router. An exclusive lock on a file beside the
-// window's single-instance lock, named after the namespace and the port, held until the
-// process ends; the holder's process id is written into it, for the message of the second.
+// One installer per port and interface in a network namespace: two programs bound to the same
+// port (the link reuses addresses) would both offer every router. The lock is an abstract unix
+// socket named after the port and the interface. Abstract names belong to the network
+// namespace, so every process there sees it whatever its user or environment, and it goes
+// with its holder, however the holder ends. An installer without an interface (its broadcasts
+// leave by every one) conflicts with every installer on the port.
 //
 //   InstallerPortLock lock;
-//   if (lock.acquire(kInstallerPort) == InstallerPortLock::Result::HeldElsewhere) {
-//       say(lock.heldElsewhereText());
+//   if (lock.acquire(kInstallerPort, "eth1") == InstallerPortLock::Result::HeldElsewhere) {
+//       say(lock.text());
 //   }
 class InstallerPortLock {
 public:
@@ -23,14 +25,17 @@ public:
     InstallerPortLock(const InstallerPortLock&) = delete;
     InstallerPortLock& operator=(const InstallerPortLock&) = delete;
 
-    // Failed (the file cannot be opened) leaves errno set; the caller may go on without it.
-    Result acquire(uint16_t port);
-    // After HeldElsewhere: what to tell the operator, with the holder's process id when known.
+    // interfaceName empty: every interface. Failed (the socket cannot be made or bound for
+    // another reason than a holder) leaves errno set; text() says why.
+    Result acquire(uint16_t port, const std::string& interfaceName = "");
+    // After HeldElsewhere or Failed: what to tell the operator; after HeldElsewhere with the
+    // holder's process id when it can be seen.
+    const std::string& text() const { return m_text; }
     const std::string& heldElsewhereText() const { return m_text; }
 
-    // "<dir>/VantrellInstallerLink-net<namespace inode>-port<port>.lock"; <dir> as for the
-    // single-instance lock: $XDG_RUNTIME_DIR, else the temporary directory with the user id.
-    static std::string path(uint16_t port);
+    // The abstract name without its leading zero byte:
+    // "vantrell-installer-link:port<port>:<interface>", "*" for every interface.
+    static std::string name(uint16_t port, const std::string& interfaceName);
 
 private:
     int m_fd = -1;

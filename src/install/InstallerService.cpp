@@ -34,6 +34,11 @@ uint64_t InstallerService::discoveryDropped() {
     return m_queueDrops.total();
 }
 
+uint64_t InstallerService::strayBroadcastsDropped() {
+    ScopedLock lock(m_mapLock);
+    return m_strayBroadcasts.total();
+}
+
 uint64_t InstallerService::unusableSourceDropped() {
     ScopedLock lock(m_mapLock);
     return m_unusableSources.total();
@@ -92,6 +97,8 @@ void InstallerService::runOnce() {
         ScopedLock lock(m_mapLock);
         next = fireTimeouts(now);
         m_unusableSources.flush(now);
+        m_strayBroadcasts.flush(now);
+        m_repeatedLines.flush(now);
     }
     {
         ScopedLock lock(m_queueLock);
@@ -150,6 +157,12 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
         }
     }
 
+    if (!announced) {
+        // Only an announcement says a router started over; anyone on the segment can send
+        // anything else under a router's address.
+        m_strayBroadcasts.drop(now);
+        return;
+    }
     auto found = m_installs.find(header.source);
     if (found != m_installs.end()) {
         Installator& installator = *found->second;
@@ -160,10 +173,10 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
         }
         // An announcement instead of an answer to the offer is the router's way of repeating
         // itself: it missed the offer.
-        if (announced && installator.repeatOffer()) {
+        if (installator.repeatOffer()) {
             return;
         }
-        if (announced && installator.job().lastSeen + kRestartGraceMicros >= now) {
+        if (installator.job().lastSeen + kRestartGraceMicros >= now) {
             return;
         }
         // The router has restarted its installer agent: the install is over, and says so until
@@ -171,7 +184,7 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
         installator.fail(kRouterRestartedReason);
         return;
     }
-    if (announced) {
+    {
         ScopedLock queueLock(m_queueLock);
         if (m_queue.empty()) {
             m_queueEvent.set();
@@ -224,6 +237,7 @@ bool InstallerService::startInstall(const Target& job) {
         return false;
     }
     auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);
+    installator->foldRepeatedLinesInto(&m_repeatedLines);
     auto [entry, added] = m_installs.emplace(job.mac, std::move(installator));
     if (added) {
         noteDeadline(*entry->second);

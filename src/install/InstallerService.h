@@ -11,6 +11,7 @@
 #include "install/Installator.h"
 #include "install/Link.h"
 #include "install/LinkHeader.h"
+#include "install/RepeatedLines.h"
 #include "runtime/Clock.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
@@ -43,8 +44,8 @@ inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
 // An unfinished install ignores its router's announcements this long after the job's lastSeen.
 inline constexpr uint64_t kRestartGraceMicros = 5'000'000;
 
-// Why an unfinished install ends when its router broadcasts anything but a fresh announcement,
-// or announces itself long after the install began: the router's agent started over.
+// Why an unfinished install ends when its router announces itself long after the install
+// began: the router's agent started over.
 inline constexpr const char* kRouterRestartedReason = "router restarted the installation";
 // Why an install whose offer went unanswered ends when another router needs its place.
 inline constexpr const char* kOfferDisplacedReason =
@@ -106,6 +107,8 @@ public:
     uint64_t discoveryDropped();
     // Datagrams dropped so far for a source address no router can have (see canBeRouterAddress).
     uint64_t unusableSourceDropped();
+    // Broadcasts dropped so far for not being an announcement.
+    uint64_t strayBroadcastsDropped();
 
 private:
     // Under the map lock: fires the due time-outs; the time to the nearest deadline, at most
@@ -137,6 +140,9 @@ private:
     // Under the map lock.
     DropCounter m_unusableSources{
         "* datagrams from a broadcast, multicast or zero hardware address dropped: ", ""};
+    // Under the map lock.
+    RepeatedLines m_repeatedLines;  // under the map lock
+    DropCounter m_strayBroadcasts{"* broadcasts that are no announcement dropped: ", ""};
 };
 
 }  // namespace vantrell

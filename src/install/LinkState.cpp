@@ -1,5 +1,6 @@
 #include "install/LinkState.h"
 
+#include "runtime/Format.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
@@ -13,6 +14,14 @@ uint32_t extendSequence(uint16_t wire, uint32_t reference) {
         value += 0x10000;
     }
     return static_cast<uint32_t>(value);
+}
+
+void LinkState::say(std::string line) const {
+    if (lines != nullptr) {
+        lines->push_back(std::move(line));
+    } else {
+        logLine(line);
+    }
 }
 
 void LinkState::stamp(Datagram& d, size_t payloadLength) {
@@ -33,8 +42,8 @@ bool LinkState::accept(const uint8_t* d, size_t size) const {
     }
     LinkHeader header = LinkHeader::read(d);
     if (size != kLinkHeaderSize + header.payloadLength) {
-        logFormat("* size mismatch: size: %d, payload: %d", static_cast<int>(size),
-                  static_cast<int>(header.payloadLength));
+        say(strprintf("* size mismatch: size: %d, payload: %d", static_cast<int>(size),
+                      static_cast<int>(header.payloadLength)));
         return false;
     }
     if (header.source == own) {
@@ -50,7 +59,7 @@ bool LinkState::accept(const uint8_t* d, size_t size) const {
     if (peer.isZero() || header.source == peer) {
         return true;
     }
-    logLine("* invalid source");
+    say("* invalid source");
     return false;
 }
 
@@ -62,13 +71,13 @@ int LinkState::check(const uint8_t* d, size_t size) {
     uint32_t peerAck = extendSequence(header.ack, seq);
     receivedAck = peerAck;
     if (peerAck > seq) {
-        logLine("* recv ack bigger than sent seq");
-        logFormat("Src: %s\tDst: %s", header.source.toString().c_str(),
-                  header.destination.toString().c_str());
-        logFormat("Payload: %d", static_cast<int>(header.payloadLength));
-        logFormat("SeqNum: %d\tAckNum: %d", static_cast<int>(header.seq),
-                  static_cast<int>(header.ack));
-        logFormat("conn seqNum: %u, ackNum: %u", seq, ack);
+        say("* recv ack bigger than sent seq");
+        say(strprintf("Src: %s\tDst: %s", header.source.toString().c_str(),
+                      header.destination.toString().c_str()));
+        say(strprintf("Payload: %d", static_cast<int>(header.payloadLength)));
+        say(strprintf("SeqNum: %d\tAckNum: %d", static_cast<int>(header.seq),
+                      static_cast<int>(header.ack)));
+        say(strprintf("conn seqNum: %u, ackNum: %u", seq, ack));
         return -1;
     }
     uint32_t expected = ack + 1;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "install/LinkHeader.h"
 #include "targets/Target.h"
@@ -23,6 +25,8 @@ struct LinkState {
     // The ack of the last datagram check() looked at, extended to 32 bits (see extendSequence);
     // the caller retransmits when it is below seq.
     uint32_t receivedAck = 0;
+    // Where accept and check put their lines; nothing: the log.
+    std::vector<std::string>* lines = nullptr;
 
     // Fills the header of d before a send: payloadLength, the next seq, the current ack, own
     // as source and peer as destination.
@@ -36,6 +40,9 @@ struct LinkState {
     // next in-order datagram (ack moves to it). The 16-bit wire seq and ack are extended to
     // the 32-bit values nearest to ack + 1 and seq, so a wrapping peer keeps working.
     int check(const uint8_t* d, size_t size);
+
+private:
+    void say(std::string line) const;
 };
 
 }  // namespace vantrell

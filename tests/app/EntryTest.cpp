@@ -13,6 +13,7 @@
 #include "app/StartOptions.h"
 #include "install/InstallerPortLock.h"
 #include "install/LinkHeader.h"
+#include "support/TempDir.h"
 
 namespace vantrell::test {
 namespace {
@@ -80,8 +81,10 @@ TEST_F(EntryTest, AProgramThatHoldsWhatItNeedsIsNamedAndTheProgramGivesWay) {
          [this] {
              auto other = std::make_shared<InstallerPortLock>();
              EXPECT_EQ(other->acquire(kInstallerPort), InstallerPortLock::Result::Acquired);
-             EXPECT_EQ(InstallerPortLock::path(kInstallerPort).rfind(m_runtime.path() + "/", 0),
-                       0u);
+             // A name of the network namespace, not a file of the user's runtime directory.
+             EXPECT_NE(readFile("/proc/net/unix")
+                           .find("@" + InstallerPortLock::name(kInstallerPort, "") + "\n"),
+                       std::string::npos);
              return other;
          },
          [] {

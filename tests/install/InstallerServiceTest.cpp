@@ -250,16 +250,39 @@ TEST_P(InstallerServiceTest, AFinishedInstallGivesWayToTheNextAnnouncement) {
     EXPECT_EQ(status(), TargetStatus::Absent);
 }
 
-TEST_P(InstallerServiceTest, OtherBroadcastsFailTheInstallUntilTheNextAnnouncement) {
+// Anyone on the segment can broadcast under a router's address; only an announcement says the
+// router's agent started over. The others are dropped and counted, a line a second.
+TEST_P(InstallerServiceTest, BroadcastsThatAreNoAnnouncementAreCountedAndLeaveTheInstallAlone) {
     startInstall(clock.micros());
+    say("YACK");
     announce(kRouter, "DSCV\nx\ny\nLab 1\nArm\n");  // unknown architecture: ignored entirely
-    EXPECT_EQ(status(), TargetStatus::Installing);
-    announce(kRouter, "BYE!");
-    InstallProgress p = service.queryProgress(kRouter);
-    EXPECT_EQ(p.status, TargetStatus::Failed);
-    EXPECT_EQ(p.statusText, "Installation failed: router restarted the installation");
-    EXPECT_EQ(p.progressDone, 0u);
+    LogCapture log;
+    for (const char* payload : {"RETR\n", "BYE!", "WTRM", ""}) {
+        announce(kRouter, payload);
+        InstallProgress p = service.queryProgress(kRouter);
+        EXPECT_EQ(p.status, TargetStatus::Installing) << payload;
+        EXPECT_EQ(p.statusText, "Formatting harddrive...") << payload;
+    }
+    announce(kSecond, "RETR\n");  // from a router without an install: nothing is queued
     EXPECT_FALSE(service.takeDiscovered());
+    EXPECT_EQ(service.strayBroadcastsDropped(), 5u);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"* broadcasts that are no announcement dropped: 1"});
+    clock.advance(1000);
+    service.runOnce();
+    EXPECT_TRUE(log.contains("* broadcasts that are no announcement dropped: 4"));
+    say("STRT");
+    say("RETR");
+    EXPECT_EQ(status(), TargetStatus::WaitingReboot);
+}
+
+TEST_P(InstallerServiceTest, AFinishedInstallIsClearedOnlyByAnAnnouncement) {
+    startInstall(clock.micros());
+    clock.advance(60000);
+    service.runOnce();  // the offer times out
+    ASSERT_EQ(status(), TargetStatus::Failed);
+    announce(kRouter, "BYE!");
+    EXPECT_EQ(status(), TargetStatus::Failed);
     // The router's next announcement clears the failed install; the one after it is queued.
     announce(kRouter);
     EXPECT_EQ(status(), TargetStatus::Absent);

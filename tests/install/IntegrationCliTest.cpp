@@ -536,6 +536,62 @@ TEST_F(IntegrationCliTest, ASecondInstallerInTheSameNamespaceSaysSoAndLeaves) {
     EXPECT_EQ(pair->waitSpawned(first, 10000), 0) << readFile(log);
 }
 
+TEST_F(IntegrationCliTest, TheSecondInstallerIsRefusedWhateverItsUserOrEnvironment) {
+    // sudo drops XDG_RUNTIME_DIR, another user has another one: the lock is the namespace's.
+    const std::string runtimeA = dir.file("runtime-a");
+    const std::string runtimeB = dir.file("runtime-b");
+    std::filesystem::create_directories(runtimeA);
+    std::filesystem::create_directories(runtimeB);
+    chmod(dir.path().c_str(), 0755);
+    chmod(packageDir.path().c_str(), 0755);
+    for (const auto& [name, bytes] : files) {
+        chmod(packageDir.file(name).c_str(), 0644);
+    }
+    std::string log = dir.file("first.log");
+    pid_t first = pair->spawnInServer(
+        {"env", "XDG_RUNTIME_DIR=" + runtimeA, VANTRELL_CLI, "install", packageDir.path(),
+         "system-7.15.npk", "--client-address", "192.168.88.20"},
+        log);
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(log).find("my-addr: ") != std::string::npos; }, 10000));
+    const std::string second = " " + std::string(VANTRELL_CLI) + " install " +
+                               quoted(packageDir.path()) +
+                               " system-7.15.npk --client-address 192.168.88.20 2>&1";
+    const std::string processText = "(process " + std::to_string(first) + ") ";
+    struct Case {
+        const char* what;
+        std::string prefix;
+        bool seesTheProcess;
+    };
+    const Case cases[] = {
+        {"another runtime directory", "env XDG_RUNTIME_DIR=" + runtimeB, true},
+        {"none, as under sudo", "env -u XDG_RUNTIME_DIR TMPDIR=" + runtimeB, true},
+        {"another user",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups env -u XDG_RUNTIME_DIR", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandResult refused =
+            pair->runInServer("timeout --preserve-status -s TERM 3 " + c.prefix + second, 20);
+        EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+        EXPECT_NE(refused.output.find("vantrell-cli install: Another installer " +
+                                      (c.seesTheProcess ? processText : "") +
+                                      "already uses port 5000 on this computer"),
+                  std::string::npos)
+            << refused.output;
+    }
+    // The lock goes with its holder, however it ends, and leaves no file behind.
+    kill(first, SIGKILL);
+    pair->waitSpawned(first, 10000);
+    CommandResult after = pair->runInServer(
+        "timeout --preserve-status -s TERM 1 env XDG_RUNTIME_DIR=" + runtimeB + second, 20);
+    EXPECT_EQ(after.exitStatus, 0) << after.output;
+    EXPECT_NE(after.output.find("stopping on signal"), std::string::npos) << after.output;
+    for (const std::string& runtime : {runtimeA, runtimeB}) {
+        EXPECT_TRUE(std::filesystem::is_empty(runtime)) << runtime;
+    }
+}
+
 TEST_F(IntegrationCliTest, SignalStopsTheServiceCleanly) {
     CommandResult cli = pair->runInServer(
         "timeout --preserve-status -s TERM 1 " + std::string(VANTRELL_CLI) + " install " +

@@ -100,5 +100,36 @@ TEST_F(IntegrationFaultTest, ARouterThatNoLongerHearsUsFailsThoughItKeepsRepeati
     EXPECT_EQ(p.statusText, "Installation failed: No response from router, timeout");
 }
 
+TEST_F(IntegrationFaultTest, ARouterThatNeverTakesTheRebootCommandFailsInsteadOfEndingOk) {
+    // The router says "WTRM", then hears nothing more and repeats it; each repeat is answered
+    // with the reboot command again. The clock moves a second at a time, so the repeats keep
+    // coming within every 3 s until the wait for the reboot is over.
+    startService();
+    writePackage("a.npk", randomBytes(3000, 6));
+    startSimulator({"--deaf-at", "wtrm", "--give-up-ms", "8000", "--max-seconds", "30"});
+    std::optional<Target> announced;
+    ASSERT_TRUE(
+        waitUntil([&] { return (announced = service->takeDiscovered()).has_value(); }, 20000));
+    const MacAddress mac = announced->mac;
+    service->startInstall(routerJob(*announced, {"a.npk"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return service->queryProgress(mac).status == TargetStatus::WaitingReboot; }, 20000));
+    service->sendReboot(mac);
+    for (int second = 0; second < 40; ++second) {
+        TargetStatus status = service->queryProgress(mac).status;
+        if (status == TargetStatus::Done || status == TargetStatus::Failed) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // repeats arrive
+        clock.jump(1000);
+    }
+    InstallProgress p = service->queryProgress(mac);
+    EXPECT_EQ(p.status, TargetStatus::Failed);
+    EXPECT_EQ(p.statusText, "Installation failed: router did not take the reboot command");
+    nlohmann::json router = summary()["routers"][0];
+    EXPECT_EQ(router["outcome"], "gave up: no answer");
+    EXPECT_EQ(router["term"], "");
+}
+
 }  // namespace
 }  // namespace vantrell::test

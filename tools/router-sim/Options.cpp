@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,41 @@ std::function<bool(const std::string&)> textInto(std::string& target) {
     };
 }
 
+std::function<bool(const std::string&)> macInto(Mac& target) {
+    return [&target](const std::string& text) {
+        std::optional<Mac> mac = parseMac(text);
+        if (mac) {
+            target = *mac;
+        }
+        return mac.has_value();
+    };
+}
+
 }  // namespace
+
+std::optional<std::string> decodeEscapes(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) {
+            return std::nullopt;
+        }
+        char c = text[i];
+        if (c == 'n' || c == 'r' || c == 't' || c == '\\') {
+            out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '\\';
+        } else if (c == 'x' && i + 2 < text.size() && std::isxdigit(uint8_t(text[i + 1])) &&
+                   std::isxdigit(uint8_t(text[i + 2]))) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 std::optional<Step> parseStep(const std::string& text) {
     Step step;
@@ -121,6 +156,15 @@ void printUsage() {
         "                        with 24-byte ones, then exit\n"
         "  --flood N             N made-up addresses announce themselves every announce\n"
         "                        interval and answer nothing, until --max-seconds; exit 0\n"
+        "Strangers on the segment:\n"
+        "  --forge PAYLOAD       instead of routers, send one made-up datagram from --mac with\n"
+        "                        this payload (escapes \\n \\r \\t \\\\ \\xNN); exit 0\n"
+        "  --forge-to MAC        its destination (default all zero: a broadcast)\n"
+        "  --forge-count N       send it N times (default 1), --forge-gap-ms N apart (0)\n"
+        "  --forge-seq N, --forge-ack N   its wire numbers (default 0)\n"
+        "  --rival MAC           play another installer with this address: offer an install\n"
+        "                        to every router that announces itself and serve it with no\n"
+        "                        files, until --max-seconds; exit 0\n"
         "Exit status: 0 when every router ended as asked, 1 otherwise, 2 usage error.\n");
 }
 
@@ -172,6 +216,23 @@ bool parseOptions(int argc, char** argv, Options& o) {
         {"--summary", textInto(o.summaryPath)},
         {"--echo", unsignedInto(o.echoCount, UINT64_MAX, 1)},
         {"--flood", unsignedInto(o.floodCount, 1u << 24, 1)},
+        {"--forge",
+         [&o](const std::string& t) {
+             std::optional<std::string> payload = decodeEscapes(t);
+             o.forge = payload.has_value();
+             o.forgePayload = payload.value_or("");
+             return o.forge;
+         }},
+        {"--forge-to", macInto(o.forgeTo)},
+        {"--forge-count", unsignedInto(o.forgeCount, 10000000, 1)},
+        {"--forge-seq", unsignedInto(o.forgeSeq, 65535)},
+        {"--forge-ack", unsignedInto(o.forgeAck, 65535)},
+        {"--forge-gap-ms", unsignedInto(o.forgeGapMs, 60000)},
+        {"--rival",
+         [&o](const std::string& t) {
+             o.rivalMode = macInto(o.rival)(t);
+             return o.rivalMode;
+         }},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -67,7 +67,24 @@ struct Options {
     // Flood: floodCount made-up addresses from the first one on each announce themselves every
     // announce interval and answer nothing, until --max-seconds; then the run ends (exit 0).
     uint32_t floodCount = 0;
+
+    // Forger: forgeCount datagrams from the first address to forgeTo (all zero: a broadcast)
+    // with this payload (C escapes \n \r \t \\ \xNN decoded) and these wire numbers.
+    bool forge = false;
+    std::string forgePayload;
+    uint32_t forgeCount = 1;
+    Mac forgeTo{};
+    uint16_t forgeSeq = 0;
+    uint16_t forgeAck = 0;
+    uint32_t forgeGapMs = 0;
+
+    // Rival installer with this hardware address: serves every router that announces itself.
+    bool rivalMode = false;
+    Mac rival{};
 };
+
+// "\n", "\r", "\t", "\\" and "\xNN" decoded; nothing for a bad escape.
+std::optional<std::string> decodeEscapes(const std::string& text);
 
 // Fills options from the command line; on a usage error prints it and returns false.
 bool parseOptions(int argc, char** argv, Options& options);

@@ -24,6 +24,7 @@
 
 #include "Options.h"
 #include "Router.h"
+#include "Strangers.h"
 #include "Wire.h"
 
 namespace routersim {
@@ -364,8 +365,14 @@ int main(int argc, char** argv) {
     if (fd < 0) {
         return 1;
     }
+    sockaddr_in to = broadcastAddress(options.port);
+    SendBytes send = [&](const uint8_t* data, size_t length) {
+        sendDatagram(fd, to, data, length);
+    };
     int status = options.echoCount > 0    ? runEcho(options, fd)
                  : options.floodCount > 0 ? runFlood(options, fd)
+                 : options.forge          ? runForge(options, send, g_stop)
+                 : options.rivalMode      ? runRival(options, fd, send, g_stop)
                                           : runRouters(options, fd);
     ::close(fd);
     return status;
