@@ -22,12 +22,15 @@
 #include "netboot/BootServer.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
+#include "runtime/Clock.h"
 #include "runtime/Log.h"
 
 namespace vantrell::cli {
 namespace {
 
 constexpr const char* kName = kInstallCommandName;
+// Beyond the router's 3 s of silence, what a stop waits for the last reboot to show.
+constexpr uint64_t kRebootSettleMillis = 500;
 
 int run(const std::vector<std::string>& args) {
     int exitCode = kExitOk;
@@ -115,20 +118,30 @@ int run(const std::vector<std::string>& args) {
     InstallRun installs(o, catalogue, std::move(std::get<std::optional<AddressPlan>>(plan)),
                         std::move(record));
     bool stopped = false;
+    uint64_t stopBy = 0;
     const timespec tick{0, 100 * 1000 * 1000};
     for (;;) {
         int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGINT || signal == SIGTERM) {
+            if (stopped) {
+                break;  // a second signal stops at once
+            }
             logLine("stopping on signal");
             stopped = true;
-            break;
+            installs.stopStarting();
+            // A router sent the reboot command may be rebooting: its silence, which tells,
+            // is awaited (a second signal does not wait).
+            stopBy = tickMillis() + kRebootWaitMicros / 1000 + kRebootSettleMillis;
         }
         if (installs.tick(*installer.body(5000))) {
             break;
         }
+        if (stopped && (!installs.awaitingReboot() || tickMillis() >= stopBy)) {
+            break;
+        }
     }
     if (stopped && installs.hasUnfinished()) {
-        installs.printUnfinished(*installer.body(5000));
+        installs.stopUnfinished(*installer.body(5000));
     }
     if (bootServer) {
         bootServer->stop();
@@ -188,12 +201,17 @@ const CommandRegistration registration({
     "                            to FILE: start and end time, hardware address, label,\n"
     "                            architecture, installer version, the packages with their\n"
     "                            sizes and SHA-256, address, gateway, options, the final\n"
-    "                            status text and the duration. Each line is written whole\n"
-    "                            and flushed; 'vantrell-cli record FILE' prints it\n"
+    "                            status text and the duration; an install stopped by a\n"
+    "                            signal gets its line too, with its last status. Each line\n"
+    "                            is written whole and flushed; 'vantrell-cli record FILE'\n"
+    "                            prints it. FILE's directory must exist; FILE is made\n"
+    "                            readable by its owner only\n"
     "  --json                    one JSON object per line for every status change\n"
     "\n"
     "Standard output gets one line per status change: hardware address, label, status text\n"
-    "and percentage. Refusals go to standard error. Stop with SIGINT or SIGTERM.\n"
+    "and percentage. Refusals go to standard error. Stop with SIGINT or SIGTERM: no more\n"
+    "installs start, a router sent the reboot command is given its 3 s to fall silent (a\n"
+    "second signal does not wait), and the others stop where they are.\n"
     "\n"
     "Final states: \"Installation finished successfully\" (OK): the router took every file,\n"
     "said it waits for the reboot command, was sent it and fell silent. \"Installation\n"

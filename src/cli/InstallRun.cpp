@@ -129,11 +129,11 @@ void printStatus(const InstallOptions& o, const Target& router, const InstallPro
 // is checked (and counted) again.
 constexpr uint64_t kForgetRefusedMicros = 60'000'000;
 
-// What a stop by signal prints for each install not finished: its last status.
-void printStopped(const InstallOptions& o, const Target& router, InstallProgress p) {
+// What a stop by signal tells of an install not finished: its last status.
+InstallProgress stoppedProgress(InstallProgress p) {
     p.statusText =
         "Stopped: " + (p.statusText.empty() ? std::string(statusText(p.status)) : p.statusText);
-    printStatus(o, router, p);
+    return p;
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ bool InstallRun::tick(InstallerService& service) {
         m_waiting.announce(*announced);
     }
     // In the order they announced themselves, as long as places are free.
-    while (!countTaken() && !m_waiting.empty() && service.canStartInstall()) {
+    while (!m_stopping && !countTaken() && !m_waiting.empty() && service.canStartInstall()) {
         std::optional<Target> next = m_waiting.takeFirst(now);
         if (!next) {
             break;
@@ -273,10 +273,18 @@ void InstallRun::writeRecord(Running& r, const InstallProgress& final) {
     }
 }
 
-void InstallRun::printUnfinished(InstallerService& service) const {
-    for (const auto& [mac, r] : m_running) {
+bool InstallRun::awaitingReboot() const {
+    return std::any_of(m_running.begin(), m_running.end(), [](const auto& entry) {
+        return entry.second.rebootSent && entry.second.shown.status == TargetStatus::WaitingReboot;
+    });
+}
+
+void InstallRun::stopUnfinished(InstallerService& service) {
+    for (auto& [mac, r] : m_running) {
         InstallProgress p = service.queryProgress(mac);
-        printStopped(m_o, r.router, p.status == TargetStatus::Absent ? r.shown : p);
+        InstallProgress stopped = stoppedProgress(p.status == TargetStatus::Absent ? r.shown : p);
+        printStatus(m_o, r.router, stopped);
+        writeRecord(r, stopped);
     }
 }
 

@@ -61,8 +61,14 @@ public:
     // One tick: follows the installs, takes the announcements, starts the waiting routers
     // while there is room. True once --count routers have finished.
     bool tick(InstallerService& service);
-    // After a stop by signal: the last status of every install not finished.
-    void printUnfinished(InstallerService& service) const;
+    // After a signal: no more installs are started; tick only follows the ones under way.
+    void stopStarting() { m_stopping = true; }
+    // Whether an install has been sent the reboot command and waits for its router to fall
+    // silent: a stop waits for it a little, so a router that rebooted is told as OK.
+    bool awaitingReboot() const;
+    // After a stop by signal: the last status of every install not finished, printed as
+    // "Stopped: <status text>" and written to the record.
+    void stopUnfinished(InstallerService& service);
 
     bool hasUnfinished() const { return !m_running.empty(); }
     unsigned long failed() const { return m_failed; }
@@ -87,6 +93,7 @@ private:
     std::map<MacAddress, uint64_t> m_refused;  // last announcement seen
     unsigned long m_finished = 0;
     unsigned long m_failed = 0;
+    bool m_stopping = false;
 };
 
 }  // namespace vantrell::cli

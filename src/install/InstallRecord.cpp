@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "netboot/HostInterfaces.h"
 #include "packages/Architecture.h"
@@ -50,6 +51,28 @@ uint32_t addressFrom(const Json& value) {
     return parseDottedQuad(value.get<std::string>()).value_or(0);
 }
 
+// A whole number from 0 to max; anything else (negative, a fraction, too large, another type)
+// makes the line damaged.
+uint64_t wholeNumber(const Json& value, uint64_t max) {
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > max) {
+        throw std::out_of_range("not a whole number in range");
+    }
+    return value.get<uint64_t>();
+}
+
+// The duration in seconds, as written with its milliseconds: from 0 to about 300 years.
+uint64_t durationMillisOf(const Json& value) {
+    constexpr double kMaxSeconds = 1e10;
+    if (!value.is_number()) {
+        throw std::out_of_range("not a number");
+    }
+    double seconds = value.get<double>();
+    if (!(seconds >= 0 && seconds <= kMaxSeconds)) {
+        throw std::out_of_range("duration out of range");
+    }
+    return static_cast<uint64_t>(seconds * 1000.0 + 0.5);
+}
+
 std::optional<int64_t> parseTime(const std::string& text) {
     std::tm parts{};
     int millis = 0;
@@ -66,17 +89,42 @@ bool makeDirectories(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
         }
     }
     return true;
 }
 
+// The record's directory: made when the record is the default one, a place of our own;
+// anywhere else it must exist, so a mistyped --record makes no directories. False with
+// errno set, ENOENT for a directory that does not exist.
+bool haveDirectory(const std::string& path) {
+    if (path == defaultRecordPath()) {
+        return makeDirectories(path);
+    }
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string reasonOf(int code) {
+    return code == ENOENT ? "directory does not exist" : std::strerror(code);
+}
+
 // Without O_NONBLOCK a named pipe would wait in the open for a reader, holding the command or
 // the window; one without a reader is refused (ENXIO). Writes then block as usual.
 int openForAppend(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // It holds the routers' addresses and the options: for the user alone, like the settings.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
@@ -157,12 +205,14 @@ void finishRecordEntry(InstallRecordEntry& entry, const InstallProgress& final, 
 }
 
 std::string recordTimeText(int64_t wallMillis) {
-    time_t seconds = static_cast<time_t>(wallMillis / 1000);
+    // Rounded down, so a time before 1970 keeps its milliseconds from 0 to 999.
+    int64_t millis = ((wallMillis % 1000) + 1000) % 1000;
+    time_t seconds = static_cast<time_t>((wallMillis - millis) / 1000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     return strprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                     static_cast<int>(wallMillis % 1000));
+                     static_cast<int>(millis));
 }
 
 std::string recordLine(const InstallRecordEntry& e) {
@@ -219,7 +269,7 @@ std::optional<InstallRecordEntry> parseRecordLine(const std::string& text) {
         e.mac = *mac;
         e.startedMillis = *started;
         e.endedMillis = *ended;
-        e.durationMillis = static_cast<uint64_t>(line.at("seconds").get<double>() * 1000.0 + 0.5);
+        e.durationMillis = durationMillisOf(line.at("seconds"));
         e.label = line.value("label", "");
         const Json& arch = line.at("arch");
         e.arch = arch.is_string() ? architectureByName(arch.get<std::string>()).value_or(0) : 0;
@@ -237,24 +287,30 @@ std::optional<InstallRecordEntry> parseRecordLine(const std::string& text) {
             e.packages.push_back(std::move(recorded));
         }
         e.ipAddress = addressFrom(line.at("address"));
-        e.prefixLength = line.at("prefixLength").get<uint32_t>();
+        e.prefixLength = static_cast<uint32_t>(wholeNumber(line.at("prefixLength"), 32));
         e.gateway = addressFrom(line.at("gateway"));
         const Json& options = line.at("options");
         e.keepConfig = options.at("keepConfig").get<bool>();
         e.keepBranding = options.at("keepBranding").get<bool>();
         e.applyDefaultConfig = options.at("applyDefaultConfig").get<bool>();
-        e.baudRate = options.at("baudRate").get<uint32_t>();
+        e.baudRate = static_cast<uint32_t>(wholeNumber(options.at("baudRate"), UINT32_MAX));
         if (options.at("script").is_string()) {
             e.scriptPath = options.at("script").get<std::string>();
         }
+        // OK or Failed for a finished install; the last status of one cut off by a signal or a
+        // Cancel.
         std::string status = line.at("status").get<std::string>();
-        e.status = static_cast<uint32_t>(status == "OK"       ? TargetStatus::Done
-                                         : status == "Failed" ? TargetStatus::Failed
-                                                              : TargetStatus::Absent);
+        e.status = static_cast<uint32_t>(TargetStatus::Absent);
+        for (TargetStatus known : {TargetStatus::Ready, TargetStatus::Done, TargetStatus::Failed,
+                                   TargetStatus::Installing, TargetStatus::WaitingReboot}) {
+            if (status == statusText(known)) {
+                e.status = static_cast<uint32_t>(known);
+            }
+        }
         e.statusText = line.at("statusText").get<std::string>();
         return e;
-    } catch (const Json::exception&) {
-        // A line cut short or edited by hand: a field missing or of another type.
+    } catch (const std::exception&) {
+        // A line cut short or edited by hand: a field missing, of another type or out of range.
         return std::nullopt;
     }
 }
@@ -283,8 +339,9 @@ bool InstallRecordFile::append(const std::string& line, std::string& error) cons
         error = "no install record file";
         return false;
     }
-    if (!makeDirectories(m_path)) {
-        return failed("cannot make the directory of");
+    if (!haveDirectory(m_path)) {
+        error = "cannot open " + m_path + ": " + reasonOf(errno);
+        return false;
     }
     int fd = openForAppend(m_path);
     if (fd < 0) {
@@ -318,11 +375,11 @@ bool InstallRecordFile::prepare(std::string& error) const {
         return false;
     }
     int fd = -1;
-    if (makeDirectories(m_path)) {
+    if (haveDirectory(m_path)) {
         fd = openForAppend(m_path);
     }
     if (fd < 0) {
-        error = "cannot write the install record " + m_path + ": " + std::strerror(errno);
+        error = "cannot write the install record " + m_path + ": " + reasonOf(errno);
         return false;
     }
     ::close(fd);

@@ -19,7 +19,8 @@ struct RecordedPackage {
     std::string sha256;            // empty likewise
 };
 
-// One finished install (OK or Failed), one line of the install record.
+// One install's line of the install record: a finished one (OK or Failed), or one cut off by a
+// signal or a Cancel, with its last status ("Installing" or "Waiting reboot") and status text.
 struct InstallRecordEntry {
     int64_t startedMillis = 0;  // wall clock, milliseconds since 1970 (UTC)
     int64_t endedMillis = 0;
@@ -37,7 +38,7 @@ struct InstallRecordEntry {
     bool applyDefaultConfig = false;
     uint32_t baudRate = 0;
     std::string scriptPath;  // empty without the operator's script
-    uint32_t status = 0;     // TargetStatus: Done or Failed
+    uint32_t status = 0;     // TargetStatus: Done or Failed, or the last one of a cut-off install
     std::string statusText;
 };
 
@@ -71,7 +72,7 @@ int64_t wallClockMillis();
 std::string recordLine(const InstallRecordEntry& entry);
 std::optional<InstallRecordEntry> parseRecordLine(const std::string& line);
 
-// "2026-12-18T21:03:04.123Z"
+// "2026-12-18T21:03:04.123Z"; "1969-12-31T23:59:59.999Z" for -1.
 std::string recordTimeText(int64_t wallMillis);
 
 // $XDG_DATA_HOME/vantrell/installs.jsonl, with ~/.local/share for an unset or relative
@@ -85,11 +86,13 @@ public:
     const std::string& path() const { return m_path; }
 
     // Appends the line with one write under an exclusive lock and flushes it to the disk,
-    // making the file and its directory when missing. A last line left unfinished by a crash
-    // is closed first, so the new line stands on its own. False with the reason.
+    // making the file (mode 0600) when missing. Its directory must exist ("directory does not
+    // exist" otherwise), except for the default record's, which is made. A last line left
+    // unfinished by a crash is closed first, so the new line stands on its own. False with
+    // the reason.
     bool append(const std::string& line, std::string& error) const;
-    // Makes the file and its directory when missing and checks that lines can be appended,
-    // writing nothing. False with the reason.
+    // Makes the file as append does and checks that lines can be appended, writing nothing.
+    // False with the reason.
     bool prepare(std::string& error) const;
 
     struct Reading {

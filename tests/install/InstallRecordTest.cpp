@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -131,8 +132,25 @@ TEST_F(InstallRecordTest, ChangedPackageIsHashedAgainAndMissingOneHasNoDigest) {
     EXPECT_EQ(json["status"], "Failed");
 }
 
-TEST_F(InstallRecordTest, AppendsWholeLinesAfterADamagedOneAndMakesTheDirectory) {
-    InstallRecordFile record(dir.file("data/vantrell/installs.jsonl"));
+// Sets an environment variable while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+        const char* old = std::getenv(name);
+        m_old = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(InstallRecordTest, AppendsWholeLinesAfterADamagedOneAndMakesTheDefaultDirectory) {
+    ScopedEnvironment dataHome("XDG_DATA_HOME", dir.file("data"));
+    ASSERT_EQ(defaultRecordPath(), dir.file("data/vantrell/installs.jsonl"));
+    InstallRecordFile record(defaultRecordPath());
     std::string error;
     ASSERT_TRUE(record.append(recordLine(finished(1, TargetStatus::Done, "ok")), error)) << error;
     {
@@ -157,6 +175,75 @@ TEST_F(InstallRecordTest, AppendsWholeLinesAfterADamagedOneAndMakesTheDirectory)
     ASSERT_TRUE(InstallRecordFile(dir.file("odd.jsonl")).read(odd, error));
     EXPECT_TRUE(odd.entries.empty());
     EXPECT_EQ(odd.damagedLines, (std::vector<size_t>{1, 2}));
+}
+
+TEST_F(InstallRecordTest, ARecordElsewhereNeedsItsDirectoryAndIsForItsOwnerAlone) {
+    const std::string missing = dir.file("typo/installs.jsonl");
+    std::string error;
+    EXPECT_FALSE(InstallRecordFile(missing).prepare(error));
+    EXPECT_EQ(error, "cannot write the install record " + missing + ": directory does not exist");
+    EXPECT_FALSE(InstallRecordFile(missing).append("{}", error));
+    EXPECT_EQ(error, "cannot open " + missing + ": directory does not exist");
+    struct stat info {};
+    EXPECT_NE(::stat(dir.file("typo").c_str(), &info), 0) << "no directory is made";
+
+    // It holds the routers' addresses and the options.
+    for (const char* name : {"prepared.jsonl", "appended.jsonl"}) {
+        InstallRecordFile record(dir.file(name));
+        ASSERT_TRUE(name[0] == 'p' ? record.prepare(error) : record.append("{}", error)) << error;
+        ASSERT_EQ(::stat(record.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST_F(InstallRecordTest, NumbersOutOfRangeMakeTheLineDamaged) {
+    nlohmann::ordered_json good = nlohmann::ordered_json::parse(
+        recordLine(finished(1, TargetStatus::Done, "Installation finished successfully")));
+    struct Case {
+        const char* field;
+        const char* value;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"seconds", "-1", true},        {"seconds", "1e300", true},
+        {"seconds", "\"6\"", true},     {"seconds", "0", false},
+        {"seconds", "86400.5", false},  {"prefixLength", "1e10", true},
+        {"prefixLength", "33", true},   {"prefixLength", "-1", true},
+        {"prefixLength", "24.5", true}, {"prefixLength", "32", false},
+        {"baudRate", "-1.5", true},     {"baudRate", "4294967296", true},
+        {"baudRate", "115200", false},  {"size", "-5", false},  // a size it cannot read: none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.value);
+        nlohmann::ordered_json line = good;
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(c.value);
+        if (std::string(c.field) == "baudRate") {
+            line["options"]["baudRate"] = value;
+        } else if (std::string(c.field) == "size") {
+            line["packages"][0]["size"] = value;
+        } else {
+            line[c.field] = value;
+        }
+        EXPECT_EQ(parseRecordLine(line.dump()).has_value(), !c.damaged);
+    }
+}
+
+TEST_F(InstallRecordTest, TimesBefore1970AreWrittenAndReadRight) {
+    const std::pair<int64_t, const char*> times[] = {
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {-1000, "1969-12-31T23:59:59.000Z"},
+        {-86400001, "1969-12-30T23:59:59.999Z"},
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1797627784123, "2026-12-18T21:03:04.123Z"},
+    };
+    for (const auto& [millis, text] : times) {
+        EXPECT_EQ(recordTimeText(millis), text);
+        InstallRecordEntry entry = finished(1, TargetStatus::Done, "ok");
+        entry.startedMillis = millis;
+        std::optional<InstallRecordEntry> back = parseRecordLine(recordLine(entry));
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->startedMillis, millis);
+    }
 }
 
 TEST_F(InstallRecordTest, WritersSideBySideNeverInterleave) {

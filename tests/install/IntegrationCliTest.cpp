@@ -386,6 +386,71 @@ TEST_F(IntegrationCliTest, ASignalPrintsEveryUnfinishedInstallAndExitsFour) {
     }
 }
 
+TEST_F(IntegrationCliTest, AStopIsRecordedWithTheLastStatusAndARebootUnderWayIsAwaited) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> simulator;
+        const char* signalAt;  // the status line after which the signal comes
+        int exitStatus;
+        const char* status;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        // The router prepares its disk for long: its install is cut off.
+        {"preparing",
+         {"--prepare-ms", "30000", "--max-seconds", "6"},
+         "Formatting harddrive...",
+         4,
+         "Installing",
+         "Stopped: Formatting harddrive..."},
+        // The router has been sent the reboot command: it reboots and falls silent.
+        {"rebooting",
+         {},
+         "Sending reboot command...",
+         0,
+         "OK",
+         "Installation finished successfully"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string record = dir.file(std::string(c.what) + ".jsonl");
+        startSimulator(c.simulator);
+        std::string log = dir.file(std::string(c.what) + ".log");
+        pid_t cli =
+            pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(), "system-7.15.npk",
+                                 "--client-address", "192.168.88.20", "--record", record},
+                                log);
+        ASSERT_TRUE(
+            waitUntil([&] { return readFile(log).find(c.signalAt) != std::string::npos; }, 20000))
+            << readFile(log);
+        kill(cli, SIGTERM);
+        EXPECT_EQ(pair->waitSpawned(cli, 10000), c.exitStatus) << readFile(log);
+        EXPECT_NE(readFile(log).find(std::string("02:52:53:00:00:01 router-1: ") + c.statusText),
+                  std::string::npos)
+            << readFile(log);
+        std::string text = readFile(record);
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        Json line = Json::parse(text);
+        EXPECT_EQ(line["status"], c.status);
+        EXPECT_EQ(line["statusText"], c.statusText);
+        struct stat info {};
+        ASSERT_EQ(stat(record.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        summary();
+    }
+}
+
+TEST_F(IntegrationCliTest, ARecordInADirectoryThatDoesNotExistIsRefused) {
+    const std::string record = dir.file("no/such/dir/installs.jsonl");
+    CommandResult cli = install({"system-7.15.npk", "--count", "1", "--record", record}, 10);
+    EXPECT_EQ(cli.exitStatus, 2) << cli.output << errors;
+    EXPECT_NE(errors.find("vantrell-cli install: cannot write the install record " + record +
+                          ": directory does not exist"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
 TEST_F(IntegrationCliTest, MaxRoutersInstallsOneAtATimeAndEveryOneEndsOk) {
     startSimulator({"--count", "2", "--prepare-ms", "500"});
     CommandResult cli = install({"system-7.15.npk", "--max-routers", "1", "--count", "2"});
