@@ -82,6 +82,7 @@ std::vector<Json> statusLines(const std::string& log) {
 TEST_F(IntegrationUnattendedTest, TenRoutersGetTheNextAddressEachAndTheRecordMatchesThem) {
     // A record that a crash left with a line cut short.
     std::string recordPath = dir.file("records/installs.jsonl");
+    ::mkdir(dir.file("records").c_str(), 0700);
     InstallRecordFile record(recordPath);
     std::string error;
     ASSERT_TRUE(record.prepare(error)) << error;

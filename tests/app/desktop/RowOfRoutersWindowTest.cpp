@@ -1,6 +1,8 @@
 // A row of routers installed from the window without a click per router: the operator sets up
 // the first router, ticks "next address for each router" and "Install every Ready router", and
 // the rest goes by itself, with a line in the install record for each router.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QMessageBox>
 #include <nlohmann/json.hpp>
@@ -34,6 +36,7 @@ std::string scriptAddress(const std::string& script) {
 
 TEST_F(RowOfRoutersWindowTest, ThreeRoutersInstallThemselvesAtTheNextAddressEachAndAreRecorded) {
     const std::string recordPath = m_log.file("records/installs.jsonl");
+    ::mkdir(m_log.file("records").c_str(), 0700);
     {
         Registry key;
         key.open(RootKey::CurrentUser, kSettingsKeyPath);
