@@ -130,5 +130,17 @@ TEST(InstallPlanTest, CompleteJobSumsSizesThenOrders) {
     EXPECT_EQ(target.packages, catalogue.order);
 }
 
+// Packages of more than 4 GiB in all keep their total: it is summed in 64 bits.
+TEST(InstallPlanTest, CompleteJobSumsPastFourGibibytes) {
+    FakeCatalogue catalogue;
+    catalogue.packages["one.npk"] = {1, false, 0xA0000000u};
+    catalogue.packages["two.npk"] = {1, false, 0xA0000000u};
+    Target target;
+    target.packages = {"one.npk", "two.npk"};
+    completeJob(target, catalogue);
+    EXPECT_EQ(target.progressTotal, UINT64_C(0x140000000));
+    EXPECT_EQ(progressPercent(UINT64_C(0xA0000000), target.progressTotal), 50);
+}
+
 }  // namespace
 }  // namespace vantrell

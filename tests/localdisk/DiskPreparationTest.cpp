@@ -193,6 +193,11 @@ TEST_F(DiskPreparationTest, BootLoaderInstallerWritesTheLoaderFiles) {
     waitUntil([&] { return !installer.isRunning(); }, 6000);
     EXPECT_EQ(installer.exitStatus(), 0);
     EXPECT_EQ(volumeNames(m_image, true), (std::set<std::string>{"ldlinux.sys", "ldlinux.c32"}));
+    // The loader's module as the installer carries it is the one it wrote.
+    std::optional<std::string> carried = BootLoaderInstaller::carriedModule("syslinux");
+    ASSERT_TRUE(carried.has_value());
+    EXPECT_TRUE(sameBytes(volumeFile(m_image, "ldlinux.c32"), *carried));
+    EXPECT_FALSE(BootLoaderInstaller::carriedModule(kSleeper).has_value());
 }
 
 size_t openDescriptors() {

@@ -40,6 +40,14 @@ protected:
 const std::set<std::string> kSystemFiles = {"linux", "initrd.rgz", "syslinux.cfg", "mbr",
                                             "autorun.scr"};
 
+// What a job that failed or was cancelled after its first write adds to its text.
+const std::string kUnbootable = "; the drive was left unbootable";
+
+// The last two bytes of the first sector: 55 AA where a firmware would boot the disk.
+std::string bootSignature(const std::string& image) {
+    return readFile(image).substr(510, 2);
+}
+
 TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVolume) {
     writePatternFile(m_packages + "/system-7.15.npk", 4000000, 1);
     writePatternFile(m_packages + "/wireless-7.15.npk", 6000000, 2);
@@ -111,8 +119,53 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
 }
 
+// Progress is counted in 64 bits: sparse packages of more than 4 GiB in all keep the total the
+// install plan summed, and the job's reports never pass 100 %. (The copier here copies the
+// first package in no time and fails the second, so nothing of the 5 GiB is written.)
+TEST_F(LocalInstallJobTest, PackagesOfMoreThanFourGibibytesKeepTheirTotal) {
+    constexpr uint64_t kSize = UINT64_C(5) << 29;  // 2.5 GiB each
+    for (const char* name : {"one.npk", "two.npk"}) {
+        writeFile(m_packages + "/" + name, "");
+        ASSERT_EQ(::truncate((m_packages + "/" + name).c_str(), static_cast<off_t>(kSize)), 0);
+    }
+    ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(UINT64_C(6) << 30)), 0);
+    std::string copier = m_dir.file("copier.sh");
+    writeFile(copier,
+              "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n  ::one.npk) exit 0 ;;\n"
+              "  ::two.npk) exit 1 ;;\nesac\nexec mcopy \"$@\"\n");
+    ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
+    DiskTools tools;
+    tools.copier = copier;
+    useTools(tools);
+    ReportLog reports;
+    LocalJobHooks hooks;
+    hooks.report = reports.hook();
+    useHooks(hooks);
+    Target target = drive();
+    target.packages = {"one.npk", "two.npk"};
+    target.progressTotal = 2 * kSize;
+
+    InstallProgress last = runLocalJob(registry(), target);
+
+    EXPECT_EQ(last.statusText, "Cannot copy packages" + kUnbootable);
+    bool secondSeen = false;
+    for (const InstallProgress& report : reports.reportsFor(target.mac)) {
+        SCOPED_TRACE(report.statusText);
+        EXPECT_EQ(report.progressTotal, 2 * kSize);
+        EXPECT_LE(progressPercent(report.progressDone, report.progressTotal), 100);
+        if (report.statusText == "Copying file: two.npk") {
+            secondSeen = true;
+            EXPECT_EQ(report.progressDone, kSize);
+            EXPECT_EQ(progressPercent(report.progressDone, report.progressTotal), 50);
+        }
+    }
+    EXPECT_TRUE(secondSeen);
+}
+
 // Every file the job wrote is read back from the volume and compared with its source: a file
-// changed between the write and the check fails the job with its name.
+// changed between the write and the check fails the job with its name. So does what boots the
+// disk: the boot sector and the loader as the boot loader step left them, and the loader's
+// module as the installer carries it.
 TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
     writePatternFile(m_packages + "/system.npk", 300000, 1);
     writePatternFile(m_dir.file("other"), 300000, 2);
@@ -129,6 +182,15 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
         {"syslinux.cfg", "echo DEFAULT other | mcopy -o -i IMAGE - ::syslinux.cfg"},
         {"mbr", "head -c 512 /dev/zero | mcopy -o -i IMAGE - ::mbr"},
         {"autorun.scr", "printf '/system reset\\n' | mcopy -o -i IMAGE - ::autorun.scr"},
+        // What boots: the boot code in the first sector, the loader and its module.
+        {"boot sector",
+         "printf 'no boot code' | dd of=IMAGE bs=1 seek=200 conv=notrunc status=none"},
+        {"ldlinux.sys",
+         "mattrib -r -s -h -i IMAGE ::ldlinux.sys && echo changed | mcopy -o -i IMAGE - "
+         "::ldlinux.sys"},
+        {"ldlinux.c32",
+         "mattrib -r -s -h -i IMAGE ::ldlinux.c32 && echo changed | mcopy -o -i IMAGE - "
+         "::ldlinux.c32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +202,9 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
         target.scriptPath = m_dir.file("first.rsc");
         target.baudRate = 9600;
         std::string command = c.command;
-        command.replace(command.find("IMAGE"), 5, shellQuote(m_image));
+        for (size_t at; (at = command.find("IMAGE")) != std::string::npos;) {
+            command.replace(at, 5, shellQuote(m_image));
+        }
         int changed = -1;
         ReportLog reports;
         LocalJobHooks hooks;
@@ -154,9 +218,11 @@ TEST_F(LocalInstallJobTest, FileChangedOnTheVolumeFailsTheCheckWithItsName) {
         InstallProgress last = runLocalJob(registry(), target);
         EXPECT_EQ(changed, 0);
         EXPECT_EQ(last.status, TargetStatus::Failed);
-        EXPECT_EQ(last.statusText, std::string("Verification failed: ") + c.name);
+        std::string text = std::string("Verification failed: ") + c.name + kUnbootable;
+        EXPECT_EQ(last.statusText, text);
         EXPECT_EQ(last.progressDone, 0u);
-        EXPECT_TRUE(log.contains(std::string("failed: Verification failed: ") + c.name));
+        EXPECT_TRUE(log.contains("failed: " + text));
+        EXPECT_EQ(bootSignature(m_image), std::string(2, '\0'));
         std::vector<std::string> seen = texts(reports.reportsFor(target.mac));
         EXPECT_NE(std::find(seen.begin(), seen.end(), "Verifying..."), seen.end());
     }
@@ -296,7 +362,7 @@ TEST_F(LocalInstallJobTest, FailuresEndTheJobWithTheirText) {
              tools.formatter = "false";
              useTools(tools);
          },
-         "Cannot format device", "format failed: exit status 1", false},
+         "Cannot format device" + kUnbootable, "format failed: exit status 1", false},
         {"drive taken away during the system files", takenAwayAt("::linux"), "Drive was removed",
          "I/O error", false},
         {"drive taken away during the packages", takenAwayAt("::system.npk"), "Drive was removed",
@@ -522,7 +588,7 @@ TEST_F(LocalInstallJobTest, CancelEndsTheRunningFormatterAndTheJob) {
 
     registry().removeLocalJob(target.mac);
 
-    waitUntil([&] { return log.contains("failed: Installation cancelled"); }, 5000);
+    waitUntil([&] { return log.contains("failed: Installation cancelled" + kUnbootable); }, 5000);
     EXPECT_TRUE(log.contains("format cancelled"));
     EXPECT_EQ(reports.reportsFor(target.mac).back().status, TargetStatus::Failed);
     EXPECT_NE(::kill(formatter, 0), 0) << "the formatter still runs";
@@ -561,8 +627,9 @@ TEST_F(LocalInstallJobTest, CancelDuringTheCheckEndsTheJobAsCancelled) {
         10000);
     registry().removeLocalJob(target.mac);
     EXPECT_EQ(last.status, TargetStatus::Failed);
-    EXPECT_EQ(last.statusText, "Installation cancelled");
+    EXPECT_EQ(last.statusText, "Installation cancelled" + kUnbootable);
     EXPECT_FALSE(log.containsPrefix("failed: Verification failed"));
+    EXPECT_EQ(bootSignature(m_image), std::string(2, '\0'));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(DiskImageWindowTest, ClosingTheWindowEndsTheDriveJobAndItsProgram) {
 
     m_window->close();
 
-    EXPECT_TRUE(log.contains("failed: Installation cancelled"));
+    EXPECT_TRUE(log.contains("failed: Installation cancelled; the drive was left unbootable"));
     EXPECT_TRUE(processGone(formatter)) << "the formatter still runs";
 }
 

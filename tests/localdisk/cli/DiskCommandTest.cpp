@@ -63,7 +63,8 @@ TEST_F(DiskCommandTest, FailedJobEndsWithItsTextAndStatusThree) {
     CommandResult result = cli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
                                " system-7.1.npk --size 67108864");
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[  0%] Cannot format device\n");
+    EXPECT_EQ(result.output.substr(result.output.rfind('[')),
+              "[  0%] Cannot format device; the drive was left unbootable\n");
     EXPECT_NE(m_stderr.find("format failed: exit status 1"), std::string::npos) << m_stderr;
 }
 
@@ -185,8 +186,40 @@ TEST_F(DiskCommandTest, StoppingTheCommandEndsEveryProgramItStarted) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 3);
         std::string output = readFile(m_dir.file("stdout"));
-        EXPECT_EQ(output.substr(output.rfind('[')), "[  0%] Installation cancelled\n") << output;
+        EXPECT_EQ(output.substr(output.rfind('[')),
+                  "[  0%] Installation cancelled; the drive was left unbootable\n")
+            << output;
     }
+}
+
+// A job cancelled after the format (Ctrl-C while the second package is copied) leaves the
+// kernel, the loader and a package on the drive: the boot sector's signature is cleared so that
+// no machine starts it half made, and the command says so.
+TEST_F(DiskCommandTest, CancelledJobLeavesTheDriveUnbootable) {
+    std::string pidFile = m_dir.file("copier.pid");
+    m_extraEnvironment = "SLEEPING_PROGRAM_PID=" + shellQuote(pidFile);
+    std::string real = runShell("command -v mcopy").output;
+    real = real.substr(0, real.find('\n'));
+    putInPath("mcopy",
+              "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = ::dhcp-7.1.npk ]; then exec " +
+                  shellQuote(VANTRELL_SOURCE_DIR "/tests/localdisk/sleeping-program.sh") +
+                  "; fi\nexec " + shellQuote(real) + " \"$@\"\n");
+    std::string image = m_dir.file("disk.img");
+    pid_t command = startCli("disk " + shellQuote(image) + " " + shellQuote(m_packages) +
+                             " dhcp-7.1.npk --size 67108864");
+    ASSERT_GT(command, 0);
+    ASSERT_GT(waitForProcessId(pidFile), 0) << readFile(m_dir.file("stderr"));
+    EXPECT_EQ(readFile(image).substr(510, 2), "\x55\xAA");
+
+    ::kill(command, SIGINT);
+
+    EXPECT_EQ(exitStatusOf(command), 3);
+    std::string output = readFile(m_dir.file("stdout"));
+    EXPECT_EQ(output.substr(output.rfind('[')),
+              "[  0%] Installation cancelled; the drive was left unbootable\n")
+        << output;
+    EXPECT_EQ(readFile(image).substr(510, 2), std::string(2, '\0'));
+    EXPECT_TRUE(volumeNames(image).count("system-7.1.npk")) << "the job ended elsewhere";
 }
 
 // One install at a time on a disk. While a job holds an image (here waiting in its formatter,
