@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
             std::optional<vantrell::Target> target = disks.drives->addDevice(image);
             target->packageDir = packages;
             target->packages = withPackages ? names : std::vector<std::string>{};
-            target->progressTotal = withPackages ? static_cast<uint32_t>(total) : 0;
+            target->progressTotal = withPackages ? total : 0;
             StepTimes times;
             vantrell::DiskContext timed = disks;
             timed.hooks.step = times.hook();

@@ -66,7 +66,7 @@ std::vector<InstallMessage> addressQuestions(const Target& target) {
 }
 
 void completeJob(Target& target, InstallCatalogue& catalogue) {
-    uint32_t total = 0;
+    uint64_t total = 0;
     for (const std::string& package : target.packages) {
         total += catalogue.fileSize(package);
     }

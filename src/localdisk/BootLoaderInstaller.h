@@ -30,6 +30,11 @@ public:
     // The exit status of the last installer that ended; nothing when none started or ended.
     std::optional<int> exitStatus() const;
 
+    // The boot loader's own "ldlinux.c32", as the installer program carries it and writes it
+    // unchanged: the one 32-bit ELF file inside the program, as long as its header says.
+    // Nothing when the program cannot be read or carries no such file, or several.
+    static std::optional<std::string> carriedModule(const std::string& program);
+
 private:
     std::string m_program;
     std::optional<ChildProcess> m_process;

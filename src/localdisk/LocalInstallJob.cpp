@@ -24,6 +24,8 @@ namespace {
 
 constexpr uint32_t kBootLoaderPollMs = 100;
 constexpr size_t kSectorSize = 512;
+constexpr const char* kDriveRemoved = "Drive was removed";
+constexpr off_t kSignatureOffset = 510;  // 55 AA: a sector a firmware boots
 constexpr size_t kDigestPiece = 1 << 20;
 constexpr uint64_t kRemovalSettleMs = 200;
 constexpr useconds_t kRemovalPollMicros = 20000;
@@ -107,7 +109,7 @@ InstallProgress LocalInstallJob::latestReport() {
     return m_mailbox.value_or(InstallProgress{});
 }
 
-void LocalInstallJob::publish(const std::string& text, uint32_t bytes) {
+void LocalInstallJob::publish(const std::string& text, uint64_t bytes) {
     m_target.statusText = text;
     m_target.progressDone += bytes;
     if (m_copying) {
@@ -199,6 +201,17 @@ std::string LocalInstallJob::cancelText() {
 
 void LocalInstallJob::run() {
     bool done = installSequence();
+    if (!done) {
+        // A step that failed because its drive was taken away says so, whether or not the
+        // window's drive refresh has noticed yet. A drive still there that the job has begun
+        // to write is left so that it does not boot half made: still under the lock.
+        // The window cancels a job whose drive it saw go with that text.
+        if (cancelled() ? m_target.statusText == kDriveRemoved : driveWasRemoved()) {
+            m_target.statusText = kDriveRemoved;
+        } else if (!m_written.empty() && !m_removed && leaveUnbootable()) {
+            m_target.statusText += "; the drive was left unbootable";
+        }
+    }
     // The drive is free for the next install before this one reports its end.
     m_claim = -1;
     if (m_lock) {
@@ -212,17 +225,31 @@ void LocalInstallJob::run() {
         m_target.progressDone = m_target.progressTotal;
         post();
     } else {
-        // A step that failed because its drive was taken away says so, whether or not the
-        // window's drive refresh has noticed yet.
-        if (!cancelled() && driveWasRemoved()) {
-            m_target.statusText = "Drive was removed";
-        }
         logLine("failed: " + m_target.statusText);
         m_target.status = static_cast<uint32_t>(TargetStatus::Failed);
         m_target.progressDone = 0;
         post();
     }
     stopEvent().waitSignalled(kInfinite);
+}
+
+// Clears the boot sector's signature, so that no machine starts what a failed or cancelled job
+// left on the drive (the kernel, the loader and part of the packages); true when it is gone.
+bool LocalInstallJob::leaveUnbootable() {
+    if (!sameDrive(m_device)) {
+        return false;
+    }
+    DeviceHandle disk = openDevice(m_device);
+    if (disk == kNoDevice) {
+        return false;
+    }
+    bool cleared = sameDrive(m_device, disk) && ::pwrite(disk, "\0\0", 2, kSignatureOffset) == 2 &&
+                   ::fsync(disk) == 0;
+    closeDevice(disk);
+    if (!cleared) {
+        logLine("cannot clear the boot sector's signature of " + m_device);
+    }
+    return cleared;
 }
 
 bool LocalInstallJob::installSequence() {
@@ -387,12 +414,57 @@ bool LocalInstallJob::installBootLoader(const std::string& device) {
         logLine("syslinux failed: exit status " + (status ? std::to_string(*status) : "none"));
         return fail(m_target.statusText);
     }
+    return readBootFiles(device);
+}
+
+// What boots the disk, as the installer left it, for the check at the end: the boot sector and
+// "ldlinux.sys" (the installer writes both for this volume's layout) read back now, and the
+// loader's module "ldlinux.c32" as the installer carries it.
+bool LocalInstallJob::readBootFiles(const std::string& device) {
+    std::optional<std::string> sector = bootSector(device);
+    std::optional<std::string> loader = volumeOf(device).digestOf("ldlinux.sys");
+    std::optional<std::string> module =
+        BootLoaderInstaller::carriedModule(m_context.tools.bootInstaller);
+    if (module) {
+        m_bootFiles.module = bufferDigest(module->data(), module->size());
+    } else {
+        // Another build of the installer: its copy as written is all there is to compare with.
+        logLine("the installer " + m_context.tools.bootInstaller +
+                " carries no ldlinux.c32 that can be read; the one it wrote is compared");
+        m_bootFiles.module = volumeOf(device).digestOf("ldlinux.c32");
+    }
+    if (cancelled()) {
+        return fail(cancelText());
+    }
+    if (!sector || !loader || !m_bootFiles.module) {
+        logLine("the boot files cannot be read back after the boot loader step");
+        return fail(m_target.statusText);
+    }
+    m_bootFiles.sector = *sector;
+    m_bootFiles.loader = *loader;
     return true;
+}
+
+std::optional<std::string> LocalInstallJob::bootSector(const std::string& device) {
+    if (!sameDrive(device)) {
+        return std::nullopt;
+    }
+    int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string sector(kSectorSize, '\0');
+    ssize_t got = ::pread(fd, sector.data(), sector.size(), 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(kSectorSize)) {
+        return std::nullopt;
+    }
+    return sector;
 }
 
 bool LocalInstallJob::copyPackages(const std::string& device) {
     FatVolume volume = volumeOf(device);
-    uint32_t previousSize = 0;
+    uint64_t previousSize = 0;
     m_copying = true;
     m_target.fileCount = static_cast<uint32_t>(m_target.packages.size());
     m_target.fileNumber = 0;
@@ -411,7 +483,7 @@ bool LocalInstallJob::copyPackages(const std::string& device) {
         if (!volume.copyFile(source, name)) {
             return fail(cancelled() ? cancelText() : "Cannot copy packages");
         }
-        previousSize = static_cast<uint32_t>(*size);
+        previousSize = *size;
     }
     m_copying = false;
     m_target.fileNumber = 0;
@@ -465,6 +537,19 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
         }
         return true;
     };
+    // What boots first: the boot sector, then the loader and its module.
+    std::optional<std::string> sector = bootSector(device);
+    if (cancelled()) {
+        return fail(cancelText());
+    }
+    if (sector != m_bootFiles.sector) {
+        logLine("the boot sector differs from the one the boot loader step left");
+        return fail("Verification failed: boot sector");
+    }
+    if (!matches("ldlinux.sys", [&] { return Digest(m_bootFiles.loader); }) ||
+        !matches("ldlinux.c32", [&] { return m_bootFiles.module; })) {
+        return false;
+    }
     for (const SystemFile& file : kSystemFiles) {
         std::optional<ImageView> image = m_context.images->lookup(file.id);
         if (!matches(file.name, [image]() -> Digest {
@@ -481,7 +566,7 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
         if (!matches(name, [&] { return fileDigest(source, m_cancel); })) {
             return false;
         }
-        publish("Verifying...", static_cast<uint32_t>(fileSize(source).value_or(0)));
+        publish("Verifying...", fileSize(source).value_or(0));
     }
     std::optional<std::string> script = localScriptBytes(m_target);
     return matches("autorun.scr", [&]() -> Digest {

@@ -53,11 +53,16 @@ private:
     bool prepareDisk(const std::string& device, std::string& mbr);
     bool copySystemFiles(const std::string& device, const std::string& mbr);
     bool installBootLoader(const std::string& device);
+    bool readBootFiles(const std::string& device);
+    // The first sector of the drive as it reads now; nothing when it cannot be read or the path
+    // names another disk.
+    std::optional<std::string> bootSector(const std::string& device);
     bool copyPackages(const std::string& device);
     bool finishDisk(const std::string& device);
     bool verifyDisk(const std::string& device, const std::string& mbr);
 
     bool fail(const std::string& text);
+    bool leaveUnbootable();
     bool cancelled();
     // True when the path still names the drive the job began with, and so do the descriptor
     // given and the one that holds the drive's lock; otherwise logs what changed and marks the
@@ -73,7 +78,7 @@ private:
     // take its node away.
     bool driveWasRemoved();
     std::string cancelText();
-    void publish(const std::string& text, uint32_t bytes);
+    void publish(const std::string& text, uint64_t bytes);
     void post();
     void begin(Step step);
 
@@ -94,6 +99,13 @@ private:
     Event m_cancel;
     std::string m_written;       // the device, once the job has begun writing it
     std::string m_cancelReason;  // under the mailbox lock
+    // What boots the disk, as the boot loader step left it: the boot sector, and the SHA-256 of
+    // "ldlinux.sys" and of the loader's module "ldlinux.c32" as the installer carries it.
+    struct BootFiles {
+        std::string sector;
+        std::string loader;
+        std::optional<std::string> module;
+    } m_bootFiles;
     // The packages' copying: its speed, while it lasts.
     bool m_copying = false;
     TransferRate m_rate;

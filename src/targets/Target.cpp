@@ -68,11 +68,12 @@ const char* statusText(TargetStatus status) {
     return "";
 }
 
-int progressPercent(uint32_t done, uint32_t total) {
+int progressPercent(uint64_t done, uint64_t total) {
     if (total == 0) {
         return 0;
     }
-    return static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+    // Whole parts first, so that no product overflows for any size a disk has.
+    return static_cast<int>(done / total * 100 + done % total * 100 / total);
 }
 
 namespace {

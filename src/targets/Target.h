@@ -42,8 +42,8 @@ const char* statusText(TargetStatus status);
 // Progress as an install reports it.
 struct InstallProgress {
     TargetStatus status = TargetStatus::Absent;
-    uint32_t progressTotal = 0;
-    uint32_t progressDone = 0;
+    uint64_t progressTotal = 0;
+    uint64_t progressDone = 0;
     std::string statusText;
     // The file being sent, from 1, of fileCount; 0 before the first.
     uint32_t fileNumber = 0;
@@ -53,7 +53,7 @@ struct InstallProgress {
 };
 
 // progressDone as a whole percentage of progressTotal, rounded down; 0 when the total is 0.
-int progressPercent(uint32_t done, uint32_t total);
+int progressPercent(uint64_t done, uint64_t total);
 
 // What an install's progress adds to its status line: "File 2 of 5, 1.4 MB/s, 0:12 left", or
 // as much of it as is known; empty before the first file.
@@ -87,8 +87,8 @@ struct Target {
     std::vector<std::string> packages;
     uint64_t lastSeen = 0;
     uint32_t status = static_cast<uint32_t>(TargetStatus::Absent);
-    uint32_t progressTotal = 0;
-    uint32_t progressDone = 0;
+    uint64_t progressTotal = 0;  // bytes: packages of more than 4 GiB in all fit
+    uint64_t progressDone = 0;
     std::string statusText;
     uint32_t fileNumber = 0;
     uint32_t fileCount = 0;
