@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "install/AddressPlan.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace {
 

@@ -1,19 +1,16 @@
 #include "app/AddressText.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstdlib>
+#include <string_view>
+
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 
 std::optional<uint32_t> parseAddressText(const QString& text) {
+    // A character outside Latin-1 would turn into '?', which no address holds.
     QByteArray bytes = text.toLatin1();
-    in_addr_t address = inet_addr(bytes.constData());
-    if (address == INADDR_NONE) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(address);
+    return parseHostAddress(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 uint32_t addressFromText(const QString& text) {
@@ -36,11 +33,7 @@ QString addressToText(uint32_t address, bool emptyForZero) {
     if (address == 0 && emptyForZero) {
         return QString();
     }
-    in_addr in{};
-    in.s_addr = address;
-    char buffer[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &in, buffer, sizeof buffer);
-    return QString::fromLatin1(buffer);
+    return QString::fromStdString(dottedQuad(address));
 }
 
 }  // namespace vantrell

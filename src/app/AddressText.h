@@ -6,8 +6,8 @@
 
 namespace vantrell {
 
-// Dotted-form conversion by the platform's inet_addr rules. Nothing when the text does not
-// convert, which includes 255.255.255.255: it converts to the error value itself.
+// The address a field's dotted text names (parseHostAddress). Nothing for any other text and
+// for 255.255.255.255, which is no router's or client's.
 std::optional<uint32_t> parseAddressText(const QString& text);
 
 // As parseAddressText, with 0 for a text that does not convert.

@@ -2,20 +2,9 @@
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell::cli {
-namespace {
-
-std::optional<uint32_t> parseAddress(const std::string& text) {
-    std::optional<uint32_t> address = parseDottedQuad(text);
-    if (!address || *address == 0xFFFFFFFF) {
-        return std::nullopt;
-    }
-    return address;
-}
-
-}  // namespace
 
 std::optional<InstallOptions> parseInstallOptions(const std::vector<std::string>& args,
                                                   int& exitCode) {
@@ -47,7 +36,7 @@ std::optional<InstallOptions> parseInstallOptions(const std::vector<std::string>
                 return fail("--address needs A.B.C.D/N");
             }
             size_t slash = text->find('/');
-            std::optional<uint32_t> address = parseAddress(text->substr(0, slash));
+            std::optional<uint32_t> address = parseHostAddress(text->substr(0, slash));
             std::optional<uint64_t> prefix =
                 slash == std::string::npos ? 0 : parseDecimal(text->substr(slash + 1), 32);
             if (!address || !prefix) {
@@ -57,7 +46,7 @@ std::optional<InstallOptions> parseInstallOptions(const std::vector<std::string>
             o.prefixLength = static_cast<uint32_t>(*prefix);
         } else if (option == "--gateway" || option == "--client-address") {
             std::optional<std::string> text = reader.value();
-            std::optional<uint32_t> address = text ? parseAddress(*text) : std::nullopt;
+            std::optional<uint32_t> address = text ? parseHostAddress(*text) : std::nullopt;
             if (!address) {
                 return fail(option + " needs an address A.B.C.D");
             }

@@ -14,7 +14,7 @@
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
 #include "netboot/ClientRange.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell::cli {
 namespace {
@@ -51,8 +51,8 @@ int runNetboot(const std::vector<std::string>& args) {
     }
     ClientRange clients;
     if (!clientText.empty()) {
-        std::optional<uint32_t> clientAddress = parseDottedQuad(clientText);
-        if (!clientAddress || *clientAddress == 0 || *clientAddress == 0xFFFFFFFF) {
+        std::optional<uint32_t> clientAddress = parseHostAddress(clientText);
+        if (!clientAddress || *clientAddress == 0) {
             return usageError(kName, "'" + clientText + "' is not a client address (A.B.C.D)");
         }
         clients.first = *clientAddress;

@@ -8,8 +8,8 @@
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "install/InstallRecord.h"
-#include "netboot/HostInterfaces.h"
 #include "runtime/Format.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell::cli {
 namespace {

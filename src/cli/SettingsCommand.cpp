@@ -8,6 +8,7 @@
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Registry.h"
 #include "runtime/Settings.h"
 
@@ -29,25 +30,6 @@ std::optional<int64_t> parseNumber(const std::string& value) {
     }
     auto number = static_cast<int64_t>(*magnitude);
     return negative ? -number : number;
-}
-
-// "192.168.1.20" as the window stores it: the first part in the lowest byte.
-std::optional<int64_t> parseDottedAddress(const std::string& value) {
-    uint32_t address = 0;
-    size_t start = 0;
-    for (int part = 0; part < 4; ++part) {
-        size_t end = part < 3 ? value.find('.', start) : value.size();
-        if (end == std::string::npos || end == start || end - start > 3) {
-            return std::nullopt;
-        }
-        std::optional<uint64_t> byte = parseDecimal(value.substr(start, end - start), 255);
-        if (!byte) {
-            return std::nullopt;
-        }
-        address |= static_cast<uint32_t>(*byte) << (8 * part);
-        start = end + 1;
-    }
-    return address;
 }
 
 // "(1 to 4294967295)", "(0 or 1)", "(0, 110, 300, ... or 115200)".
@@ -168,7 +150,7 @@ int run(const std::vector<std::string>& args) {
         const Setting& reading = known ? *known : kAnyNumber;
         std::optional<int64_t> number = parseNumber(value);
         if (!number && reading.reading == SettingReading::Address) {
-            number = parseDottedAddress(value);
+            number = parseDottedQuad(value);
         }
         if (type == kRegMultiSz) {
             result = usageError(kName, "\"" + name + "\" is a package set list; not changed");

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 namespace {

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "netboot/HostInterfaces.h"
 #include "packages/Architecture.h"
 #include "runtime/Format.h"
 #include "runtime/HomeDirectory.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 namespace {

@@ -14,6 +14,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Log.h"
 #include "runtime/NetworkInterfaces.h"
 #include "runtime/Registry.h"

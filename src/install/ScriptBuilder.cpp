@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
 #include "runtime/Format.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 namespace {

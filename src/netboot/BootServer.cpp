@@ -12,6 +12,7 @@
 #include "netboot/HostInterfaces.h"
 #include "netboot/TftpServer.h"
 #include "runtime/Fatal.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
 #include "runtime/Settings.h"

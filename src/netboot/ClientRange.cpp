@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 

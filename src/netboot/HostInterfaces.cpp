@@ -6,6 +6,7 @@
 #include <span>
 
 #include "runtime/Format.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
@@ -57,42 +58,6 @@ InterfacePick selectInterface(uint32_t clientAddress,
 
 InterfacePick selectInterface(uint32_t clientAddress) {
     return selectInterface(clientAddress, listInterfaces());
-}
-
-std::string dottedQuad(uint32_t networkOrderAddress) {
-    uint32_t host = ntohl(networkOrderAddress);
-    return strprintf("%u.%u.%u.%u", (host >> 24) & 0xFF, (host >> 16) & 0xFF, (host >> 8) & 0xFF,
-                     host & 0xFF);
-}
-
-std::optional<uint32_t> parseDottedQuad(const std::string& text) {
-    uint32_t host = 0;
-    size_t position = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (position >= text.size() || text[position] != '.') {
-                return std::nullopt;
-            }
-            ++position;
-        }
-        size_t start = position;
-        unsigned value = 0;
-        while (position < text.size() && position - start < 3 && text[position] >= '0' &&
-               text[position] <= '9') {
-            value = value * 10 + static_cast<unsigned>(text[position] - '0');
-            ++position;
-        }
-        size_t digits = position - start;
-        // A leading zero is refused: other tools read "010" as octal, so it has no one meaning.
-        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
-            return std::nullopt;
-        }
-        host = (host << 8) | value;
-    }
-    if (position != text.size()) {
-        return std::nullopt;
-    }
-    return htonl(host);
 }
 
 }  // namespace vantrell

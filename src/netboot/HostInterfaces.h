@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +34,5 @@ InterfacePick selectInterface(uint32_t clientAddress,
 
 // selectInterface over listInterfaces().
 InterfacePick selectInterface(uint32_t clientAddress);
-
-// "a.b.c.d" for an address in network byte order, most significant octet first.
-std::string dottedQuad(uint32_t networkOrderAddress);
-
-// Parses "a.b.c.d" into network byte order; nothing for any other text.
-std::optional<uint32_t> parseDottedQuad(const std::string& text);
 
 }  // namespace vantrell

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "netboot/BootImageStore.h"
-#include "netboot/HostInterfaces.h"
 #include "netboot/TftpTransfer.h"
 #include "netboot/TftpWorker.h"
 #include "runtime/Clock.h"
 #include "runtime/Fatal.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Log.h"
 
 namespace vantrell {

@@ -277,7 +277,10 @@ TEST_F(DialogsTest, TheClientCountGoesToTheBootServerAndIsKeptAcrossARestart) {
 
 TEST_F(DialogsTest, BadClientAddressEmptiesTheFieldAndKeepsTheDialogOpen) {
     openWindow();
-    for (const char* bad : {"letters", "255.255.255.255"}) {
+    // Octal parts, parts left out and text after the address are refused as well: the address
+    // typed is either the one served or refused, never another.
+    for (const char* bad :
+         {"letters", "255.255.255.255", "010.0.0.1", "10.1", "1.2.3.4 junk", "0x0a.0.0.1"}) {
         std::vector<BoxSeen> boxes;
         bool stillOpen = false;
         bool emptied = false;

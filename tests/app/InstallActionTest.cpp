@@ -145,6 +145,11 @@ TEST_F(InstallActionTest, HalfAnAddressAndAGatewayWithoutOneAreQuestions) {
         {"192.168.88.2", "", "", QMessageBox::No, {half}, false},
         {"", "", "192.168.88.1", QMessageBox::No, {gateway}, false},
         {"192.168.88.2", "", "192.168.88.1", QMessageBox::Yes, {half, gateway}, true},
+        // Texts that are no dotted address are no address, not another one (010 is not 8).
+        {"010.0.0.1", "24", "", QMessageBox::No, {half}, false},
+        {"10.1", "24", "", QMessageBox::No, {half}, false},
+        {"192.168.88.2 junk", "24", "", QMessageBox::No, {half}, false},
+        {"", "", "192.168.1", QMessageBox::No, {}, true},
     };
     for (const Case& k : cases) {
         m_services.startedInstalls.clear();

@@ -6,8 +6,8 @@
 #include "app/AddressText.h"
 #include "app/UnattendedInstaller.h"
 #include "install/InstallRecord.h"
-#include "netboot/HostInterfaces.h"
 #include "packages/Version.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Registry.h"
 
 namespace vantrell::test {

@@ -203,6 +203,11 @@ TEST_F(SettingsCommandTest, EveryKnownSettingIsWrittenAsTheProgramReadsIt) {
         {"Previous Address", "192.168.1.-2", "", kRegNone, "Previous Address", "none", address},
         {"Previous Address", "0192.168.1.20", "", kRegNone, "Previous Address", "none", address},
         {"Previous Address", " 192.168.1.20", "", kRegNone, "Previous Address", "none", address},
+        // No octal parts (010 is 8 to some readers, 10 to others), nothing after the address.
+        {"Previous Address", "010.0.0.1", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "10.00.0.1", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "10.0.0.1 junk", "", kRegNone, "Previous Address", "none", address},
+        {"Previous Address", "10.0.0.1\n", "", kRegNone, "Previous Address", "none", address},
         {"PXE Client Address", "335653056", "", kRegNone, "PXE Client Address", "number 335653056",
          ""},
         {"Previous Address", "4294967295", "", kRegNone, "Previous Address", "number 4294967295",

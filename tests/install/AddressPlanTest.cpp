@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 
 namespace vantrell {
 namespace {

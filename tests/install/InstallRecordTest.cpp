@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 #include "support/Netns.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"

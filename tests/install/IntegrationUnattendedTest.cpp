@@ -7,7 +7,7 @@
 
 #include "IntegrationFixture.h"
 #include "install/InstallRecord.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 #include "support/PackageFileWriter.h"
 #include "support/WaitUntil.h"
 

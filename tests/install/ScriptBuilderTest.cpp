@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/UdpSocket.h"
 #include "support/LogCapture.h"
 #include "support/Netns.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Ipv4Text.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -208,49 +209,6 @@ TEST_F(HostInterfacesDeathTest, FailuresGoToTheErrorStreamAndGiveAnEmptyList) {
             _exit(listInterfaces().empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "Failed calling WSAIoctl: error 24");
-}
-
-struct QuadCase {
-    const char* text;
-    bool valid;
-    uint32_t hostOrder;
-};
-
-TEST(HostInterfacesTest, DottedQuadReadsAndWritesNetworkOrder) {
-    EXPECT_EQ(dottedQuad(htonl(0xC0A8580A)), "192.168.88.10");
-    EXPECT_EQ(dottedQuad(0), "0.0.0.0");
-    EXPECT_EQ(dottedQuad(0xFFFFFFFF), "255.255.255.255");
-
-    const QuadCase cases[] = {
-        {"192.168.88.10", true, 0xC0A8580A},
-        {"0.0.0.0", true, 0},
-        {"255.255.255.255", true, 0xFFFFFFFF},
-        {"10.0.0.1", true, 0x0A000001},
-        {"256.0.0.1", false, 0},
-        {"1.2.3", false, 0},
-        {"1.2.3.4.5", false, 0},
-        {"1.2.3.", false, 0},
-        {".1.2.3", false, 0},
-        {"1..2.3", false, 0},
-        {"1.2.3.4 ", false, 0},
-        {" 1.2.3.4", false, 0},
-        {"1.2.3.-4", false, 0},
-        {"1.2.3.+4", false, 0},
-        {"1.2.3.1000", false, 0},
-        {"01.2.3.4", false, 0},
-        {"1.2.3.0x4", false, 0},
-        {"", false, 0},
-        {"localhost", false, 0},
-    };
-    for (const QuadCase& c : cases) {
-        std::optional<uint32_t> parsed = parseDottedQuad(c.text);
-        EXPECT_EQ(parsed.has_value(), c.valid) << '"' << c.text << '"';
-        if (c.valid && parsed) {
-            EXPECT_EQ(*parsed, htonl(c.hostOrder)) << c.text;
-            EXPECT_EQ(dottedQuad(*parsed), c.text);
-        }
-    }
-    EXPECT_FALSE(parseDottedQuad(std::string("1.2.3.4\0", 8)).has_value());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "ModalHandler.h"
 #include "RouterRowFixture.h"
 #include "install/InstallRecord.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/Ipv4Text.h"
 #include "runtime/Registry.h"
 
 namespace vantrell::test {
