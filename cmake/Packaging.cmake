@@ -36,11 +36,18 @@ if(TARGET vantrell)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${packaging_dir}/vantrell.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+    # The README (installed with the window) shows the status page too.
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/status-page.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endif()
 install(FILES ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The provisioning station's boot server: a systemd unit, disabled until the administrator
 # enables it, and its settings file, a conffile. Debian 12 keeps units under /lib.
 install(FILES ${packaging_dir}/vantrell-netboot.service DESTINATION /lib/systemd/system)
+# The status page and the directory the installers publish in (made at boot by tmpfiles, and by
+# the postinst at once).
+install(FILES ${packaging_dir}/vantrell-status.service DESTINATION /lib/systemd/system)
+install(FILES ${packaging_dir}/tmpfiles-vantrell.conf DESTINATION /usr/lib/tmpfiles.d
+        RENAME vantrell.conf)
 install(FILES ${packaging_dir}/default-vantrell DESTINATION /etc/default RENAME vantrell)
 install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vantrell)

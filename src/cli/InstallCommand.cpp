@@ -19,6 +19,7 @@
 #include "install/InstallerLink.h"
 #include "install/InstallerPortLock.h"
 #include "install/InstallerService.h"
+#include "install/StatusPublisher.h"
 #include "netboot/BootServer.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
@@ -117,6 +118,11 @@ int run(const std::vector<std::string>& args) {
 
     InstallRun installs(o, catalogue, std::move(std::get<std::optional<AddressPlan>>(plan)),
                         std::move(record));
+    // The status page's view of this run, written from this loop, away from the link's thread.
+    StatusPublisher publisher(statusPublishDirectory(), "vantrell-cli install", o.recordPath);
+    if (auto* link = dynamic_cast<InstallerLink*>(&installer.body(5000)->link())) {
+        publisher.setSegment(link->interfaceName());
+    }
     bool stopped = false;
     uint64_t stopBy = 0;
     const timespec tick{0, 100 * 1000 * 1000};
@@ -133,7 +139,11 @@ int run(const std::vector<std::string>& args) {
             // is awaited (a second signal does not wait).
             stopBy = tickMillis() + kRebootWaitMicros / 1000 + kRebootSettleMillis;
         }
-        if (installs.tick(*installer.body(5000))) {
+        bool done = installs.tick(*installer.body(5000));
+        if (uint64_t now = tickMillis(); publisher.due(now)) {
+            publisher.publish(installs.statusRows(), now);
+        }
+        if (done) {
             break;
         }
         if (stopped && (!installs.awaitingReboot() || tickMillis() >= stopBy)) {

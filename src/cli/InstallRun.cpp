@@ -124,6 +124,21 @@ void printStatus(const InstallOptions& o, const Target& router, const InstallPro
     std::fflush(stdout);
 }
 
+InstallProgress readyProgress() {
+    InstallProgress ready;
+    ready.status = TargetStatus::Ready;
+    ready.statusText = statusText(TargetStatus::Ready);
+    return ready;
+}
+
+// A waiting router with the address it will get, as far as it is known yet.
+Target withPlannedAddress(Target router, const InstallOptions& o, const AddressPlan* plan) {
+    router.ipAddress = plan != nullptr ? plan->proposal(router.mac).value_or(0) : o.ipAddress;
+    router.prefixLength = router.ipAddress != 0 ? o.prefixLength : 0;
+    router.gateway = o.gateway;
+    return router;
+}
+
 // A refused router is left alone while it keeps announcing itself, and forgotten once it has
 // been silent this long, so made-up addresses do not pile up; announcing itself after that, it
 // is checked (and counted) again.
@@ -173,7 +188,10 @@ bool InstallRun::tick(InstallerService& service) {
             continue;
         }
         // A router the full list leaves out announces itself again.
-        m_waiting.announce(*announced);
+        if (m_waiting.announce(*announced)) {
+            m_board.show(withPlannedAddress(*announced, m_o, m_plan ? &*m_plan : nullptr),
+                         readyProgress(), now);
+        }
     }
     // In the order they announced themselves, as long as places are free.
     while (!m_stopping && !countTaken() && !m_waiting.empty() && service.canStartInstall()) {
@@ -185,6 +203,7 @@ bool InstallRun::tick(InstallerService& service) {
     }
     std::erase_if(m_refused,
                   [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
+    m_board.expire(now);
     return countReached();
 }
 
@@ -199,6 +218,7 @@ void InstallRun::followInstalls(InstallerService& service) {
             p.progressDone = 0;
             p.statusText = std::string("Installation failed: ") + kRouterRestartedReason;
         }
+        m_board.progress(it->first, p, service.nowMicros());
         if (p.status != r.shown.status || p.statusText != r.shown.statusText) {
             printStatus(m_o, r.router, p);
             r.shown = p;
@@ -223,16 +243,17 @@ void InstallRun::refuse(const Target& router, const std::string& text, uint64_t 
     std::fprintf(stderr, "%s %s: %s\n", router.mac.toString().c_str(),
                  terminalText(router.label).c_str(), text.c_str());
     m_refused[router.mac] = now;
+    InstallProgress failed;
+    failed.status = TargetStatus::Failed;
+    failed.statusText = text;
+    m_board.show(router, failed, now);
     ++m_finished;
     ++m_failed;
 }
 
 void InstallRun::start(InstallerService& service, const Target& announced, uint64_t now) {
     const MacAddress mac = announced.mac;
-    InstallProgress ready;
-    ready.status = TargetStatus::Ready;
-    ready.statusText = statusText(TargetStatus::Ready);
-    printStatus(m_o, announced, ready);
+    printStatus(m_o, announced, readyProgress());
     Prepared prepared = prepareJob(m_o, announced, m_cache);
     if (prepared.refusal) {
         refuse(announced, *prepared.refusal, now);
@@ -254,6 +275,7 @@ void InstallRun::start(InstallerService& service, const Target& announced, uint6
     // As the window does: the row shows the install's first status at once.
     InstallProgress first = service.queryProgress(mac);
     printStatus(m_o, announced, first);
+    m_board.show(prepared.job, first, now);
     Running& r = m_running[mac];
     r = Running{announced, first, false, {}};
     if (m_record) {

@@ -11,6 +11,7 @@
 #include "install/AddressPlan.h"
 #include "install/InstallRecord.h"
 #include "install/InstallerService.h"
+#include "install/StatusBoard.h"
 #include "install/WaitingRouters.h"
 #include "packages/PackageCatalogue.h"
 
@@ -71,6 +72,8 @@ public:
     void stopUnfinished(InstallerService& service);
 
     bool hasUnfinished() const { return !m_running.empty(); }
+    // Every router of the run as the status page shows it.
+    std::vector<StatusRow> statusRows() const { return m_board.rows(); }
     unsigned long failed() const { return m_failed; }
 
 private:
@@ -91,6 +94,7 @@ private:
     std::map<MacAddress, Running> m_running;
     WaitingRouters m_waiting;
     std::map<MacAddress, uint64_t> m_refused;  // last announcement seen
+    StatusBoard m_board;
     unsigned long m_finished = 0;
     unsigned long m_failed = 0;
     bool m_stopping = false;

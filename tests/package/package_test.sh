@@ -4,7 +4,7 @@
 #   programs  the unpacked programs start from the scratch root and find its boot image store
 #   contents  the files, control fields, manual pages, changelog and desktop entry
 #   postinst  the maintainer script grants the ports, or says why it could not
-#   unit      the boot server's systemd unit passes systemd-analyze verify
+#   unit      the boot server's and the status page's systemd units pass systemd-analyze verify
 #   lintian   Debian's checker finds no error
 # Exit 77 is a skip (a step that needs root, run without it outside CI).
 set -euo pipefail
@@ -91,10 +91,13 @@ contents)
         expect_file -rw-r--r-- usr/share/doc/vantrell/README.md
         expect_file -rw-r--r-- usr/share/doc/vantrell/docs/screenshot.png
         expect_file -rw-r--r-- usr/share/doc/vantrell/docs/three-routers-installing.png
+        expect_file -rw-r--r-- usr/share/doc/vantrell/docs/status-page.png
     fi
     ! grep -q '\./usr/local/' <<<"$listing" || fail "files under /usr/local: $listing"
     # The boot server unit and its settings, a conffile; nothing enables the unit.
     expect_file -rw-r--r-- lib/systemd/system/vantrell-netboot.service
+    expect_file -rw-r--r-- lib/systemd/system/vantrell-status.service
+    expect_file -rw-r--r-- usr/lib/tmpfiles.d/vantrell.conf
     expect_file -rw-r--r-- etc/default/vantrell
     grep -qx /etc/default/vantrell "$work/control/conffiles" || fail "/etc/default/vantrell is no conffile"
     ! grep -q '\./etc/systemd/' <<<"$listing" || fail "the package enables a unit: $listing"
@@ -211,16 +214,30 @@ unit)
             MANPATH=$3 SYSTEMD_LOG_COLOR=0 systemd-analyze verify "$4"' \
             verify "$work/bin-upper" "$work/bin-work" "$root/usr/share/man" "$1" 2>&1
     }
-    report=$(verify "$unit") || fail "systemd-analyze verify: $report"
-    [[ -z $report ]] || fail "systemd-analyze verify says: $report"
+    # The boot server and the status page: each passes, and the settings file names every
+    # variable the unit uses, and the unit reads it.
+    status_unit=$root/lib/systemd/system/vantrell-status.service
+    for checked in "$unit" "$status_unit"; do
+        report=$(verify "$checked") || fail "systemd-analyze verify $(basename "$checked"): $report"
+        [[ -z $report ]] || fail "systemd-analyze verify $(basename "$checked") says: $report"
+        grep -qx 'EnvironmentFile=/etc/default/vantrell' "$checked" ||
+            fail "$(basename "$checked") does not read /etc/default/vantrell"
+        for variable in $(grep -o '\${\?VANTRELL_[A-Z_]*' "$checked" | tr -d '${' | sort -u); do
+            grep -q "^$variable=" "$root/etc/default/vantrell" || fail "/etc/default/vantrell lacks $variable"
+        done
+    done
     # The check sees faults: the same unit with a misspelt directive fails.
     sed 's/^ExecStart=/ExecStrat=/' "$unit" >"$work/broken.service"
     ! verify "$work/broken.service" >/dev/null || fail "verify passes a unit without ExecStart"
-    # The settings file names every variable the unit uses, and the unit reads it.
-    grep -qx 'EnvironmentFile=/etc/default/vantrell' "$unit" || fail "the unit does not read /etc/default/vantrell"
-    for variable in $(grep -o '\${\?VANTRELL_[A-Z_]*' "$unit" | tr -d '${' | sort -u); do
-        grep -q "^$variable=" "$root/etc/default/vantrell" || fail "/etc/default/vantrell lacks $variable"
-    done
+    # The status page starts after the boot server, serves this host only as shipped (an empty
+    # setting is the default address), and takes no privilege.
+    grep -q '^After=.*vantrell-netboot.service' "$status_unit" || fail "the status page is not ordered after the boot server"
+    grep -qx 'CapabilityBoundingSet=' "$status_unit" || fail "the status page keeps capabilities"
+    empty=$work/no-installers
+    mkdir -p "$empty"
+    document=$("$root/usr/bin/vantrell-cli" status --http "" --directory "$empty" --once) ||
+        fail "vantrell-cli status with the shipped setting failed"
+    [[ $document == '{"nowMillis":'*'"installers":[]'* ]] || fail "status document: $document"
     # As shipped (no client address) the service stops at once with a usage error that says why.
     set +e
     message=$("$root/usr/bin/vantrell-cli" netboot --client-address "" --client-range "" 2>&1)

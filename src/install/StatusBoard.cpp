@@ -1,0 +1,85 @@
+#include "install/StatusBoard.h"
+
+#include <algorithm>
+
+namespace vantrell {
+namespace {
+
+bool finished(TargetStatus status) {
+    return status == TargetStatus::Done || status == TargetStatus::Failed;
+}
+
+}  // namespace
+
+void StatusBoard::show(const Target& target, const InstallProgress& progress, uint64_t nowMicros) {
+    auto [it, added] = m_entries.try_emplace(target.mac);
+    Entry& entry = it->second;
+    if (added) {
+        entry.order = m_nextOrder++;
+    }
+    entry.row.mac = target.mac;
+    entry.row.label = target.label;
+    entry.row.isRouter = target.isRouter != 0;
+    entry.row.ipAddress = target.ipAddress;
+    entry.row.prefixLength = target.prefixLength;
+    entry.row.gateway = target.gateway;
+    entry.row.progress = progress;
+    entry.lastSeen = nowMicros;
+    if (finished(progress.status)) {
+        trimFinished();
+    }
+}
+
+void StatusBoard::progress(const MacAddress& mac, const InstallProgress& progress,
+                           uint64_t nowMicros) {
+    auto it = m_entries.find(mac);
+    if (it == m_entries.end()) {
+        return;
+    }
+    it->second.row.progress = progress;
+    it->second.lastSeen = nowMicros;
+    if (finished(progress.status)) {
+        trimFinished();
+    }
+}
+
+void StatusBoard::expire(uint64_t nowMicros) {
+    std::erase_if(m_entries, [&](const auto& item) {
+        return item.second.row.progress.status == TargetStatus::Ready &&
+               item.second.lastSeen + kReadyForgetMicros < nowMicros;
+    });
+}
+
+void StatusBoard::trimFinished() {
+    std::vector<std::pair<uint64_t, MacAddress>> done;
+    for (const auto& [mac, entry] : m_entries) {
+        if (finished(entry.row.progress.status)) {
+            done.emplace_back(entry.lastSeen, mac);
+        }
+    }
+    if (done.size() <= kFinishedLimit) {
+        return;
+    }
+    std::sort(done.begin(), done.end());
+    for (size_t i = 0; i < done.size() - kFinishedLimit; ++i) {
+        m_entries.erase(done[i].second);
+    }
+}
+
+std::vector<StatusRow> StatusBoard::rows() const {
+    std::vector<const Entry*> ordered;
+    ordered.reserve(m_entries.size());
+    for (const auto& item : m_entries) {
+        ordered.push_back(&item.second);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    std::vector<StatusRow> rows;
+    rows.reserve(ordered.size());
+    for (const Entry* entry : ordered) {
+        rows.push_back(entry->row);
+    }
+    return rows;
+}
+
+}  // namespace vantrell
