@@ -53,7 +53,8 @@ TEST_F(DiskPreparationTest, FormatMakesAVolumeThatTheCheckerAcceptsAndLogsTheCom
     std::vector<std::string> lines = log.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("app: /", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "cmd: " + lines[0].substr(5) + " -F 32 -I " + m_image);
+    // The layout the room check counts for 64 MiB: clusters of one sector, 32 reserved, 2 FATs.
+    EXPECT_EQ(lines[1], "cmd: " + lines[0].substr(5) + " -F 32 -s 1 -R 32 -f 2 -I " + m_image);
     EXPECT_EQ(lines[2], "format before");
     EXPECT_EQ(lines.back(), "format done");
     EXPECT_EQ(readFile(m_image).substr(82, 8), "FAT32   ");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <set>
 
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
@@ -175,6 +177,38 @@ TEST(DriveListingTest, DriveTargetsCarryTheirTableIndexAndMapBackToTheirDevice) 
     // A second listing keeps every address, and a router's address names no drive.
     EXPECT_EQ(table.listDrives()[1].mac, drives[1].mac);
     EXPECT_FALSE(table.devicePath(*MacAddress::parse("00:0C:42:11:22:33")).has_value());
+}
+
+// Sticks plugged and pulled one after another, each under a name of its own, are each listed as
+// they come, the 300th too: a pulled drive's entry is freed (its address names no device) and
+// goes to a later drive once no unused entry is left. A drive back before its entry went to
+// another keeps its address.
+TEST(DriveListingTest, DrivesPluggedAndPulledOneAfterAnotherAreAllListed) {
+    FakeMachine machine;
+    DriveTable table(machine.source());
+    std::set<MacAddress> addresses;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = std::string("sd") + char('a' + i / 26) + char('a' + i % 26);
+        SCOPED_TRACE(name);
+        machine.addDisk(name, "65:" + std::to_string(i), 2048, true, "Quillon", "Keyfob Slim");
+        std::vector<Target> drives = table.listDrives();
+        ASSERT_EQ(drives.size(), 1u);
+        EXPECT_EQ(drives[0].label, "/dev/" + name);
+        EXPECT_EQ(table.devicePath(drives[0].mac), "/dev/" + name);
+        addresses.insert(drives[0].mac);
+        machine.removeDisk(name);
+        EXPECT_TRUE(table.listDrives().empty());
+        EXPECT_FALSE(table.devicePath(drives[0].mac).has_value());
+        if (i == 0) {
+            machine.addDisk(name, "65:0", 2048, true, "Quillon", "Keyfob Slim");
+            std::vector<Target> back = table.listDrives();
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0].mac, drives[0].mac);
+            machine.removeDisk(name);
+            table.listDrives();
+        }
+    }
+    EXPECT_EQ(addresses.size(), 256u);
 }
 
 TEST(DriveListingTest, ImageFilesAreNeverInUseAndOtherFilesCannotBeWritten) {

@@ -28,6 +28,16 @@ protected:
 
     Target drive() { return imageDrive(); }
 
+    // What the room check counts for the system files, "system.npk" and the script.
+    std::vector<VolumeFile> filesWithPackage(uint64_t package, uint64_t script) const {
+        return {{"linux", m_contents.kernel.size()},
+                {"initrd.rgz", m_contents.initrd.size()},
+                {"syslinux.cfg", m_contents.bootConfig.size()},
+                {"mbr", 512},
+                {"system.npk", package},
+                {"autorun.scr", script}};
+    }
+
     std::vector<std::string> texts(const std::vector<InstallProgress>& reports) {
         std::vector<std::string> result;
         for (const InstallProgress& report : reports) {
@@ -505,12 +515,7 @@ TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
     Target target = drive();
     target.packages = {"system.npk"};
     target.baudRate = 115200;
-    std::vector<VolumeFile> files = {{"linux", m_contents.kernel.size()},
-                                     {"initrd.rgz", m_contents.initrd.size()},
-                                     {"syslinux.cfg", m_contents.bootConfig.size()},
-                                     {"mbr", 512},
-                                     {"system.npk", 40000000},
-                                     {"autorun.scr", 64}};
+    std::vector<VolumeFile> files = filesWithPackage(40000000, 64);
     uint64_t needed = bytesNeededFor(files);
     ASSERT_GT(needed, 40000000u);
 
@@ -526,6 +531,32 @@ TEST_F(LocalInstallJobTest, RoomAskedForIsEnoughAndNoMore) {
     EXPECT_EQ(done.status, TargetStatus::Done) << done.statusText;
     EXPECT_TRUE(sameBytes(volumeFile(m_image, "system.npk"), readFile(m_packages + "/system.npk")));
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
+}
+
+// The volume is made with the cluster size, reserved sectors and FAT count the room check counts,
+// whatever the formatter would choose itself: here one whose own choices leave a megabyte less,
+// which the room asked for must still be enough for.
+TEST_F(LocalInstallJobTest, FormatterOfOtherDefaultsMakesTheVolumeTheCheckCounted) {
+    std::string formatter = m_dir.file("formatter.sh");
+    writeFile(formatter, "#!/bin/sh\nexec mkfs.fat -s 2 -R 2048 -f 1 \"$@\"\n");
+    ASSERT_EQ(::chmod(formatter.c_str(), 0755), 0);
+    DiskTools tools;
+    tools.formatter = formatter;
+    useTools(tools);
+    writePatternFile(m_packages + "/system.npk", 40000000, 8);
+    Target target = drive();
+    target.packages = {"system.npk"};
+    std::vector<VolumeFile> files = filesWithPackage(40000000, 0);
+    uint64_t needed = bytesNeededFor(files);
+    ASSERT_EQ(::truncate(m_image.c_str(), static_cast<off_t>(needed)), 0);
+
+    InstallProgress done = runLocalJob(registry(), target);
+
+    EXPECT_EQ(done.status, TargetStatus::Done) << done.statusText;
+    std::string report = runShell("fsck.fat -v -n " + shellQuote(m_image) + " 2>&1").output;
+    EXPECT_NE(report.find("512 bytes per cluster"), std::string::npos) << report;
+    EXPECT_NE(report.find("32 reserved sectors"), std::string::npos) << report;
+    EXPECT_NE(report.find("2 FATs"), std::string::npos) << report;
 }
 
 // The smallest device the check allows is made a true FAT32 volume by mkfs.fat, and a sector

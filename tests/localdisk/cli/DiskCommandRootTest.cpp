@@ -9,6 +9,7 @@
 #include "DiskCommandFixture.h"
 #include "support/DiskFixture.h"
 #include "support/FakeMachine.h"
+#include "support/PackageFileWriter.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {
@@ -35,6 +36,40 @@ TEST_F(DiskCommandTest, ImageInUseIsRefusedBeforeItIsGrown) {
     EXPECT_NE(m_stderr.find("is attached to " + loop.device()), std::string::npos) << m_stderr;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
     EXPECT_EQ(digestAndSize(image), before);
+}
+
+// As a user who may not read a package (mode 000), the disk command names the file and the
+// reason instead of calling it no package of the directory, and the listing names the files it
+// could not read on its error stream, beside the packages it lists.
+TEST_F(DiskCommandTest, UnreadablePackageIsNamedWithTheReason) {
+    VANTRELL_REQUIRE_ROOT();
+    std::string locked = m_packages + "/locked-7.1.npk";
+    PackageFileWriter().packagePart("locked", kVersion).writeTo(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    for (const std::string& path : {m_dir.path(), m_packages}) {
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    auto asNobody = [&](const std::string& arguments) {
+        CommandResult result = runShell(
+            environment(nullptr) + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+            VANTRELL_CLI " " + arguments + " </dev/null 2>" + shellQuote(m_dir.file("stderr")));
+        m_stderr = readFile(m_dir.file("stderr"));
+        return result;
+    };
+    const std::string reason = "locked-7.1.npk cannot be read: Permission denied\n";
+
+    CommandResult disk = asNobody("disk " + shellQuote(m_dir.file("disk.img")) + " " +
+                                  shellQuote(m_packages) + " locked-7.1.npk --size 67108864");
+    EXPECT_EQ(disk.status, 3) << m_stderr;
+    EXPECT_NE(m_stderr.find("vantrell-cli disk: " + reason), std::string::npos) << m_stderr;
+    EXPECT_EQ(m_stderr.find("is not a package"), std::string::npos) << m_stderr;
+    EXPECT_NE(::access(m_dir.file("disk.img").c_str(), F_OK), 0) << "the image was made";
+
+    CommandResult listing = asNobody("packages " + shellQuote(m_packages));
+    EXPECT_EQ(listing.status, 0) << m_stderr;
+    EXPECT_NE(listing.output.find("dhcp"), std::string::npos) << listing.output;
+    EXPECT_EQ(listing.output.find("locked"), std::string::npos) << listing.output;
+    EXPECT_NE(m_stderr.find("vantrell-cli packages: " + reason), std::string::npos) << m_stderr;
 }
 
 // An image file is written only where its file system has room for what the job writes: the
