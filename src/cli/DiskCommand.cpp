@@ -434,6 +434,11 @@ bool fillPackages(const Options& options, Target& target, int& exitCode) {
     ScriptedFolderPicker picker;
     PackageCatalogue catalogue(picker, list, status, options.directory);
     for (const std::string& file : options.files) {
+        if (const PackageCatalogue::UnreadableFile* unreadable = catalogue.findUnreadable(file)) {
+            std::fprintf(stderr, "vantrell-cli disk: %s\n", unreadable->text().c_str());
+            exitCode = kExitFailed;
+            return false;
+        }
         if (catalogue.findByFileName(file) < 0) {
             exitCode = usageError(kName, "'" + file + "' is not a package of " + options.directory);
             return false;

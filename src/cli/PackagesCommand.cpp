@@ -174,8 +174,16 @@ int run(const std::vector<std::string>& args) {
     ScriptedFolderPicker picker;
     PackageCatalogue catalogue(picker, list, status, options->directory, options->filter);
     std::string reloadStatus = status.text();
+    // The listing names what it could not read, apart from its output.
+    for (const PackageCatalogue::UnreadableFile& file : catalogue.unreadableFiles()) {
+        std::fprintf(stderr, "vantrell-cli %s: %s\n", kName, file.text().c_str());
+    }
 
     for (const std::string& file : options->clicks) {
+        if (const PackageCatalogue::UnreadableFile* unreadable = catalogue.findUnreadable(file)) {
+            std::fprintf(stderr, "vantrell-cli %s: %s\n", kName, unreadable->text().c_str());
+            return kExitFailed;
+        }
         if (catalogue.findByFileName(file) < 0) {
             return usageError(kName, "'" + file + "' is not a package of " + options->directory);
         }

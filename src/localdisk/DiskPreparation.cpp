@@ -6,6 +6,7 @@
 
 #include "localdisk/ChildProcess.h"
 #include "localdisk/DiskTools.h"
+#include "localdisk/InstallCheck.h"
 #include "runtime/Log.h"
 
 namespace vantrell {
@@ -21,8 +22,16 @@ bool wipeFirstSector(DeviceHandle disk) {
 bool formatVolume(const std::string& device, const DiskTools& tools, Event* cancel) {
     std::string program = resolveProgram(tools.formatter);
     logLine("app: " + program);
-    // -I: the volume covers the whole device, as a removable drive carries it.
-    std::vector<std::string> argv = {program, "-F", "32", "-I", toolPath(device)};
+    // -I: the volume covers the whole device, as a removable drive carries it. The layout is
+    // the one the room check counted, not what this formatter's version would pick.
+    std::vector<std::string> argv = {program, "-F", "32"};
+    if (std::optional<uint64_t> capacity = fileSize(device)) {
+        FatFormat format = fatFormatFor(*capacity);
+        argv.insert(argv.end(), {"-s", std::to_string(format.sectorsPerCluster), "-R",
+                                 std::to_string(format.reservedSectors), "-f",
+                                 std::to_string(format.fatCount)});
+    }
+    argv.insert(argv.end(), {"-I", toolPath(device)});
     logLine("cmd: " + commandLine(argv));
     logLine("format before");
     std::string error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ inline constexpr uint32_t kDriveFixed = 3;
 
 // The drives of a program, held by its owner of the drives (the window's services, a command).
 // Each drive Target carries the made-up address FF:FF:FF:FF:FF:nn, where nn is the drive's entry
-// in this table; the install job maps the address back to the device here. Entries are never
-// reused, so an address keeps naming the same device.
+// in this table; the install job maps the address back to the device here. A listed disk that a
+// later listing no longer finds (unplugged) frees its entry: its address then names no device,
+// and it comes back with the same address while no other drive has taken the entry. Freed
+// entries go to new drives only when no unused one is left, the longest freed first, so that
+// drives plugged and pulled one after another are listed however many come.
 class DriveTable {
 public:
     // The listing reads the machine from source (tests describe a machine of their own).
@@ -43,10 +47,19 @@ public:
 
 private:
     std::optional<uint8_t> indexOf(const std::string& path);
+    // Frees the entries of listed disks that are not among the paths found now.
+    void freeGone(const std::vector<DriveInfo>& found);
 
+    struct Entry {
+        std::string path;
+        bool listed = false;  // found by a listing
+        bool added = false;   // added by path: never freed
+        bool free = false;
+    };
     mutable Mutex m_mutex;
     const DriveSource m_source;
-    std::vector<std::string> m_paths;  // indexed by the address's last byte
+    std::vector<Entry> m_entries;  // indexed by the address's last byte
+    std::deque<uint8_t> m_freed;   // in the order they were freed
     std::vector<Target> m_added;
 };
 

@@ -30,7 +30,7 @@ uint64_t roundUp(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
-// The cluster size mkfs.fat picks for a FAT32 volume of the device's size.
+// The cluster size for a FAT32 volume of the device's size, as mkfs.fat 4 picks it.
 uint64_t clusterBytes(uint64_t capacity) {
     uint64_t mib = (capacity + kMiB - 1) / kMiB;
     if (mib <= 260) {
@@ -80,14 +80,16 @@ std::optional<VolumeLayout> layoutOf(uint64_t capacity, const std::vector<Volume
     }
     // mkfs.fat leaves what lies past the largest volume it can address unused.
     capacity = std::min(capacity, kFat32MaximumBytes);
+    FatFormat format = fatFormatFor(capacity);
     VolumeLayout layout;
-    layout.cluster = clusterBytes(capacity);
-    layout.reserved = (layout.cluster >= 32768 ? 64 : 32) * kSector;
+    layout.cluster = format.sectorsPerCluster * kSector;
+    layout.reserved = format.reservedSectors * kSector;
     layout.fat = roundUp((capacity / layout.cluster + 2) * 4, kSector);
-    if (capacity <= layout.reserved + 2 * layout.fat) {
+    uint64_t fats = format.fatCount * layout.fat;
+    if (capacity <= layout.reserved + fats) {
         return std::nullopt;
     }
-    layout.dataClusters = (capacity - layout.reserved - 2 * layout.fat) / layout.cluster;
+    layout.dataClusters = (capacity - layout.reserved - fats) / layout.cluster;
     uint64_t directory = 32;  // the end mark
     auto count = [&](const VolumeFile& file) {
         layout.usedClusters += roundUp(file.size, layout.cluster) / layout.cluster;
@@ -101,6 +103,15 @@ std::optional<VolumeLayout> layoutOf(uint64_t capacity, const std::vector<Volume
 
 }  // namespace
 
+FatFormat fatFormatFor(uint64_t capacity) {
+    FatFormat format;
+    uint64_t cluster = clusterBytes(std::min(capacity, kFat32MaximumBytes));
+    format.sectorsPerCluster = static_cast<uint32_t>(cluster / kSector);
+    format.reservedSectors = cluster >= 32768 ? 64 : 32;
+    format.fatCount = 2;
+    return format;
+}
+
 bool holdsFiles(uint64_t capacity, const std::vector<VolumeFile>& files) {
     std::optional<VolumeLayout> layout = layoutOf(capacity, files);
     return layout && layout->usedClusters <= layout->dataClusters;
@@ -111,7 +122,8 @@ uint64_t bytesWrittenFor(uint64_t capacity, const std::vector<VolumeFile>& files
     if (!layout) {
         return 0;
     }
-    return layout->reserved + 2 * layout->fat + layout->usedClusters * layout->cluster;
+    return layout->reserved + fatFormatFor(capacity).fatCount * layout->fat +
+           layout->usedClusters * layout->cluster;
 }
 
 uint64_t bytesNeededFor(const std::vector<VolumeFile>& files) {

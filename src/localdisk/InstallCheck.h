@@ -26,6 +26,15 @@ struct VolumeFile {
     uint64_t size = 0;
 };
 
+// What the format step tells mkfs.fat for a device of capacity bytes, so that the volume it
+// makes is the one holdsFiles counts, whatever the formatter's own choice would be.
+struct FatFormat {
+    uint32_t sectorsPerCluster = 0;  // of 512 bytes
+    uint32_t reservedSectors = 0;
+    uint32_t fatCount = 2;
+};
+FatFormat fatFormatFor(uint64_t capacity);
+
 // True when the FAT32 volume that the format step makes of a device of capacity bytes holds the
 // files, with the boot loader's own files beside them: whole clusters per file, both FATs, the
 // reserved sectors and the root directory's entries counted, and never below kFat32MinimumBytes.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -200,10 +201,20 @@ PartOutcome checkArchitecture(PackageReader& reader, Architecture filter) {
 // Reads the headers of the file that reader was opened on, with the outcome of the open.
 std::optional<LoadedPackage> readOpenedPackage(PackageReader& reader,
                                                PackageReader::OpenResult opened,
-                                               const std::string& fileName, Architecture filter) {
+                                               const std::string& fileName, Architecture filter,
+                                               std::string* unreadable) {
     switch (opened) {
-        case PackageReader::OpenResult::CannotOpen:
+        case PackageReader::OpenResult::CannotOpen: {
+            if (reader.openError() == ENOENT) {
+                return std::nullopt;  // gone since the directory was listed
+            }
+            std::string reason = std::strerror(reader.openError());
+            logJoinedLine({fileName, " cannot be read: ", reason});
+            if (unreadable != nullptr) {
+                *unreadable = reason;
+            }
             return std::nullopt;
+        }
         case PackageReader::OpenResult::NotAPackage:
             // Junk listed as an empty package would help nobody.
             logJoinedLine({"not a package file: ", fileName});
@@ -262,17 +273,17 @@ std::optional<LoadedPackage> readOpenedPackage(PackageReader& reader,
 }  // namespace
 
 std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
-                                         Architecture filter) {
+                                         Architecture filter, std::string* unreadable) {
     PackageReader reader;
     PackageReader::OpenResult opened = reader.openRegularAt(AT_FDCWD, directory + "/" + fileName);
-    return readOpenedPackage(reader, opened, fileName, filter);
+    return readOpenedPackage(reader, opened, fileName, filter, unreadable);
 }
 
 std::optional<LoadedPackage> loadPackageAt(int directoryFd, const std::string& fileName,
-                                           Architecture filter) {
+                                           Architecture filter, std::string* unreadable) {
     PackageReader reader;
     PackageReader::OpenResult opened = reader.openRegularAt(directoryFd, fileName);
-    return readOpenedPackage(reader, opened, fileName, filter);
+    return readOpenedPackage(reader, opened, fileName, filter, unreadable);
 }
 
 }  // namespace vantrell

@@ -22,11 +22,13 @@ inline constexpr size_t kMaxDescriptionLength = 64 * 1024;
 // opened, is not a regular file (logged; never read, so a FIFO cannot block), is not a package
 // file, is damaged where it matters, or carries an architecture part
 // that does not pass the filter (0 passes every architecture).
+// A file that cannot be opened, but exists, logs "NAME cannot be read: REASON" (the system's text,
+// such as "Permission denied") and, with unreadable given, puts REASON there.
 std::optional<LoadedPackage> loadPackage(const std::string& directory, const std::string& fileName,
-                                         Architecture filter);
+                                         Architecture filter, std::string* unreadable = nullptr);
 // The same for fileName in the directory open as directoryFd, so that a listing walks the
 // directory's path once rather than once per file.
 std::optional<LoadedPackage> loadPackageAt(int directoryFd, const std::string& fileName,
-                                           Architecture filter);
+                                           Architecture filter, std::string* unreadable = nullptr);
 
 }  // namespace vantrell

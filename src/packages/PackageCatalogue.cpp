@@ -92,6 +92,7 @@ bool PackageCatalogue::browseDirectory() {
 void PackageCatalogue::reload() {
     m_list.clearRows();
     m_packages.clear();
+    m_unreadable.clear();
     m_providers.clear();
     m_status.showText("Looking for packages in " + m_directory);
 
@@ -120,10 +121,14 @@ void PackageCatalogue::reload() {
         loadingText.resize(loadingPrefix);
         loadingText += *name;
         m_status.showText(loadingText);
-        std::optional<LoadedPackage> loaded = directory.fd() >= 0
-                                                  ? loadPackageAt(directory.fd(), *name, m_filter)
-                                                  : loadPackage(m_directory, *name, m_filter);
+        std::string unreadable;
+        std::optional<LoadedPackage> loaded =
+            directory.fd() >= 0 ? loadPackageAt(directory.fd(), *name, m_filter, &unreadable)
+                                : loadPackage(m_directory, *name, m_filter, &unreadable);
         if (!loaded) {
+            if (!unreadable.empty()) {
+                m_unreadable.push_back({*name, unreadable});
+            }
             continue;
         }
         int index = packageCount();
@@ -158,6 +163,16 @@ int PackageCatalogue::findByFileName(std::string_view fileName) const {
         return -1;
     }
     return static_cast<int>(found - m_packages.begin());
+}
+
+const PackageCatalogue::UnreadableFile* PackageCatalogue::findUnreadable(
+    std::string_view fileName) const {
+    for (const UnreadableFile& file : m_unreadable) {
+        if (file.fileName == fileName) {
+            return &file;
+        }
+    }
+    return nullptr;
 }
 
 uint32_t PackageCatalogue::fileSize(std::string_view fileName) const {

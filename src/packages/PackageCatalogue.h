@@ -51,6 +51,19 @@ public:
     const Package& package(int index) const { return m_packages.at(static_cast<size_t>(index)); }
     const std::vector<Package>& packages() const { return m_packages; }
 
+    // A package file of the directory that the last reload could not read, and why.
+    struct UnreadableFile {
+        std::string fileName;
+        std::string reason;  // the system's text, "Permission denied"
+        // "NAME cannot be read: REASON"
+        std::string text() const { return fileName + " cannot be read: " + reason; }
+    };
+    // Those files in file-name order; each was also logged.
+    const std::vector<UnreadableFile>& unreadableFiles() const { return m_unreadable; }
+    // The one of that file name; nothing when it was read or is no package file of the
+    // directory.
+    const UnreadableFile* findUnreadable(std::string_view fileName) const;
+
     // Lookups for the install command.
     // The index of the package with that file name (exact, case-sensitive), or -1.
     int findByFileName(std::string_view fileName) const;
@@ -103,6 +116,7 @@ private:
     std::string m_directory;
     Architecture m_filter = kNoArchitectureFilter;
     std::vector<Package> m_packages;
+    std::vector<UnreadableFile> m_unreadable;
     ProviderIndex m_providers;
     SelectionCascade m_cascade{m_packages, m_providers, [this](int index, bool on) {
                                    setRowImage(index,

@@ -60,6 +60,9 @@ PackageReader::OpenResult PackageReader::open(const std::string& path) {
 PackageReader::OpenResult PackageReader::openAt(int directoryFd, const std::string& fileName) {
     int fd = openWithoutAccessTime(directoryFd, fileName.c_str(), kOpenFlags);
     if (fd < 0) {
+        int error = errno;
+        adopt(-1);
+        m_openError = error;
         return OpenResult::CannotOpen;
     }
     return adopt(fd);
@@ -69,7 +72,9 @@ PackageReader::OpenResult PackageReader::openRegularAt(int directoryFd,
                                                        const std::string& fileName) {
     int fd = openWithoutAccessTime(directoryFd, fileName.c_str(), kOpenFlags);
     if (fd < 0) {
+        int error = errno;
         adopt(-1);
+        m_openError = error;
         return OpenResult::CannotOpen;
     }
     struct stat info {};
@@ -86,6 +91,7 @@ PackageReader::OpenResult PackageReader::adopt(int descriptor) {
         ::close(m_fd);
     }
     m_fd = descriptor;
+    m_openError = 0;
     m_failed = true;
     m_position = 0;
     m_bufferPos = 0;

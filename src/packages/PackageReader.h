@@ -55,6 +55,9 @@ public:
     OpenResult openRegularAt(int directoryFd, const std::string& fileName);
     // Takes ownership of an open descriptor (a pipe in tests) and reads the file header.
     OpenResult adopt(int descriptor);
+    // The system's error of the last open that gave CannotOpen (EACCES for a file without read
+    // access); 0 after one that opened.
+    int openError() const { return m_openError; }
 
     // Skips the unread rest of the current part, then the parts whose type is not wanted, and
     // returns the type of the next wanted part; nothing at the end of the parts or once failed.
@@ -88,6 +91,7 @@ private:
     bool skipRaw(uint64_t n);
 
     int m_fd = -1;
+    int m_openError = 0;
     bool m_failed = true;
     bool m_seekable = false;
     std::optional<uint64_t> m_fileSize;
