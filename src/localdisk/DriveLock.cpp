@@ -76,11 +76,14 @@ std::shared_ptr<DriveLock> DriveLock::take(const std::string& path, const DiskId
         return nullptr;
     }
     uint64_t start = tickMillis();
-    while (::flock(lock->m_device, LOCK_EX | LOCK_NB) != 0) {
+    for (bool waiting = false; ::flock(lock->m_device, LOCK_EX | LOCK_NB) != 0; waiting = true) {
         if (errno != EWOULDBLOCK) {
             logLine("cannot lock " + path + ": " + std::strerror(errno));
             refusal = "Cannot open device";
             return nullptr;
+        }
+        if (!waiting) {
+            logLine("waiting for " + path + ": another program holds it");
         }
         if (tickMillis() - start >= kProbeWaitMs) {
             logLine("another install is writing " + path + ": the device's own lock stays taken");

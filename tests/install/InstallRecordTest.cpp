@@ -299,12 +299,10 @@ TEST_F(InstallRecordTest, ANamedPipeAsTheRecordNeverHoldsTheCommandOrTheWindow) 
     std::string fifo = dir.file("installs.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     InstallRecordFile record(fifo);
-    // Without a reader, writing is refused at once.
-    auto openReader = [&] {
-        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        close(reader);
-    };
+    // Without a reader, writing is refused at once. A step that waits for one is let go by a
+    // reader that stays until the step has returned.
+    int reader = -1;
+    auto openReader = [&] { reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
     for (bool prepare : {true, false}) {
         SCOPED_TRACE(prepare ? "prepare" : "append");
         std::string error;
@@ -312,6 +310,10 @@ TEST_F(InstallRecordTest, ANamedPipeAsTheRecordNeverHoldsTheCommandOrTheWindow) 
         EXPECT_TRUE(returnsWithoutHelp(
             [&] { written = prepare ? record.prepare(error) : record.append("{}", error); },
             openReader));
+        if (reader >= 0) {
+            close(reader);
+            reader = -1;
+        }
         EXPECT_FALSE(written);
         EXPECT_NE(error.find(fifo), std::string::npos) << error;
     }

@@ -499,12 +499,16 @@ TEST_F(LocalInstallJobTest, JobWritesOnlyTheDiskThatWasChosen) {
 TEST_F(LocalInstallJobTest, ShortLockOfAProbeIsWaitedOut) {
     int probe = ::open(m_image.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(probe, LOCK_SH | LOCK_NB), 0);
-    std::thread release([probe] {
-        ::usleep(300000);
+    LogCapture log;
+    const std::string waiting = "waiting for " + m_image + ": another program holds it";
+    // The probe ends once the job waits for it.
+    std::thread release([&] {
+        waitUntil([&] { return log.contains(waiting); }, 30000);
         ::close(probe);
     });
     InstallProgress last = runLocalJob(registry(), drive());
     release.join();
+    EXPECT_TRUE(log.contains(waiting));
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
 }
 

@@ -143,18 +143,22 @@ TEST_F(ThreadTest, BodyAccessorWaitsForALateBody) {
     m_probe.constructAllowed.reset();
     BodyThread<ObedientBody, Probe*> thread("Router installer", &m_probe);
     thread.start();
-    std::thread opener([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The body may be made once the accessor waits for it.
+    const pid_t caller = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> waited{false};
+    std::thread opener([this, caller, &waited] {
+        waited = test::waitUntilBlocked(caller, 30000);
         m_probe.constructAllowed.set();
     });
     auto before = std::chrono::steady_clock::now();
     ObedientBody* body = thread.body(60000);
-    auto waited = std::chrono::steady_clock::now() - before;
+    auto took = std::chrono::steady_clock::now() - before;
     opener.join();
+    EXPECT_TRUE(waited) << "the accessor never waited";
     ASSERT_NE(body, nullptr);
     EXPECT_TRUE(m_probe.constructed) << "only a complete body is handed out";
     // Generous bound: waiting out the whole minute would mean the accessor ignored the body.
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_LT(took, std::chrono::seconds(30));
     thread.stop();
 }
 

@@ -1,6 +1,10 @@
 #include "support/WaitUntil.h"
 
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace vantrell::test {
@@ -19,6 +23,18 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs,
         }
     }
     return predicate();
+}
+
+bool waitUntilBlocked(pid_t tid, int timeoutMs) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    return waitUntil(
+        [&] {
+            // The system call the thread sleeps in comes first, by number.
+            std::ifstream file(path);
+            std::string call;
+            return file >> call && call == std::to_string(SYS_futex);
+        },
+        timeoutMs);
 }
 
 }  // namespace vantrell::test

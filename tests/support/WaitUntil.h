@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 
 namespace vantrell::test {
@@ -10,5 +12,10 @@ namespace vantrell::test {
 // window's events (tests/app/WindowWait.h).
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs,
                const std::function<void()>& betweenPolls = {});
+
+// Waits, at most timeoutMs, until thread tid of this process sleeps in a futex wait (a mutex, a
+// condition variable, an Event); true when it does. For a test that must act only once another
+// thread has begun to wait, where that thread does nothing else that could block meanwhile.
+bool waitUntilBlocked(pid_t tid, int timeoutMs);
 
 }  // namespace vantrell::test
