@@ -115,7 +115,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VANTRELL_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries (Qt 6, SQLite, the C++ runtime) come from dpkg-shlibdeps; the programs run the rest.
+# Libraries (Qt 6, SQLite, libcrypto, the C++ runtime) come from dpkg-shlibdeps; the programs run the rest.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcap2-bin brings setcap, which the postinst runs; fonts-liberation2 the window's font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

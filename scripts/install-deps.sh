@@ -3,7 +3,7 @@
 # quick. Usage: scripts/install-deps.sh [build|test]   (test adds what the tests need)
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev libsqlite3-dev nlohmann-json3-dev
+build_packages=(cmake g++ make pkg-config qt6-base-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
                 libgtest-dev libgmock-dev googletest libbenchmark-dev
                 dosfstools mtools syslinux syslinux-common iproute2 libcap2-bin
                 help2man dpkg-dev fonts-liberation2 libcpp-httplib-dev)

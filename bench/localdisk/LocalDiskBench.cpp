@@ -136,19 +136,16 @@ std::string machineLoad() {
     return start == std::string::npos ? "unknown" : load.substr(start);
 }
 
-// The SHA-256 engine's speed in memory, in MiB/s (best of three over mib MiB), which bounds the
-// read-back check; nothing when this processor cannot run the engine.
-std::optional<double> hashSpeed(vantrell::Sha256::Engine engine, size_t mib) {
-    if (!vantrell::Sha256::available(engine)) {
-        return std::nullopt;
-    }
+// libcrypto's SHA-256 speed in memory, in MiB/s (best of three over mib MiB), which bounds the
+// read-back check.
+double hashSpeed(size_t mib) {
     std::vector<uint8_t> bytes(mib << 20);
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
     }
     double best = 0;
     for (int run = 0; run < 3; ++run) {
-        vantrell::Sha256 hash(engine);
+        vantrell::Sha256 hash;
         Clock::time_point start = Clock::now();
         hash.add(bytes.data(), bytes.size());
         hash.digest();
@@ -350,14 +347,7 @@ int main(int argc, char** argv) {
                  verify, 100.0 * verify / job, mib / verify);
     // As much as the packages, up to 64 MiB, so a small run stays small.
     size_t hashMib = std::min<size_t>(sizeMib, 64);
-    std::optional<double> portable = hashSpeed(vantrell::Sha256::Engine::Portable, hashMib);
-    std::optional<double> extensions = hashSpeed(vantrell::Sha256::Engine::ShaExtensions, hashMib);
-    std::string extensionsText =
-        extensions ? std::to_string(static_cast<int>(*extensions)) + " MiB/s" : "not here";
-    std::fprintf(
-        figureStream(), "  SHA-256 in memory: portable %.0f MiB/s, SHA extensions %s (used: %s)\n",
-        *portable, extensionsText.c_str(),
-        vantrell::Sha256().engine() == vantrell::Sha256::Engine::ShaExtensions ? "SHA extensions"
-                                                                               : "portable");
+    std::fprintf(figureStream(), "  SHA-256 in memory (libcrypto): %.0f MiB/s\n",
+                 hashSpeed(hashMib));
     return 0;
 }

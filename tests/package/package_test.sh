@@ -111,7 +111,7 @@ contents)
     [[ $(dpkg-deb -f "$deb" Package) == vantrell ]] || fail "Package: $(dpkg-deb -f "$deb" Package)"
     [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version: $(dpkg-deb -f "$deb" Version)"
     depends=$(dpkg-deb -f "$deb" Depends)
-    wanted=(dosfstools mtools syslinux syslinux-common libcap2-bin libsqlite3-0 libstdc++6)
+    wanted=(dosfstools mtools syslinux syslinux-common libcap2-bin libsqlite3-0 libssl3 libstdc++6)
     if [[ $has_gui == 1 ]]; then
         wanted+=(libqt6widgets6 libqt6gui6 libqt6core6)
     fi

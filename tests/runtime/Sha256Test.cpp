@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,31 +13,16 @@
 namespace vantrell::test {
 namespace {
 
-using Engine = Sha256::Engine;
-
-// The engines this processor runs; the portable one always.
-std::vector<Engine> enginesHere() {
-    std::vector<Engine> engines{Engine::Portable};
-    if (Sha256::available(Engine::ShaExtensions)) {
-        engines.push_back(Engine::ShaExtensions);
-    }
-    return engines;
-}
-
-const char* nameOf(Engine engine) {
-    return engine == Engine::ShaExtensions ? "SHA extensions" : "portable";
-}
-
-std::string hexOf(Engine engine, std::string_view bytes) {
-    Sha256 hash(engine);
+std::string hexOf(std::string_view bytes) {
+    Sha256 hash;
     hash.add(bytes);
     return hash.hex();
 }
 
 // The bytes added in pieces whose sizes repeat the pattern, so pieces start and end at every
 // offset in a block.
-std::string hexInPieces(Engine engine, std::string_view bytes, const std::vector<size_t>& pattern) {
-    Sha256 hash(engine);
+std::string hexInPieces(std::string_view bytes, const std::vector<size_t>& pattern) {
+    Sha256 hash;
     for (size_t at = 0, next = 0; at < bytes.size(); next = (next + 1) % pattern.size()) {
         size_t piece = std::min(pattern[next], bytes.size() - at);
         hash.add(bytes.data() + at, piece);
@@ -66,20 +50,16 @@ TEST(Sha256Test, PublishedDigests) {
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (Engine engine : enginesHere()) {
-        SCOPED_TRACE(nameOf(engine));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.input.size());
-            EXPECT_EQ(hexOf(engine, c.input), c.hex);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        EXPECT_EQ(hexOf(c.input), c.hex);
     }
 }
 
-TEST(Sha256Test, EnginesAgreeWithSha256sumAroundBlockBoundaries) {
+TEST(Sha256Test, AgreesWithSha256sumAroundBlockBoundaries) {
     // Every length up to three blocks and more, and a few large ones (one across the file
-    // reader's 64 KiB buffer), in random bytes: each engine, whole and in uneven pieces, and
-    // the file reader against coreutils' sha256sum; the SHA extensions against the portable
-    // rounds.
+    // reader's 64 KiB buffer), in random bytes: whole and in uneven pieces, and the file reader,
+    // against coreutils' sha256sum.
     std::vector<size_t> sizes;
     for (size_t size = 0; size <= 200; ++size) {
         sizes.push_back(size);
@@ -113,19 +93,13 @@ TEST(Sha256Test, EnginesAgreeWithSha256sumAroundBlockBoundaries) {
     }
     ASSERT_EQ(expected.size(), sizes.size()) << reference.output;
 
-    bool fastHere = Sha256::available(Engine::ShaExtensions);
     for (size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE("size " + std::to_string(sizes[i]));
         const std::string& bytes = contents[i];
-        std::string portable = hexOf(Engine::Portable, bytes);
-        EXPECT_EQ(portable, expected[i]);
-        for (Engine engine : enginesHere()) {
-            SCOPED_TRACE(nameOf(engine));
-            EXPECT_EQ(hexOf(engine, bytes), portable);
-            for (const std::vector<size_t>& pattern : piecePatterns) {
-                SCOPED_TRACE("pieces of " + std::to_string(pattern.front()) + "...");
-                EXPECT_EQ(hexInPieces(engine, bytes, pattern), portable);
-            }
+        EXPECT_EQ(hexOf(bytes), expected[i]);
+        for (const std::vector<size_t>& pattern : piecePatterns) {
+            SCOPED_TRACE("pieces of " + std::to_string(pattern.front()) + "...");
+            EXPECT_EQ(hexInPieces(bytes, pattern), expected[i]);
         }
         FileDigest file;
         ASSERT_TRUE(digestFile(dir.file("data-" + std::to_string(sizes[i])), file));
@@ -134,37 +108,6 @@ TEST(Sha256Test, EnginesAgreeWithSha256sumAroundBlockBoundaries) {
     }
     FileDigest missing;
     EXPECT_FALSE(digestFile(dir.file("missing"), missing));
-
-    // Hashes made without naming an engine take the fastest; an engine the processor lacks is
-    // replaced by the portable one.
-    Engine fastest = fastHere ? Engine::ShaExtensions : Engine::Portable;
-    EXPECT_EQ(Sha256().engine(), fastest);
-    EXPECT_EQ(Sha256(Engine::ShaExtensions).engine(), fastest);
-    EXPECT_EQ(Sha256(Engine::Portable).engine(), Engine::Portable);
-    if (!fastHere) {
-        GTEST_SKIP() << "this processor has no SHA extensions: only the portable engine was "
-                        "checked";
-    }
-}
-
-TEST(Sha256Test, ShaExtensionsAreFoundWhereTheKernelListsThem) {
-    // A wrong CPUID bit would leave every hash on the portable rounds without a word; the
-    // kernel's flags say what the processor has.
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
-    }
-    if (line.empty()) {
-        GTEST_SKIP() << "/proc/cpuinfo lists no flags here";
-    }
-    std::istringstream words(line.substr(line.find(':') + 1));
-    bool sha = false, ssse3 = false, sse41 = false;
-    for (std::string word; words >> word;) {
-        sha = sha || word == "sha_ni";
-        ssse3 = ssse3 || word == "ssse3";
-        sse41 = sse41 || word == "sse4_1";
-    }
-    EXPECT_EQ(Sha256::available(Engine::ShaExtensions), sha && ssse3 && sse41) << line;
 }
 
 }  // namespace

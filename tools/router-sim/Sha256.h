@@ -2,11 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace routersim {
 
-// An incremental SHA-256, so a received file is hashed as its datagrams arrive.
+// An incremental SHA-256 by libcrypto, so a received file is hashed as its datagrams arrive. A
+// failure inside libcrypto (it runs out of memory) ends the simulator.
 class Sha256 {
 public:
     Sha256();
@@ -15,12 +19,10 @@ public:
     std::string finishHex();
 
 private:
-    void block(const uint8_t* chunk);
-
-    uint32_t m_state[8];
-    uint8_t m_buffer[64];
-    size_t m_buffered = 0;
-    uint64_t m_length = 0;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> m_context;
 };
 
 }  // namespace routersim
