@@ -1,6 +1,7 @@
 #include "runtime/Sha256.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -89,6 +90,10 @@ bool digestFile(const std::string& path, FileDigest& result) {
     result.size = size;
     result.sha256 = hash.hex();
     return true;
+}
+
+void releaseThreadHashState() {
+    OPENSSL_thread_stop();
 }
 
 }  // namespace vantrell

@@ -43,4 +43,9 @@ struct FileDigest {
 };
 bool digestFile(const std::string& path, FileDigest& result);
 
+// Gives back what libcrypto keeps for the calling thread. Every thread of ours calls it as it
+// ends: libcrypto would otherwise free it only after the thread's last code has run, and a
+// program that exits in that moment leaves it behind.
+void releaseThreadHashState();
+
 }  // namespace vantrell

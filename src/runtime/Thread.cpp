@@ -5,6 +5,7 @@
 
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
+#include "runtime/Sha256.h"
 
 namespace vantrell {
 
@@ -31,6 +32,7 @@ void Thread::procedure(std::shared_ptr<Shared> shared, Thread* self) {
     shared->id = static_cast<uint32_t>(::syscall(SYS_gettid));
     shared->idKnown.set();
     self->run();
+    releaseThreadHashState();
     shared->released.set();
     logLine("exit thread: " + std::to_string(shared->id.load()));
     shared->finished = true;
