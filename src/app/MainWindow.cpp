@@ -17,6 +17,7 @@
 #include "app/TargetListControl.h"
 #include "app/UnattendedInstaller.h"
 #include "app/WideLayout.h"
+#include "install/StatusPublisher.h"
 #include "runtime/Log.h"
 #include "runtime/Registry.h"
 #include "runtime/Settings.h"
@@ -178,6 +179,10 @@ void MainWindow::readSettingsAndShow() {
         },
         [this](const std::string& text) { m_statusLine->showText(text); },
         readUnattendedSettings(key)});
+    // The station's status page shows this window's routers and drives too, with the newest
+    // lines of its install record.
+    m_statusPublisher = std::make_unique<StatusPublisher>(statusPublishDirectory(), "vantrell",
+                                                          readUnattendedSettings(key).recordPath);
 
     addDrives();
     key.close();
@@ -253,6 +258,19 @@ void MainWindow::pollServices() {
         // one asked about is installed as answered, and the others then take its choices.
         m_unattended->tick(!m_install->asking());
     }
+    publishStatus();
+}
+
+void MainWindow::publishStatus() {
+    uint64_t now = m_clock.millis();
+    if (!m_statusPublisher || !m_statusPublisher->due(now)) {
+        return;
+    }
+    std::vector<StatusRow> rows;
+    for (const Target* target : m_targets->rowTargets()) {
+        rows.push_back(statusRowOf(*target));
+    }
+    m_statusPublisher->publish(rows, now);
 }
 
 Target* MainWindow::selectedTarget() {

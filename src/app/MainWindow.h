@@ -29,6 +29,7 @@ namespace vantrell {
 
 class InstallAction;
 class PackageSetCommands;
+class StatusPublisher;
 class TargetListControl;
 class UnattendedInstaller;
 
@@ -86,6 +87,8 @@ private:
     void readSettingsAndShow();
     // Writes the settings the operator has changed since they were last written.
     void keepSettings();
+    // The rows for the station's status page (vantrell-cli status), when due.
+    void publishStatus();
     WindowChoices currentChoices() const;
     void addDrives();
     void connectControls();
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<PackageSetCommands> m_setCommands;
     std::unique_ptr<InstallAction> m_install;
     std::unique_ptr<UnattendedInstaller> m_unattended;
+    std::unique_ptr<StatusPublisher> m_statusPublisher;
     PackageSets m_sets;
     PreviousChoices m_previous;
     bool m_pxeEnabled = false;

@@ -197,6 +197,21 @@ std::string segmentName(const std::string& segment) {
 
 }  // namespace
 
+StatusRow statusRowOf(const Target& target) {
+    StatusRow row;
+    row.mac = target.mac;
+    row.label = target.label;
+    row.isRouter = target.isRouter != 0;
+    row.progress = progressOf(target);
+    // A drive gets no address.
+    if (row.isRouter) {
+        row.ipAddress = target.ipAddress;
+        row.prefixLength = target.prefixLength;
+        row.gateway = target.gateway;
+    }
+    return row;
+}
+
 void StatusCounts::add(TargetStatus status) {
     switch (status) {
         case TargetStatus::Ready:

@@ -24,6 +24,9 @@ struct StatusRow {
     uint32_t gateway = 0;
 };
 
+// A target as the page shows it: its identity, its progress and the address it gets.
+StatusRow statusRowOf(const Target& target);
+
 // How many routers and drives of each group an installer has: a router waiting for its reboot
 // command is still installing.
 struct StatusCounts {

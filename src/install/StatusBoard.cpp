@@ -17,12 +17,7 @@ void StatusBoard::show(const Target& target, const InstallProgress& progress, ui
     if (added) {
         entry.order = m_nextOrder++;
     }
-    entry.row.mac = target.mac;
-    entry.row.label = target.label;
-    entry.row.isRouter = target.isRouter != 0;
-    entry.row.ipAddress = target.ipAddress;
-    entry.row.prefixLength = target.prefixLength;
-    entry.row.gateway = target.gateway;
+    entry.row = statusRowOf(target);
     entry.row.progress = progress;
     entry.lastSeen = nowMicros;
     if (finished(progress.status)) {

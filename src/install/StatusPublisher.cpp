@@ -135,6 +135,7 @@ std::vector<StatusRow> shownRows(const std::vector<StatusRow>& rows) {
 std::string statusPublishDirectory() {
     const char* explicitDirectory = std::getenv("VANTRELL_STATUS_DIR");
     if (explicitDirectory != nullptr && explicitDirectory[0] != '\0') {
+        ::mkdir(explicitDirectory, 0755);  // one level, as a runtime directory is made
         return explicitDirectory;
     }
     if (hostDirectoryUsable()) {

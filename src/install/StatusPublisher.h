@@ -15,9 +15,9 @@ namespace vantrell {
 // /tmp is). Each installer writes one file there, installer-PID.json.
 inline constexpr const char* kStationStatusDirectory = "/run/vantrell/status";
 
-// The directory this process publishes in: $VANTRELL_STATUS_DIR; else the host's directory
-// when it can write there (root makes it); else $XDG_RUNTIME_DIR/vantrell-status, made for the
-// user alone. Empty when there is none.
+// The directory this process publishes in: $VANTRELL_STATUS_DIR (made when missing); else the
+// host's directory when it can write there (root makes it); else $XDG_RUNTIME_DIR/vantrell-status,
+// made for the user alone. Empty when there is none.
 std::string statusPublishDirectory();
 // The directories the status page reads: $VANTRELL_STATUS_DIR alone when set, else the host's
 // directory and the user's own.
@@ -33,8 +33,9 @@ uint64_t processStartTime(pid_t pid);
 // within kProgressIntervalMillis, an unchanged file again after kHeartbeatMillis; at most
 // kMaxRows rows go in (those installing first, then the routers waiting, then the newest
 // finished), with the counts of all. With more rows than that (a flood of made-up routers, for
-// one) it looks only every kCrowdedIntervalMillis. The file goes when the publisher does; a process that dies
-// leaves it behind, and readers drop it (its process id is gone or belongs to a newer process).
+// one) it looks only every kCrowdedIntervalMillis. The file goes when the publisher does; a process
+// that dies leaves it behind, and readers drop it (its process id is gone or belongs to a newer
+// process).
 class StatusPublisher {
 public:
     static constexpr uint64_t kStatusIntervalMillis = 250;
