@@ -11,7 +11,10 @@
 #include "app/AddressText.h"
 #include "app/AppVersion.h"
 #include "app/ControlIds.h"
+#include "app/FailureAdvice.h"
 #include "app/InstallAction.h"
+#include "app/KeyboardOrder.h"
+#include "app/MessageBoxes.h"
 #include "app/PackageSetCommands.h"
 #include "app/Pictures.h"
 #include "app/TargetListControl.h"
@@ -95,6 +98,7 @@ MainWindow::MainWindow(const StartOptions& options, std::unique_ptr<WindowServic
 
     readSettingsAndShow();
     connectControls();
+    setUpKeyboard(this, m_c, m_rowBoxes);
 }
 
 MainWindow::~MainWindow() {
@@ -345,19 +349,74 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::layOutPackages() {
     int w = width();
     int h = height();
+    // The two lists share what the window has above the template's height.
+    int routers = m_wideLayout->routersShare(h - m_minimumHeight);
     int x = m_units.x(2);
-    int y = m_units.y(117);
+    int y = m_units.y(117) + routers;
     m_c.packagesGroup->setGeometry(x, y, w - 2 * x, h - kStatusBarRoom - y - x);
     x = m_units.x(7);
-    y = m_units.y(163);
+    y = m_units.y(163) + routers;
     m_c.packageList->setGeometry(x, y, w - 2 * x, h - kStatusBarRoom - y - x);
-    m_wideLayout->apply(w - m_minimumWidth);
+    m_wideLayout->apply(w - m_minimumWidth, routers);
     int barHeight = m_c.statusBar->height();
     m_c.statusBar->setGeometry(0, h - barHeight, w, barHeight);
 }
 
+void MainWindow::closeUnasked() {
+    m_askBeforeClose = false;
+    close();
+}
+
+bool MainWindow::mayClose() {
+    auto running = [this] {
+        std::vector<MacAddress> macs;
+        for (const Target* t : m_targets->targets()) {
+            if (hasStatus(*t, TargetStatus::Installing) ||
+                hasStatus(*t, TargetStatus::WaitingReboot)) {
+                macs.push_back(t->mac);
+            }
+        }
+        return macs;
+    };
+    if (m_askBeforeClose) {
+        // A router that waits for its reboot has all its files: only those still receiving
+        // them would have to be installed again.
+        size_t routers = 0;
+        for (const MacAddress& mac : running()) {
+            const Target* t = m_targets->find(mac);
+            routers += t->isRouter && hasStatus(*t, TargetStatus::Installing) ? 1 : 0;
+        }
+        if (routers > 0) {
+            QString question = routers == 1 ? QString("1 router is installing. ")
+                                            : QString("%1 routers are installing. ").arg(routers);
+            question += "Close anyway? They will have to be installed again.";
+            if (!askWarningBox(this, question, WarningDefault::No)) {
+                logLine("close: not closed, installs running");
+                return false;
+            }
+        }
+    }
+    // The polling ran under the question: the installs still running now are the ones cut off.
+    for (const MacAddress& mac : running()) {
+        if (const Target* t = m_targets->find(mac)) {
+            recordUnfinished(*t, "Window closed during the installation");
+        }
+    }
+    return true;
+}
+
+void MainWindow::recordUnfinished(const Target& target, const std::string& why) {
+    if (m_unattended) {
+        m_unattended->recordUnfinished(target, why);
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     logLine("wm_close");
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     saveSettings();
     m_timer.stop();
     m_driveTimer.stop();
@@ -369,6 +428,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::offerReboot() {
     m_choices.offerReboot();
+}
+
+void MainWindow::installFailed(const Target& router) {
+    m_statusLine->showText(failureAdvice(router));
 }
 
 void MainWindow::applyPreviousChoices(Target& r) {

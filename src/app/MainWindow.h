@@ -57,6 +57,10 @@ public:
     // Gives a target a package set's selection.
     void applyPackageSet(Target& target, const std::string& name);
 
+    // Closes the window as a signal asks: without the question about running installs, which
+    // still get their record lines.
+    void closeUnasked();
+
     // Closing leaves the message loop and ends the process at once; tests put a recorder here.
     void setProcessEnd(std::function<void(int code)> end) { m_endProcess = std::move(end); }
 
@@ -83,6 +87,13 @@ protected:
 private:
     void offerReboot() override;
     void applyPreviousChoices(Target& router) override;
+    void installFailed(const Target& router) override;
+
+    // Before closing: with installs running, whether the operator closes anyway (No is the
+    // default); then each running install gets its record line.
+    bool mayClose();
+    // Ends a running install's record with why and its last status.
+    void recordUnfinished(const Target& target, const std::string& why);
 
     void readSettingsAndShow();
     // Writes the settings the operator has changed since they were last written.
@@ -160,6 +171,7 @@ private:
     std::unique_ptr<NetBootStatus> m_netBootStatus;
     QTimer m_timer;
     std::function<void(int)> m_endProcess;
+    bool m_askBeforeClose = true;
     class LogWindow* m_logWindow = nullptr;  // made at the first "Log", a child of the window
 };
 

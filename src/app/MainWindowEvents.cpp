@@ -132,7 +132,23 @@ void MainWindow::cancelPressed() {
             return;
         }
     }
-    if (t->isRouter) {
+    const bool running =
+        hasStatus(*t, TargetStatus::Installing) || hasStatus(*t, TargetStatus::WaitingReboot);
+    if (running) {
+        recordUnfinished(*t, "Installation cancelled");
+    }
+    if (t->isRouter && running) {
+        // The row stays, Failed, until the router announces itself again: the technician sees
+        // which router has to be installed again.
+        MacAddress mac = t->mac;
+        m_services->removeInstall(mac);
+        InstallProgress cancelled;
+        cancelled.status = TargetStatus::Failed;
+        cancelled.progressTotal = t->progressTotal;
+        cancelled.progressDone = t->progressDone;
+        cancelled.statusText = "Installation cancelled";
+        m_targets->setStatus(mac, cancelled);
+    } else if (t->isRouter) {
         MacAddress mac = t->mac;
         m_services->removeInstall(mac);
         m_targets->remove(mac);

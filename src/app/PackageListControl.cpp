@@ -86,7 +86,16 @@ int PackageListControl::markedRow() const {
 
 bool PackageListControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list && event->type() == QEvent::KeyPress && m_key) {
-        m_key(static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space);
+        bool space = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
+        QTreeWidgetItem* focused = m_list->currentItem();
+        if (space && focused != nullptr) {
+            // The row with the focus frame is the one the key means, also before the list has
+            // marked it: one press ticks it, and the list's own handling would only mark it.
+            focused->setSelected(true);
+            m_key(true);
+            return true;
+        }
+        m_key(space);
     }
     return QObject::eventFilter(watched, event);
 }

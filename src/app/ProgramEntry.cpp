@@ -73,12 +73,13 @@ int runProgram(const std::string& commandLine, const ServicesFactory& makeServic
     logLine(std::string("cd: ") + (options.useCurrentDirectory ? "1" : "0"));
     logLine("ko: '" + options.kernelOverridePath + "'");
 
-    // SIGTERM and SIGINT close the window as its close button does, settings and all.
+    // SIGTERM and SIGINT close the window as its close button does, settings and all, without
+    // the question about running installs: nobody may be there to answer it.
     MainWindow* shown = nullptr;
     TerminationSignals closeOnSignal([&shown](int signal) {
         logFormat("signal %d: closing the window", signal);
         if (shown != nullptr) {
-            shown->close();
+            shown->closeUnasked();
         }
     });
     // Later copies ask for the window through the channel beside the lock.

@@ -50,6 +50,10 @@ void ServicePoller::followInstalls() {
         if (progress.status == TargetStatus::Done || progress.status == TargetStatus::Failed) {
             if (router) {
                 m_services.removeInstall(mac);
+                const Target* failed = m_targets.find(mac);
+                if (progress.status == TargetStatus::Failed && failed != nullptr) {
+                    m_window.installFailed(*failed);
+                }
             } else {
                 m_services.removeLocalJob(mac);
             }

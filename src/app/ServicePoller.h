@@ -17,6 +17,8 @@ public:
     virtual void offerReboot() = 0;
     // Gives a newly found router the operator's previous choices and "Previous Install".
     virtual void applyPreviousChoices(Target& router) = 0;
+    // A router's install has just failed: the status bar tells what to do next.
+    virtual void installFailed(const Target& router) = 0;
 };
 
 // The window's 250 ms tick: paces the beacon, takes discovered routers into the target list,

@@ -68,6 +68,9 @@ int TargetListControl::widthShowingColumns() const {
 }
 
 void TargetListControl::insertRow(size_t row, const TargetRow& content) {
+    // The view follows new rows only when the operator left it at the bottom: a row read or
+    // about to be clicked stays where it is.
+    m_followNewRows = showsLastRow();
     auto* item = new QTreeWidgetItem;
     m_list->insertTopLevelItem(static_cast<int>(row), item);
     show(row, content);
@@ -95,7 +98,19 @@ void TargetListControl::removeRow(size_t row) {
     }
 }
 
+bool TargetListControl::showsLastRow() const {
+    int count = m_list->topLevelItemCount();
+    if (count == 0) {
+        return true;
+    }
+    QRect last = m_list->visualItemRect(m_list->topLevelItem(count - 1));
+    return last.isValid() && last.top() < m_list->viewport()->height();
+}
+
 void TargetListControl::scrollToRow(size_t row) {
+    if (!m_followNewRows) {
+        return;
+    }
     if (QTreeWidgetItem* item = m_list->topLevelItem(static_cast<int>(row))) {
         m_list->scrollToItem(item);
     }

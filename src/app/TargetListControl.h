@@ -24,6 +24,7 @@ public:
     void updateRow(size_t row, const TargetRow& content) override;
     void updateStatus(size_t row, const std::string& status) override;
     void removeRow(size_t row) override;
+    // Scrolls to a row just inserted only when the last row showed before the insert.
     void scrollToRow(size_t row) override;
     std::vector<size_t> selectedRows() const override;
     void selectRow(size_t row) override;
@@ -38,10 +39,13 @@ public:
 private:
     void show(size_t row, const TargetRow& content);
     void notifyItemChanged();
+    // Whether some of the last row shows in the view: the view is at its bottom.
+    bool showsLastRow() const;
 
     QTreeWidget* m_list;
     std::vector<QPixmap> m_pictures;
     std::function<void()> m_itemChanged;
+    bool m_followNewRows = true;
 };
 
 }  // namespace vantrell

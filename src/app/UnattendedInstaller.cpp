@@ -118,7 +118,7 @@ void UnattendedInstaller::tick(bool mayStart) {
         }
         m_seenStatus[mac] = row->status;
     }
-    // A cancelled router's row is gone: its install is forgotten, without a line.
+    // A router row that is gone was recorded when it went (cancelled) or never started.
     auto gone = [&](const auto& entry) { return listed.count(entry.first) == 0; };
     std::erase_if(m_running, gone);
     std::erase_if(m_seenStatus, gone);
@@ -165,6 +165,21 @@ void UnattendedInstaller::noteFinished(const MacAddress& mac, const Target& row)
         }
     }
     m_running.erase(it);
+}
+
+void UnattendedInstaller::recordUnfinished(const Target& target, const std::string& why) {
+    if (m_running.count(target.mac) == 0) {
+        noteStarted(target);
+    }
+    // The line keeps the status the install last had, as a stop by signal leaves it.
+    Target last = target;
+    last.statusText = why + ": " +
+                      (target.statusText.empty()
+                           ? std::string(statusText(static_cast<TargetStatus>(target.status)))
+                           : target.statusText);
+    noteFinished(target.mac, last);
+    // The row's next status is not the end of another install.
+    m_seenStatus[target.mac] = static_cast<uint32_t>(TargetStatus::Failed);
 }
 
 bool UnattendedInstaller::checkInstall(Target& router) {

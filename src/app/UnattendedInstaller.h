@@ -47,7 +47,7 @@ UnattendedSettings readUnattendedSettings(const Registry& key);
 // - "Install every Ready router": the install last chosen ("Previous Install" and the previous
 //   options, addresses from the plan) starts on every Ready router, in row order, at most "Max
 //   Routers" at once, and each gets its reboot once its files are on it. Drives never;
-// - the install record: one line per finished install.
+// - the install record: one line per finished, cancelled or cut-off install.
 // It follows the target list on the window's tick, after the services' polling.
 class UnattendedInstaller {
 public:
@@ -74,6 +74,9 @@ public:
     // Before the window's Install on a router: with the plan on, an address typed for it that
     // another router got in this run is refused with an "Error" box. False when refused.
     bool checkInstall(Target& router);
+    // An install that ends without its outcome, cancelled or cut off by the window's close:
+    // its record line now, with the status it last had and why before its status text.
+    void recordUnfinished(const Target& target, const std::string& why);
 
 private:
     void nextAddressClicked();

@@ -97,6 +97,12 @@ InstallProgress Installator::progress() const {
     progress.fileCount = m_job.fileCount;
     progress.bytesPerSecond =
         m_state == InstallState::Transferring ? m_rate.bytesPerSecond(now()) : 0;
+    // The router prepares its disk, or waits for the reboot, in silence; otherwise it answers
+    // every datagram at once.
+    if ((m_state == InstallState::OfferSent || m_state == InstallState::Transferring) &&
+        now() > m_heardAt) {
+        progress.silentSeconds = static_cast<uint32_t>((now() - m_heardAt) / 1'000'000);
+    }
     return progress;
 }
 

@@ -34,6 +34,11 @@ TargetRow targetRow(const Target& target, TargetPicture picture) {
 }
 
 std::string rowStatusText(const Target& target) {
+    if (statusOf(target) == TargetStatus::Installing &&
+        target.silentSeconds >= kNoAnswerShownSeconds) {
+        // A router that stopped answering shows so, not a percentage that no longer moves.
+        return "no answer for " + std::to_string(target.silentSeconds) + " s";
+    }
     std::string text = statusText(statusOf(target));
     if (statusOf(target) == TargetStatus::Installing) {
         text +=
@@ -106,6 +111,7 @@ void TargetList::copyProgress(Target& target, const InstallProgress& progress) {
     target.fileNumber = progress.fileNumber;
     target.fileCount = progress.fileCount;
     target.bytesPerSecond = progress.bytesPerSecond;
+    target.silentSeconds = progress.silentSeconds;
 }
 
 void TargetList::remove(const MacAddress& mac) {

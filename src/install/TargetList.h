@@ -19,8 +19,12 @@ inline constexpr uint64_t kInstallingGraceMicros = 10'000'000;
 
 // The column texts and picture of a target, with rowStatusText in column 2.
 TargetRow targetRow(const Target& target, TargetPicture picture);
+// A router silent this long during its install shows it on its row.
+inline constexpr uint32_t kNoAnswerShownSeconds = 5;
+
 // The status column of a target: statusText(status), and for an install under way its
-// percentage ("Installing 42%").
+// percentage ("Installing 42%"), or "no answer for 7 s" once the router has been silent for
+// kNoAnswerShownSeconds.
 std::string rowStatusText(const Target& target);
 // The picture of a new row: router, hard disk (driveType 3) or removable media.
 TargetPicture initialPicture(const Target& target);

@@ -129,6 +129,7 @@ InstallProgress progressOf(const Target& t) {
     p.fileNumber = t.fileNumber;
     p.fileCount = t.fileCount;
     p.bytesPerSecond = t.bytesPerSecond;
+    p.silentSeconds = t.silentSeconds;
     return p;
 }
 

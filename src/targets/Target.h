@@ -50,6 +50,9 @@ struct InstallProgress {
     uint32_t fileCount = 0;
     // The speed over the last seconds; 0 while nothing is being sent.
     uint32_t bytesPerSecond = 0;
+    // While the install waits for the router's answer (the offer, the transfer): the whole
+    // seconds since the router last answered; 0 otherwise.
+    uint32_t silentSeconds = 0;
 };
 
 // progressDone as a whole percentage of progressTotal, rounded down; 0 when the total is 0.
@@ -93,6 +96,7 @@ struct Target {
     uint32_t fileNumber = 0;
     uint32_t fileCount = 0;
     uint32_t bytesPerSecond = 0;
+    uint32_t silentSeconds = 0;
 };
 
 // The progress part of a target, as its install last reported it.

@@ -248,18 +248,27 @@ TEST_F(InstallActionTest, ADriveNeedsEveryFileAndTheOperatorsYes) {
     EXPECT_TRUE(c().install->isEnabled());
 }
 
-TEST_F(InstallActionTest, CancelOnARouterRemovesItsRow) {
+TEST_F(InstallActionTest, CancelOnAnInstallingRouterLeavesItsRowFailedAndCancelOnThatRemovesIt) {
     openWindow();
     Target& t = announceAndSelect(routerNeeding("7.1"));
     type("192.168.88.2", "24", "");
     install(t, {"system.npk"});
     ASSERT_EQ(m_services.startedInstalls.size(), 1u);
     std::string question = "Cancel the installation on " + t.label + "?";
-    std::vector<BoxSeen> boxes = cancel();  // the row, and t with it, goes
+    std::vector<BoxSeen> boxes = cancel();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Warning");
     EXPECT_EQ(boxes[0].text, QString::fromStdString(question));
     EXPECT_EQ(m_services.removedInstalls.size(), 1u);
+    // The row stays until the router announces itself again, showing why it is not installed.
+    ASSERT_EQ(window().targetList().size(), 1u);
+    EXPECT_EQ(c().targetList->topLevelItem(0)->text(2), "Failed");
+    EXPECT_EQ(t.statusText, "Installation cancelled");
+    EXPECT_EQ(c().statusLabel->text(), "Installation cancelled");
+
+    // Cancel on the row that is no longer installing removes it without a question.
+    EXPECT_TRUE(cancel().empty());
+    EXPECT_EQ(m_services.removedInstalls.size(), 2u);
     EXPECT_EQ(window().targetList().size(), 0u);
     EXPECT_FALSE(c().cancel->isEnabled());
 }

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <map>
+#include <set>
 
 #include "WindowFixture.h"
 #include "app/ElidedText.h"
@@ -142,7 +143,7 @@ TEST_F(LayoutTest, TheTargetListShowsSixteenCharacterLabelsAndEveryColumnWhole) 
     EXPECT_TRUE(cellTextElided(list, list->model()->index(7, 0)));
 }
 
-TEST_F(LayoutTest, AWiderWindowWidensTheListsAndMovesTheControlsRightOfThem) {
+TEST_F(LayoutTest, ALargerWindowWidensTheListsSharesItsHeightAndMovesTheControls) {
     openWindow();
     const DialogUnits& u = window().units();
     QSize minimum = window().minimumClientSize();
@@ -171,20 +172,35 @@ TEST_F(LayoutTest, AWiderWindowWidensTheListsAndMovesTheControlsRightOfThem) {
     window().resize(minimum.width() + 200, minimum.height() + 150);
     settle();
     EXPECT_EQ(window().size(), QSize(minimum.width() + 200, minimum.height() + 150));
-    for (int id : growing)
-        EXPECT_EQ(place(id), before[id].adjusted(0, 0, 200, 0)) << id;
+    // The two lists share the 150 pixels more, the target list first: it takes 75 and the
+    // controls under it and the lower half move down by as much; the choices right of the
+    // list keep their height.
+    const int routers = 75;
+    const std::set<int> underTheList = {kStatusLabelId, kProgressId, kInstallId, kCancelId,
+                                        kNetBootId};
+    auto down = [&](int id) {
+        bool lower = before[id].top() >= u.y(117);
+        return lower || underTheList.count(id) != 0 ? routers : 0;
+    };
+    for (int id : growing) {
+        int taller = id == kTargetListId || id == kTargetsGroupId ? routers : 0;
+        EXPECT_EQ(place(id), before[id].adjusted(0, down(id), 200, down(id) + taller)) << id;
+    }
     for (int id : moving)
-        EXPECT_EQ(place(id), before[id].translated(200, 0)) << id;
+        EXPECT_EQ(place(id), before[id].translated(200, down(id))) << id;
     for (int id : staying)
-        EXPECT_EQ(place(id), before[id]) << id;
-    // The group box and the package list follow the rule: full width less the margins, the
-    // height less the status bar's 20 pixels; the description column takes the new width.
+        EXPECT_EQ(place(id), before[id].translated(0, down(id))) << id;
+    // The group box and the package list follow the rule: full width less the margins, down by
+    // the target list's share, the height less the status bar's 20 pixels; the description
+    // column takes the new width.
     int h = window().height();
     int w = window().width();
+    int groupTop = u.y(117) + routers;
+    int listTop = u.y(163) + routers;
     EXPECT_EQ(c().packagesGroup->geometry(),
-              QRect(u.x(2), u.y(117), w - 2 * u.x(2), h - 20 - u.y(117) - u.x(2)));
+              QRect(u.x(2), groupTop, w - 2 * u.x(2), h - 20 - groupTop - u.x(2)));
     EXPECT_EQ(c().packageList->geometry(),
-              QRect(u.x(7), u.y(163), w - 2 * u.x(7), h - 20 - u.y(163) - u.x(7)));
+              QRect(u.x(7), listTop, w - 2 * u.x(7), h - 20 - listTop - u.x(7)));
     EXPECT_EQ(c().statusBar->geometry(), QRect(0, h - 20, w, 20));
 
     // Back to the template's width, every control is at its place again; never smaller.

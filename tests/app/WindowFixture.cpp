@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "ModalHandler.h"
 #include "UserDirectories.h"
 #include "packages/Version.h"
 
@@ -40,6 +41,9 @@ MainWindow& WindowFixture::openWindow(bool useCurrentDirectory) {
 }
 
 void WindowFixture::closeWindow() {
+    // With an install running the window asks first: the operator closes anyway.
+    std::vector<BoxSeen> boxes;
+    ModalHandler yes(answerBoxes(boxes, QMessageBox::Yes));
     m_window->close();
     settle();
 }

@@ -26,7 +26,8 @@ public:
 
     // Builds the window (again, after closeWindow, to read the settings back).
     MainWindow& openWindow(bool useCurrentDirectory = false);
-    // Closes it as the operator does: "wm_close", the settings, the recorded process end.
+    // Closes it as the operator does: "wm_close", Yes to closing during installs, the
+    // settings, the recorded process end.
     void closeWindow();
     MainWindow& window() { return *m_window; }
     const MainControls& c() { return m_window->controls(); }

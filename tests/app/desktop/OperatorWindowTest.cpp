@@ -219,10 +219,12 @@ TEST_F(OperatorWindowTest, SpaceAfterInstallNeverCancelsAndCancelAsksFirst) {
         EXPECT_EQ(seen[0].text, "Cancel the installation on bench-2?");
         EXPECT_EQ(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
         if (std::string(answer) == "Escape") {
-            EXPECT_GE(rowOf(2), 0) << "No cancelled the install";
+            EXPECT_NE(status(2), "Failed") << "No cancelled the install";
         }
     }
-    EXPECT_LT(rowOf(2), 0) << "the install was not cancelled";
+    // The cancelled router's row stays, Failed, until the router announces itself again.
+    EXPECT_EQ(status(2), "Failed") << "the install was not cancelled";
+    EXPECT_EQ(c().statusLabel->text(), "Installation cancelled");
     kill(routers, SIGTERM);
 }
 

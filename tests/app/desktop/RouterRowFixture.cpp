@@ -79,6 +79,28 @@ pid_t RouterRowFixture::startRouters(int count, int prepareMs, const std::string
     return m_pair->spawnInClient(args, m_log.file("router-sim.log"));
 }
 
+pid_t RouterRowFixture::startMoreRouters(int first, int count, int prepareMs) {
+    std::string name = "routers-" + std::to_string(first);
+    std::vector<std::string> args = {VANTRELL_BINARY_DIR "/tools/router-sim/router-sim",
+                                     "--interface",
+                                     m_pair->clientInterface(),
+                                     "--mac",
+                                     routerMac(first),
+                                     "--count",
+                                     std::to_string(count),
+                                     "--label",
+                                     "bench-{n}",
+                                     "--output",
+                                     output() + "/" + name,
+                                     "--summary",
+                                     m_log.file(name + ".json"),
+                                     "--prepare-ms",
+                                     std::to_string(prepareMs),
+                                     "--max-seconds",
+                                     "60"};
+    return m_pair->spawnInClient(args, m_log.file(name + ".log"));
+}
+
 std::string RouterRowFixture::routerMac(int number) {
     char text[18];
     snprintf(text, sizeof text, "02:52:53:00:00:%02X", number);

@@ -31,6 +31,9 @@ public:
     // options of the simulator after them.
     pid_t startRouters(int count, int prepareMs = 100, const std::string& label = "bench-{n}",
                        const std::vector<std::string>& more = {});
+    // Starts count more simulated routers from number first on, in a simulator of their own
+    // (its log and summary named by first).
+    pid_t startMoreRouters(int first, int count, int prepareMs = 100);
     std::string output() const { return m_log.path() + "/files"; }
     std::string routerFile(int number, const std::string& name) const;
 
