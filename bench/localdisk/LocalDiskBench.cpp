@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "FigureStream.h"
+#include "bootimages/BootImageStore.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/LocalInstallJob.h"
 #include "localdisk/LocalJobRegistry.h"
-#include "netboot/BootImageStore.h"
 #include "runtime/LogHistory.h"
 #include "runtime/Sha256.h"
 

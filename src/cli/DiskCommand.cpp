@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bootimages/BootImageStore.h"
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "cli/PackageClicks.h"
@@ -31,7 +32,6 @@
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalJobRegistry.h"
 #include "localdisk/SystemFiles.h"
-#include "netboot/BootImageStore.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Format.h"

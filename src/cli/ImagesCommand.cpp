@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bootimages/BootImageStore.h"
 #include "cli/Command.h"
-#include "netboot/BootImageStore.h"
 
 namespace vantrell::cli {
 namespace {

@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
 #include "runtime/Clock.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/Ipv4Text.h"
 #include "runtime/Log.h"
 #include "runtime/NetworkInterfaces.h"

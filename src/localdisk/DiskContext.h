@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "bootimages/BootImageStore.h"
 #include "localdisk/DiskTools.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/LocalJobHooks.h"
-#include "netboot/BootImageStore.h"
 
 namespace vantrell {
 

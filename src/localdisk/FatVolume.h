@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "bootimages/BootImageStore.h"
 #include "localdisk/ChildProcess.h"
 #include "localdisk/DiskTools.h"
-#include "netboot/BootImageStore.h"
 #include "runtime/Sync.h"
 
 namespace vantrell {

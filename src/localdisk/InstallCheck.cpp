@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "bootimages/BootImageStore.h"
 #include "localdisk/DriveListing.h"
 #include "localdisk/DriveTable.h"
 #include "localdisk/FatVolume.h"
 #include "localdisk/RawDevice.h"
 #include "localdisk/SystemFiles.h"
-#include "netboot/BootImageStore.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 

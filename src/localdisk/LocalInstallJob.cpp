@@ -7,6 +7,7 @@
 #include <future>
 #include <vector>
 
+#include "bootimages/BootImageStore.h"
 #include "localdisk/BootLoaderInstaller.h"
 #include "localdisk/DiskPreparation.h"
 #include "localdisk/DriveTable.h"
@@ -14,7 +15,6 @@
 #include "localdisk/InstallCheck.h"
 #include "localdisk/LocalScript.h"
 #include "localdisk/SystemFiles.h"
-#include "netboot/BootImageStore.h"
 #include "runtime/Clock.h"
 #include "runtime/Log.h"
 #include "runtime/Sha256.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 
 namespace vantrell {
 

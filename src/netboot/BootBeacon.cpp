@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/Log.h"
 #include "runtime/UdpSocket.h"
 

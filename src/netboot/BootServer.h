@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "runtime/Sync.h"
 #include "runtime/Thread.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 

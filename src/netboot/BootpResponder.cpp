@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "netboot/BootpMessage.h"
-#include "netboot/HostInterfaces.h"
 #include "runtime/Clock.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/UdpSocket.h"
 
 namespace vantrell {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "netboot/TftpTransfer.h"
 #include "netboot/TftpWorker.h"
 #include "runtime/Clock.h"

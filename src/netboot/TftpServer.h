@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
+#include "bootimages/FileSnapshot.h"
 #include "netboot/ClientRange.h"
 #include "netboot/CountedLogLine.h"
-#include "netboot/FileSnapshot.h"
 #include "netboot/TftpPacket.h"
 #include "runtime/UdpSocket.h"
 

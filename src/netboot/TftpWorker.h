@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "netboot/TftpTransfer.h"
 #include "runtime/UdpSocket.h"
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 #include "support/LogCapture.h"
 #include "support/NetbootFixtures.h"
 

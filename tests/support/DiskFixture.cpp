@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "support/WaitUntil.h"
 
 namespace vantrell::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "support/TempDir.h"
 
 namespace vantrell::test {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "DiskCommandFixture.h"
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 #include "support/DiskFixture.h"
 #include "support/FakeMachine.h"
 #include "support/PackageFileWriter.h"

@@ -1,4 +1,4 @@
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "netboot/FileSnapshot.h"
+#include "bootimages/FileSnapshot.h"
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 

@@ -1,4 +1,4 @@
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "netboot/BootImageStore.h"
+#include "bootimages/BootImageStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "netboot/FileSnapshot.h"
+#include "bootimages/FileSnapshot.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/Ipv4Text.h"
 #include "runtime/UdpSocket.h"
 #include "support/LogCapture.h"
