@@ -87,18 +87,29 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
 
     EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
     std::vector<InstallProgress> seen = reports.reportsFor(target.mac);
-    ASSERT_EQ(texts(seen),
-              (std::vector<std::string>{"Preparing for installation...", "Formatting drive...",
-                                        "Copying system files...", "Copying file: system-7.15.npk",
-                                        "Copying file: wireless-7.15.npk", "Verifying...",
-                                        "Verifying...", "Verifying...", "Installation completed"}));
-    std::vector<uint32_t> done;
+    // Each step as it begins, with the bytes counted by then; a file's copy and read-back may
+    // post more reports of its step as the bytes pass.
+    std::vector<std::pair<std::string, uint64_t>> begun;
+    uint64_t previous = 0;
     for (const InstallProgress& report : seen) {
-        done.push_back(report.progressDone);
-        EXPECT_EQ(report.progressTotal, 10000000u);
+        if (begun.empty() || begun.back().first != report.statusText) {
+            begun.emplace_back(report.statusText, report.progressDone);
+        }
+        // One scale over the copy and the read-back: the packages' bytes count twice, and the
+        // percentage never goes back.
+        EXPECT_EQ(report.progressTotal, 20000000u);
+        EXPECT_GE(report.progressDone, previous) << report.statusText;
+        previous = report.progressDone;
     }
-    // The check counts the package bytes it has read back, from 0 again.
-    EXPECT_EQ(done, (std::vector<uint32_t>{0, 0, 0, 0, 4000000, 0, 4000000, 10000000, 10000000}));
+    EXPECT_EQ(begun, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"Preparing for installation...", 0},
+                         {"Formatting drive...", 0},
+                         {"Copying system files...", 0},
+                         {"Copying file: system-7.15.npk", 0},
+                         {"Copying file: wireless-7.15.npk", 4000000},
+                         {"Writing to the drive...", 10000000},
+                         {"Verifying...", 10000000},
+                         {"Installation completed", 20000000}}));
     for (size_t i = 0; i + 1 < seen.size(); ++i) {
         EXPECT_EQ(seen[i].status, TargetStatus::Installing);
     }
@@ -127,6 +138,47 @@ TEST_F(LocalInstallJobTest, TwoPackagesReportEveryStepWithItsBytesAndLandOnTheVo
     EXPECT_EQ(volumeFile(m_image, "autorun.scr"), "");
     // The real checker agrees that the job left a sound FAT32 volume.
     EXPECT_EQ(runShell("fsck.fat -n " + shellQuote(m_image) + " >/dev/null 2>&1").status, 0);
+}
+
+// A package's copy is followed inside the file: while the copier has read a third of it (here
+// one that stops there for a second), the reports say so, with the speed.
+TEST_F(LocalInstallJobTest, ProgressFollowsTheCopyInsideAFile) {
+    writePatternFile(m_packages + "/system.npk", 3000000, 4);
+    std::string copier = m_dir.file("copier.sh");
+    writeFile(
+        copier,
+        "#!/bin/sh\nfor last; do :; done\nif [ \"$last\" = ::system.npk ]; then\n"
+        "  exec 3<" +
+            shellQuote(m_packages + "/system.npk") +
+            "\n"
+            "  dd bs=1000000 count=1 <&3 >/dev/null 2>&1\n  sleep 1\nfi\nexec mcopy \"$@\"\n");
+    ASSERT_EQ(::chmod(copier.c_str(), 0755), 0);
+    DiskTools tools;
+    tools.copier = copier;
+    useTools(tools);
+    ReportLog reports;
+    LocalJobHooks hooks;
+    hooks.report = reports.hook();
+    useHooks(hooks);
+    Target target = drive();
+    target.packages = {"system.npk"};
+    target.progressTotal = 3000000;
+
+    InstallProgress last = runLocalJob(registry(), target);
+
+    EXPECT_EQ(last.status, TargetStatus::Done) << last.statusText;
+    bool inside = false;
+    bool rated = false;
+    for (const InstallProgress& report : reports.reportsFor(target.mac)) {
+        if (report.statusText == "Copying file: system.npk" && report.progressDone == 1000000) {
+            inside = true;
+            rated = rated || report.bytesPerSecond > 0;
+            EXPECT_EQ(report.fileNumber, 1u);
+            EXPECT_EQ(report.fileCount, 1u);
+        }
+    }
+    EXPECT_TRUE(inside) << "no report while the file was copied";
+    EXPECT_TRUE(rated) << "no speed while the file was copied";
 }
 
 // Progress is counted in 64 bits: sparse packages of more than 4 GiB in all keep the total the
@@ -161,12 +213,12 @@ TEST_F(LocalInstallJobTest, PackagesOfMoreThanFourGibibytesKeepTheirTotal) {
     bool secondSeen = false;
     for (const InstallProgress& report : reports.reportsFor(target.mac)) {
         SCOPED_TRACE(report.statusText);
-        EXPECT_EQ(report.progressTotal, 2 * kSize);
+        EXPECT_EQ(report.progressTotal, 4 * kSize);  // copied, then read back
         EXPECT_LE(progressPercent(report.progressDone, report.progressTotal), 100);
         if (report.statusText == "Copying file: two.npk") {
             secondSeen = true;
             EXPECT_EQ(report.progressDone, kSize);
-            EXPECT_EQ(progressPercent(report.progressDone, report.progressTotal), 50);
+            EXPECT_EQ(progressPercent(report.progressDone, report.progressTotal), 25);
         }
     }
     EXPECT_TRUE(secondSeen);

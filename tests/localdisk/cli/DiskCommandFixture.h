@@ -112,12 +112,14 @@ protected:
     void releaseFormatter() { writeFile(m_dir.file("release"), ""); }
 
     // Runs vantrell-cli as cli() does, its standard input a pipe: once the command has asked
-    // for the confirmation (its standard error ends with the question), whileAsked runs, then
+    // for the confirmation (its standard output ends with the question), whileAsked runs, then
     // the answer is typed. The exit status; -1 when the command never read its input.
     int cliAnswering(const std::string& arguments, const std::function<void()>& whileAsked,
                      const std::string& answer, const FakeMachine* machine = nullptr) {
         std::string pipe = m_dir.file("answer");
         ::unlink(pipe.c_str());
+        // The question of a run before is not this run's.
+        ::unlink(m_dir.file("stdout").c_str());
         if (::mkfifo(pipe.c_str(), 0600) != 0) {
             ADD_FAILURE() << "cannot make " << pipe;
             return -1;
@@ -141,7 +143,7 @@ protected:
         bool asked = waitUntil(
             [&] {
                 const std::string question = "Type 'yes' to go on: ";
-                std::string text = readFile(m_dir.file("stderr"));
+                std::string text = readFile(m_dir.file("stdout"));
                 return text.size() >= question.size() &&
                        text.compare(text.size() - question.size(), question.size(), question) == 0;
             },

@@ -163,11 +163,11 @@ protected:
 TEST_F(DiskCommandDeviceTest, AsksBeforeWritingADeviceAndWritesOnlyOnYes) {
     CommandResult declined = cli(arguments(), "no\n", &m_machine);
     EXPECT_EQ(declined.status, 3);
-    EXPECT_NE(m_stderr.find("This erases everything on " + m_node +
-                            " (Test Stick, 0.1 GiB "
-                            "(67108864 bytes), removable)"),
+    // Asked on the standard output, apart from the log, with the size as 'drives' shows it.
+    EXPECT_NE(declined.output.find("This erases everything on " + m_node +
+                                   " (Test Stick, 64.0 MiB, removable)"),
               std::string::npos)
-        << m_stderr;
+        << declined.output;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos);
     EXPECT_EQ(readFile(m_image).substr(0, 512), m_firstSector);
 
@@ -220,7 +220,7 @@ TEST_F(DiskCommandDeviceTest, DiskSwappedWhileTheQuestionWaitsIsNotWritten) {
                   std::string::npos)
             << m_stderr;
         EXPECT_NE(m_stderr.find("; nothing was written.\n"), std::string::npos) << m_stderr;
-        EXPECT_EQ(readFile(m_dir.file("stdout")), "") << "a job started";
+        EXPECT_EQ(readFile(m_dir.file("stdout")).find("%] "), std::string::npos) << "a job started";
         otherLoop.reset();
         EXPECT_EQ(digestAndSize(other), otherBefore) << "the other disk was written";
         EXPECT_EQ(digestAndSize(m_image), before);
@@ -240,7 +240,7 @@ TEST_F(DiskCommandDeviceTest, RefusesBeforeAskingWhenTheJobCouldNotFinish) {
                             "nothing was written"),
               std::string::npos)
         << m_stderr;
-    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
+    EXPECT_EQ(result.output.find("This erases everything"), std::string::npos) << "asked about it";
     EXPECT_TRUE(sameBytes(readFile(m_image), before));
 }
 
@@ -286,7 +286,7 @@ TEST_F(DiskCommandDeviceTest, RefusesADiskTheKernelHoldsWhateverTheTablesSay) {
     EXPECT_EQ(result.status, 3) << result.output;
     EXPECT_NE(m_stderr.find(m_node + " is held by the kernel"), std::string::npos) << m_stderr;
     EXPECT_NE(m_stderr.find("nothing was written"), std::string::npos) << m_stderr;
-    EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
+    EXPECT_EQ(result.output.find("This erases everything"), std::string::npos) << "asked about it";
     EXPECT_EQ(digestAndSize(m_loop), before);
     EXPECT_EQ(readFile(mountPoint + "/kept"), "still here\n");
 }

@@ -33,18 +33,42 @@ TEST_F(DiskCommandTest, InstallsOntoANewImageDependenciesFirstAndShowsProgress) 
                                shellQuote(m_dir.file("first.rsc")));
 
     EXPECT_EQ(result.status, 0) << result.output << m_stderr;
-    // Each line is a percentage and a status text; the window's tick sees what it sees.
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.size() > 7 && line[0] == '[' && line.substr(4, 3) == "%] ") << line;
+    // Each line but the summary is a percentage and a status text; the percentage never goes
+    // back, the flush is a step of its own, and the summary says what went where.
+    std::vector<std::string> lines;
+    std::istringstream text(result.output);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
     }
+    ASSERT_GE(lines.size(), 2u) << result.output;
+    int previous = 0;
+    std::vector<std::string> steps;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_TRUE(line.size() > 7 && line[0] == '[' && line.substr(4, 3) == "%] ") << line;
+        int percent = std::stoi(line.substr(1, 3));
+        EXPECT_GE(percent, previous) << result.output;
+        previous = percent;
+        std::string step = line.substr(7, line.find("  (") - 7);
+        if (steps.empty() || steps.back() != step) {
+            steps.push_back(step);
+        }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"Preparing for installation...", "Formatting drive...",
+                                        "Copying system files...", "Copying file: system-7.1.npk",
+                                        "Copying file: dhcp-7.1.npk", "Writing to the drive...",
+                                        "Verifying...", "Installation completed"}));
+    EXPECT_EQ(lines[lines.size() - 2], "[100%] Installation completed");
+    EXPECT_EQ(lines.back().substr(0, 5), "Wrote") << lines.back();
+    EXPECT_NE(lines.back().find(" MiB to " + image + " in 0:"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("; it is safe to remove."), std::string::npos) << lines.back();
     // The directory keeps the order of creation: the dependency went first.
     std::string listing = runShell("mdir -b -i " + shellQuote(image) + " ::").output;
     size_t system = listing.find("system-7.1.npk");
     size_t dhcp = listing.find("dhcp-7.1.npk");
     EXPECT_NE(dhcp, std::string::npos);
     EXPECT_LT(system, dhcp);
-    EXPECT_EQ(result.output.substr(result.output.rfind('[')), "[100%] Installation completed\n");
     EXPECT_EQ(volumeNames(image),
               (std::set<std::string>{"linux", "initrd.rgz", "syslinux.cfg", "mbr", "system-7.1.npk",
                                      "dhcp-7.1.npk", "autorun.scr"}));
@@ -255,8 +279,7 @@ TEST_F(DiskCommandTest, SecondInstallOfADiskIsRefusedWhileTheFirstRuns) {
         EXPECT_NE(m_stderr.find("vantrell-cli disk: Drive is in use; nothing was written.\n"),
                   std::string::npos)
             << m_stderr;
-        EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
-        EXPECT_EQ(second.output, "") << "a second job started";
+        EXPECT_EQ(second.output, "") << "asked, or a second job started";
         EXPECT_EQ(digestAndSize(image), held);
     }
 
@@ -324,8 +347,7 @@ TEST_F(DiskCommandTest, ImageInUseAsSwapIsRefusedBeforeItIsAsked) {
                                 " is in use as swap; nothing was written."),
                   std::string::npos)
             << m_stderr;
-        EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos) << "asked about it";
-        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.output, "") << "asked about it";
         EXPECT_EQ(digestAndSize(image), before);
     }
 }
@@ -385,9 +407,9 @@ TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
         c.make();
         std::string before = digestAndSize(image);
         CommandResult declined = cli(arguments, "no\n");
-        bool asked = m_stderr.find("This erases everything on " + image + " (disk image file, ") !=
-                     std::string::npos;
-        EXPECT_EQ(asked, c.asked) << m_stderr;
+        bool asked = declined.output.find("This erases everything on " + image +
+                                          " (disk image file, ") != std::string::npos;
+        EXPECT_EQ(asked, c.asked) << declined.output;
         if (c.asked) {
             EXPECT_EQ(declined.status, 3);
             EXPECT_NE(m_stderr.find("not confirmed; nothing was written"), std::string::npos);
@@ -395,7 +417,7 @@ TEST_F(DiskCommandTest, ImageFileThatHoldsDataIsConfirmedFirst) {
             c.make();
             CommandResult forced = cli(arguments + " --yes", "");
             EXPECT_EQ(forced.status, 0) << m_stderr;
-            EXPECT_EQ(m_stderr.find("This erases everything"), std::string::npos);
+            EXPECT_EQ(forced.output.find("This erases everything"), std::string::npos);
         } else {
             EXPECT_EQ(declined.status, 0) << m_stderr;
         }
@@ -430,7 +452,7 @@ TEST_F(DiskCommandTest, ImageReplacedWhileTheQuestionWaitsIsNotWritten) {
               std::string::npos)
         << m_stderr;
     EXPECT_NE(m_stderr.find("; nothing was written.\n"), std::string::npos) << m_stderr;
-    EXPECT_EQ(readFile(m_dir.file("stdout")), "") << "a job started";
+    EXPECT_EQ(readFile(m_dir.file("stdout")).find("%] "), std::string::npos) << "a job started";
     EXPECT_EQ(digestAndSize(otherKept), otherBefore) << "the other file was written";
     EXPECT_EQ(digestAndSize(confirmed), before);
 }
