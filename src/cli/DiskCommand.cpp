@@ -23,6 +23,7 @@
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
 #include "cli/PackageClicks.h"
+#include "cli/SizeText.h"
 #include "install/InstallPlan.h"
 #include "localdisk/DiskContext.h"
 #include "localdisk/DiskIdentity.h"
@@ -34,13 +35,15 @@
 #include "localdisk/SystemFiles.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
+#include "runtime/Clock.h"
 #include "runtime/Format.h"
 
 namespace vantrell::cli {
 namespace {
 
 constexpr const char* kName = "disk";
-constexpr useconds_t kPollMicros = 250000;  // the window's tick
+// How long the command waits for its job's next report before it looks at the signals again.
+constexpr uint32_t kSignalSliceMs = 100;
 
 volatile sig_atomic_t g_stopSignal = 0;
 
@@ -129,17 +132,12 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, int& e
     return options;
 }
 
-std::string sizeText(uint64_t bytes) {
-    return strprintf("%.1f GiB (%llu bytes)", static_cast<double>(bytes) / (1 << 30),
-                     static_cast<unsigned long long>(bytes));
-}
-
-// Names the target and asks; true on "yes" or "y".
+// Names the target and asks; true on "yes" or "y". The question goes to the standard output, with
+// the command's progress: the diagnostic log on the standard error stays apart from it.
 bool confirm(const std::string& target, const std::string& details) {
-    std::fprintf(stderr,
-                 "This erases everything on %s (%s).\nType 'yes' to go on: ", target.c_str(),
-                 details.c_str());
-    std::fflush(stderr);
+    std::printf("This erases everything on %s (%s).\nType 'yes' to go on: ", target.c_str(),
+                details.c_str());
+    std::fflush(stdout);
     std::string answer;
     if (!std::getline(std::cin, answer)) {
         return false;
@@ -413,6 +411,21 @@ std::optional<Target> imageTarget(const Options& options, const Target& job,
     return target;
 }
 
+// What the technician is told once the disk is made: what was written where, in how long, and
+// that the drive may be taken out.
+void printSummary(const Target& drive, uint64_t packageBytes, const BootImageStore& images,
+                  uint64_t elapsedMs) {
+    uint64_t bytes = packageBytes;
+    for (const SystemFile& file : kSystemFiles) {
+        bytes += images.entrySize(file.id).value_or(0);
+    }
+    uint64_t seconds = (elapsedMs + 500) / 1000;
+    std::printf("Wrote %s to %s in %llu:%02llu and read it all back; it is safe to remove.\n",
+                sizeText(bytes).c_str(), drive.label.c_str(),
+                static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60));
+}
+
 // True when the descriptor is open on the file or device that info describes.
 bool isFileOf(const struct stat& info, int fd) {
     struct stat open {};
@@ -511,9 +524,11 @@ int run(const std::vector<std::string>& args) {
 
     LocalJobRegistry registry(disks);
     StopSignals stopSignals;
+    uint64_t started = tickMillis();
     registry.startLocalJob(*target, chosen, lock);
     lock.reset();
     InstallProgress shown;
+    int shownPercent = -1;
     bool cancelled = false;
     for (;;) {
         if (g_stopSignal != 0 && !cancelled) {
@@ -522,22 +537,31 @@ int run(const std::vector<std::string>& args) {
             cancelled = true;
         }
         InstallProgress now = registry.queryLocalJob(target->mac);
+        int percent = now.status == TargetStatus::Done && now.progressTotal == 0
+                          ? 100
+                          : progressPercent(now.progressDone, now.progressTotal);
+        // A line for each step and each percent, with the speed and the time left.
         if (now.status != TargetStatus::Absent &&
-            (now.statusText != shown.statusText || now.progressDone != shown.progressDone ||
+            (now.statusText != shown.statusText || percent != shownPercent ||
              now.status != shown.status)) {
-            unsigned percent = now.progressTotal == 0
-                                   ? (now.status == TargetStatus::Done ? 100u : 0u)
-                                   : static_cast<unsigned>(static_cast<uint64_t>(now.progressDone) *
-                                                           100 / now.progressTotal);
-            std::printf("[%3u%%] %s\n", percent, now.statusText.c_str());
+            std::string detail = progressDetail(now);
+            std::printf("[%3d%%] %s%s\n", percent, now.statusText.c_str(),
+                        detail.empty() ? "" : ("  (" + detail + ")").c_str());
             std::fflush(stdout);
             shown = now;
+            shownPercent = percent;
         }
         if (now.status == TargetStatus::Done || now.status == TargetStatus::Failed) {
             registry.removeLocalJob(target->mac);
-            return now.status == TargetStatus::Done && !cancelled ? kExitOk : kExitFailed;
+            bool done = now.status == TargetStatus::Done && !cancelled;
+            if (done) {
+                printSummary(*target, job.progressTotal, *disks.images, tickMillis() - started);
+            }
+            return done ? kExitOk : kExitFailed;
         }
-        ::usleep(kPollMicros);
+        // The job's own report wakes the command; the slice only bounds how late a signal is
+        // seen.
+        registry.waitForReport(target->mac, kSignalSliceMs);
     }
 }
 
@@ -553,8 +577,15 @@ const CommandRegistration registration({
     "loader configuration from the boot image store, installs SYSLINUX, copies the package\n"
     "files of DIR and writes \"autorun.scr\". Then it reads every file back from the drive\n"
     "and compares its SHA-256 with its source (\"Verifying...\"); a file that differs fails\n"
-    "the job with \"Verification failed: NAME\". It prints the progress and ends with the\n"
-    "job's final text.\n"
+    "the job with \"Verification failed: NAME\". It prints the progress on one scale over\n"
+    "the copy and the read-back (with the speed and the time left while files pass), the\n"
+    "flush as \"Writing to the drive...\", the job's final text and, once installed, a\n"
+    "summary of what was written where and how long it took. The question goes to the\n"
+    "standard output too; the diagnostic log stays on the standard error.\n"
+    "\n"
+    "Another install of the same disk (by this command or the window) is refused at once\n"
+    "with \"Drive is in use\", as is a disk another program holds locked, before anything\n"
+    "of it is checked, asked, grown or written.\n"
     "\n"
     "The packages are chosen as 'vantrell-cli install' chooses them: each FILE is a click on\n"
     "its row of the package list, so what it depends on comes along (and a second click on a\n"
@@ -578,7 +609,9 @@ const CommandRegistration registration({
     "goes to, are always refused.\n"
     "\n"
     "SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel the job: the programs it runs end with\n"
-    "it, and the command prints \"Installation cancelled\" and exits with status 3. The\n"
+    "it, and the command prints \"Installation cancelled\" and exits with status 3. A job\n"
+    "cancelled or failed once it has begun writing clears the boot sector's signature,\n"
+    "so the half-made disk does not boot, and says \"the drive was left unbootable\". The\n"
     "programs also end when the command is killed outright.\n"
     "\n"
     "Options:\n"

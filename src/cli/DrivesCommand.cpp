@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/SizeText.h"
 #include "localdisk/BlockTopology.h"
 #include "localdisk/DriveListing.h"
 #include "runtime/Format.h"
@@ -20,18 +21,6 @@ namespace {
 
 constexpr const char* kName = "drives";
 constexpr useconds_t kWatchMicros = 1000000;
-
-std::string sizeText(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
-        value /= 1024;
-        ++unit;
-    }
-    return unit == 0 ? strprintf("%llu B", static_cast<unsigned long long>(bytes))
-                     : strprintf("%.1f %s", value, units[unit]);
-}
 
 std::string driveLine(const DriveInfo& drive) {
     return strprintf("%-16s %10s  %-9s %s", drive.device.c_str(), sizeText(drive.sizeBytes).c_str(),

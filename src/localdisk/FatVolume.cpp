@@ -1,5 +1,9 @@
 #include "localdisk/FatVolume.h"
 
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "localdisk/DiskTools.h"
 #include "runtime/Log.h"
 #include "runtime/Sha256.h"
@@ -8,12 +12,56 @@ namespace vantrell {
 namespace {
 
 constexpr uint32_t kReadSliceMs = 20;
+constexpr uint32_t kProgressSliceMs = 200;
 
 void logCopierOutput(const ChildProcess& child) {
     if (!child.output().empty()) {
         logLine(child.output());
     }
 }
+
+// How far a child has read a file it has open: the offset of its descriptor on that file, which
+// /proc shows to the child's own user.
+class SourcePosition {
+public:
+    SourcePosition(pid_t pid, const std::string& path) : m_pid(std::to_string(pid)) {
+        std::error_code error;
+        m_path = std::filesystem::canonical(path, error).string();
+    }
+
+    std::optional<uint64_t> now() {
+        if (m_fd.empty() && !find()) {
+            return std::nullopt;
+        }
+        std::ifstream info("/proc/" + m_pid + "/fdinfo/" + m_fd);
+        std::string key;
+        uint64_t value = 0;
+        while (info >> key >> value) {
+            if (key == "pos:") {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool find() {
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + m_pid + "/fd", error)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(entry.path(), linkError) == m_path) {
+                m_fd = entry.path().filename().string();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string m_pid;
+    std::string m_path;
+    std::string m_fd;
+};
 
 }  // namespace
 
@@ -71,7 +119,8 @@ bool FatVolume::NewFile::finish() {
     return !m_failed;
 }
 
-bool FatVolume::copyFile(const std::string& source, const std::string& name) const {
+bool FatVolume::copyFile(const std::string& source, const std::string& name,
+                         const Progress& progress) const {
     if (!validName(name)) {
         logLine("invalid file name: " + name);
         return false;
@@ -89,9 +138,20 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
         logLine(argv[0] + ": " + error);
         return false;
     }
-    if (child->waitFor(kInfinite, m_cancel) != ChildProcess::Outcome::Exited) {
-        child->kill();
-        return false;
+    SourcePosition position(child->pid(), source);
+    for (;;) {
+        ChildProcess::Outcome outcome =
+            child->waitFor(progress ? kProgressSliceMs : kInfinite, m_cancel);
+        if (outcome == ChildProcess::Outcome::Exited) {
+            break;
+        }
+        if (outcome == ChildProcess::Outcome::Cancelled) {
+            child->kill();
+            return false;
+        }
+        if (std::optional<uint64_t> read = position.now()) {
+            progress(*read);
+        }
     }
     if (child->exitStatus() != 0) {
         logCopierOutput(*child);
@@ -100,7 +160,8 @@ bool FatVolume::copyFile(const std::string& source, const std::string& name) con
     return true;
 }
 
-std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
+std::optional<std::string> FatVolume::digestOf(const std::string& name,
+                                               const Pieces& pieces) const {
     if (!validName(name) || !guardAllows()) {
         return std::nullopt;
     }
@@ -120,6 +181,9 @@ std::optional<std::string> FatVolume::digestOf(const std::string& name) const {
     for (;;) {
         bool ended = child->waitOutput(kReadSliceMs);
         digest.add(child->output().data(), child->output().size());
+        if (pieces && !child->output().empty()) {
+            pieces(child->output().data(), child->output().size());
+        }
         child->clearOutput();
         if (ended) {
             break;

@@ -46,12 +46,20 @@ public:
     // the name exists shows when the file is finished: finish() is false and the old file stays.
     std::optional<NewFile> createFile(const std::string& name) const;
 
-    // Copies a host file into the volume, replacing a file of that name.
-    bool copyFile(const std::string& source, const std::string& name) const;
+    // How far a copy has read its source, in bytes, told every fifth of a second or so.
+    using Progress = std::function<void(uint64_t bytesRead)>;
 
-    // The SHA-256 of a file of the volume, read back as it streams; nothing when it cannot be
-    // read (or the read is cancelled).
-    std::optional<std::string> digestOf(const std::string& name) const;
+    // Copies a host file into the volume, replacing a file of that name; with progress, tells
+    // how far the copier has read the source as it goes.
+    bool copyFile(const std::string& source, const std::string& name,
+                  const Progress& progress = {}) const;
+
+    // What a read-back hands over of the bytes as they pass.
+    using Pieces = std::function<void(const char* data, size_t size)>;
+
+    // The SHA-256 of a file of the volume, read back as it streams, each piece handed to pieces
+    // when given; nothing when it cannot be read (or the read is cancelled).
+    std::optional<std::string> digestOf(const std::string& name, const Pieces& pieces = {}) const;
 
     static bool validName(const std::string& name);
 

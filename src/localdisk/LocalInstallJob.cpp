@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kBootLoaderPollMs = 100;
 constexpr size_t kSectorSize = 512;
+constexpr uint64_t kProgressPostMicros = 200000;
 constexpr const char* kDriveRemoved = "Drive was removed";
 constexpr off_t kSignatureOffset = 510;  // 55 AA: a sector a firmware boots
 constexpr size_t kDigestPiece = 1 << 20;
@@ -81,6 +82,10 @@ LocalInstallJob::LocalInstallJob(const Target& target, DiskContext context,
       m_chosen(std::move(chosen)) {
     m_target.status = static_cast<uint32_t>(TargetStatus::Installing);
     m_target.statusText = "Preparing for installation...";
+    // One scale over the copy and the check that reads it all back, so that the percentage
+    // never goes back: the packages' bytes count once copied and once read back.
+    m_packageBytes = m_target.progressTotal;
+    m_target.progressTotal = 2 * m_packageBytes;
     post();
 }
 
@@ -96,6 +101,7 @@ void LocalInstallJob::post() {
         }
         m_mailbox = report;
     }
+    m_reported.set();
     if (m_context.hooks.report) {
         m_context.hooks.report(m_target.mac, report);
     }
@@ -107,6 +113,15 @@ InstallProgress LocalInstallJob::latestReport() {
     }
     ScopedLock lock(m_mailboxLock);
     return m_mailbox.value_or(InstallProgress{});
+}
+
+bool LocalInstallJob::waitReport(uint32_t ms) {
+    if (!m_reported.waitSignalled(ms)) {
+        return false;
+    }
+    // A report posted from here on sets it again; the one read next is at least as new.
+    m_reported.reset();
+    return true;
 }
 
 void LocalInstallJob::publish(const std::string& text, uint64_t bytes) {
@@ -219,6 +234,8 @@ void LocalInstallJob::run() {
         m_lock.reset();
     }
     begin(Step::Ended);
+    m_copying = false;
+    m_target.fileNumber = 0;
     if (done) {
         m_target.statusText = "Installation completed";
         m_target.status = static_cast<uint32_t>(TargetStatus::Done);
@@ -302,6 +319,8 @@ bool LocalInstallJob::installSequence() {
         return fail(cancelled() ? cancelText() : "Cannot copy config");
     }
     begin(Step::Flush);
+    // Everything written may still be in the cache: on a slow stick this takes a while.
+    publish("Writing to the drive...", 0);
     if (!finishDisk(*device)) {
         return false;
     }
@@ -462,16 +481,28 @@ std::optional<std::string> LocalInstallJob::bootSector(const std::string& device
     return sector;
 }
 
+// Counts bytes of a package as they pass, and posts a report at most every fifth of a second.
+void LocalInstallJob::advance(uint64_t bytes) {
+    m_target.progressDone += bytes;
+    uint64_t now = systemClock().micros();
+    m_rate.record(now, m_target.progressDone);
+    if (now - m_lastProgressPost >= kProgressPostMicros) {
+        m_lastProgressPost = now;
+        post();
+    }
+}
+
 bool LocalInstallJob::copyPackages(const std::string& device) {
     FatVolume volume = volumeOf(device);
-    uint64_t previousSize = 0;
     m_copying = true;
     m_target.fileCount = static_cast<uint32_t>(m_target.packages.size());
     m_target.fileNumber = 0;
     for (const std::string& name : m_target.packages) {
         std::string source = m_target.packageDir + "/" + name;
         ++m_target.fileNumber;
-        publish("Copying file: " + name, previousSize);
+        // progressDone counts the bytes of the packages copied before, and then this one's as
+        // the copier reads it.
+        publish("Copying file: " + name, 0);
         if (!FatVolume::validName(name)) {
             logLine("invalid package name: " + name);
             return fail("Cannot copy packages");
@@ -480,10 +511,15 @@ bool LocalInstallJob::copyPackages(const std::string& device) {
         if (!size) {
             return fail("Cannot get package size");
         }
-        if (!volume.copyFile(source, name)) {
+        uint64_t start = m_target.progressDone;
+        auto read = [&](uint64_t bytes) {
+            uint64_t counted = m_target.progressDone - start;
+            advance(std::min(bytes, *size) > counted ? std::min(bytes, *size) - counted : 0);
+        };
+        if (!volume.copyFile(source, name, read)) {
             return fail(cancelled() ? cancelText() : "Cannot copy packages");
         }
-        previousSize = *size;
+        read(*size);
     }
     m_copying = false;
     m_target.fileNumber = 0;
@@ -513,15 +549,19 @@ bool LocalInstallJob::finishDisk(const std::string& device) {
 // Reads every file the job wrote back from the volume and compares its SHA-256 with its source.
 // progressDone counts the package bytes checked.
 bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& mbr) {
-    m_target.progressDone = 0;
+    // The copy's half of the scale is done; the read-back counts the second.
+    m_target.progressDone = m_packageBytes;
+    m_copying = true;
+    m_target.fileNumber = 0;
     publish("Verifying...", 0);
     FatVolume volume = volumeOf(device);
     // The source is hashed on a thread of its own while the copy streams back from the volume,
     // so checking a file takes one hash's time, not two.
     using Digest = std::optional<std::string>;
-    auto matches = [&](const std::string& name, std::function<Digest()> source) {
+    auto matches = [&](const std::string& name, std::function<Digest()> source,
+                       const FatVolume::Pieces& pieces = {}) {
         std::future<Digest> hashing = std::async(std::launch::async, std::move(source));
-        Digest written = volume.digestOf(name);
+        Digest written = volume.digestOf(name, pieces);
         Digest expected = hashing.get();
         if (cancelled()) {
             return fail(cancelText());
@@ -563,11 +603,22 @@ bool LocalInstallJob::verifyDisk(const std::string& device, const std::string& m
     }
     for (const std::string& name : m_target.packages) {
         std::string source = m_target.packageDir + "/" + name;
-        if (!matches(name, [&] { return fileDigest(source, m_cancel); })) {
+        ++m_target.fileNumber;
+        uint64_t start = m_target.progressDone;
+        uint64_t size = fileSize(source).value_or(0);
+        auto readBack = [&, start, size](const char*, size_t bytes) {
+            uint64_t counted = m_target.progressDone - start;
+            advance(std::min<uint64_t>(bytes, size - counted));
+        };
+        if (!matches(
+                name, [&] { return fileDigest(source, m_cancel); }, readBack)) {
             return false;
         }
-        publish("Verifying...", fileSize(source).value_or(0));
+        m_target.progressDone = start + size;
+        publish("Verifying...", 0);
     }
+    m_copying = false;
+    m_target.fileNumber = 0;
     std::optional<std::string> script = localScriptBytes(m_target);
     return matches("autorun.scr", [&]() -> Digest {
         return script ? Digest(bufferDigest(script->data(), script->size())) : std::nullopt;

@@ -44,6 +44,10 @@ public:
     // The report waiting in the mailbox; status 0 with zeros and no text before the first.
     InstallProgress latestReport();
 
+    // Waits up to ms for a report posted since the last wait (or the start) to come; true when
+    // one came. For one waiter, which then reads latestReport().
+    bool waitReport(uint32_t ms);
+
     // The steps of the install sequence, as the context's step hook is told of them.
     using Step = LocalInstallStep;
 
@@ -79,6 +83,7 @@ private:
     bool driveWasRemoved();
     std::string cancelText();
     void publish(const std::string& text, uint64_t bytes);
+    void advance(uint64_t bytes);
     void post();
     void begin(Step step);
 
@@ -95,6 +100,7 @@ private:
     bool m_removed = false;  // a step found the drive gone or its name given to another disk
     Mutex m_mailboxLock;
     Event m_mailboxEvent;
+    Event m_reported;  // set by every report, reset by waitReport
     std::optional<InstallProgress> m_mailbox;
     Event m_cancel;
     std::string m_written;       // the device, once the job has begun writing it
@@ -109,6 +115,8 @@ private:
     // The packages' copying: its speed, while it lasts.
     bool m_copying = false;
     TransferRate m_rate;
+    uint64_t m_lastProgressPost = 0;
+    uint64_t m_packageBytes = 0;  // the packages' bytes as the job was given them
 };
 
 }  // namespace vantrell

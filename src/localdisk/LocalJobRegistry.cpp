@@ -41,6 +41,11 @@ InstallProgress LocalJobRegistry::queryLocalJob(const MacAddress& mac) {
     return it->second->body(kBodyWaitMs)->latestReport();
 }
 
+bool LocalJobRegistry::waitForReport(const MacAddress& mac, uint32_t ms) {
+    auto it = m_jobs.find(mac);
+    return it != m_jobs.end() && it->second->body(kBodyWaitMs)->waitReport(ms);
+}
+
 void LocalJobRegistry::removeLocalJob(const MacAddress& mac) {
     auto it = m_jobs.find(mac);
     if (it == m_jobs.end()) {

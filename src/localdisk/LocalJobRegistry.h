@@ -34,6 +34,10 @@ public:
     // the job's first report.
     InstallProgress queryLocalJob(const MacAddress& mac);
 
+    // Waits up to ms for the drive's job to post a report since the last wait; true when one
+    // came (false at once for a drive without a job). The command follows its job this way.
+    bool waitForReport(const MacAddress& mac, uint32_t ms);
+
     // Stops and forgets the drive's job; nothing for a drive without one. The thread of a job
     // that has reported its end ends here; a job still working stops at its next step and ends
     // its running child program, and its thread then ends by itself.
