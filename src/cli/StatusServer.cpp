@@ -1,6 +1,7 @@
 #include "cli/StatusServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,12 @@ StatusServer::StatusServer(std::vector<std::string> directories)
       m_streams(std::make_shared<std::atomic<size_t>>(0)) {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     m_server->set_default_headers(kHeaders);
+    // Address reuse lets a restarted page bind again at once; the library's default, port
+    // reuse, would let a second server share the port and take half of the page's requests.
+    m_server->set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     m_server->set_keep_alive_timeout(kKeepAliveSeconds);
     // Nothing is uploaded to a read-only page.
     m_server->set_payload_max_length(0);
