@@ -52,6 +52,32 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(index, values.size() - 1)];
 }
 
+// What one write costs the installer's loop: rows as many as a file holds, one of them changed
+// each time, so every look writes.
+void publishCost(const std::string& directory, FILE* out) {
+    StatusPublisher publisher(directory, "status_page_bench", "");
+    std::vector<StatusRow> list(StatusPublisher::kMaxRows);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].mac =
+            MacAddress{{0x02, 0, 0, 1, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}};
+        list[i].label = "router-" + std::to_string(i);
+        list[i].progress.status = TargetStatus::Installing;
+        list[i].progress.statusText = "Transferring: system-7.15.npk";
+        list[i].progress.progressTotal = 10'000'000;
+    }
+    const int writes = 200;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < writes; ++i) {
+        list[static_cast<size_t>(i) % list.size()].progress.statusText =
+            "step " + std::to_string(i);
+        publisher.publish(list, static_cast<uint64_t>(i) * StatusPublisher::kStatusIntervalMillis);
+    }
+    double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(out, "publishing %zu rows: %.0f us per write (%d writes)\n", list.size(),
+                 micros / writes, writes);
+}
+
 int run(int changes, int rows) {
     if (geteuid() != 0 || !test::Browser::available()) {
         std::fprintf(stderr, "status_page_bench needs root, chromium and chromium-driver\n");
@@ -125,6 +151,7 @@ int run(int changes, int rows) {
         return 1;
     }
     FILE* out = figureStream();
+    publishCost(dir.file("cost"), out);
     std::fprintf(out,
                  "status page: %d changes of one row among %d, from the file written to the "
                  "text shown\n",

@@ -234,6 +234,22 @@ TEST_F(StatusPageTest, TwoSegmentsInstallingShowLiveInTheBrowserWithLabelsAsText
     EXPECT_EQ(browser->alertText(), std::nullopt);
     EXPECT_EQ(page["images"], 0);
 
+    // On a phone's width each router is a card of its own, and nothing needs a sideways scroll.
+    browser->setWindowSize(390, 844);
+    std::optional<Json> phone = browser->execute(R"(
+        const row = document.querySelector('#targets tbody tr');
+        return {display: getComputedStyle(row).display,
+                header: getComputedStyle(document.querySelector('#targets thead')).display,
+                scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth};)");
+    ASSERT_TRUE(phone);
+    EXPECT_EQ((*phone)["display"], "block");
+    EXPECT_EQ((*phone)["header"], "none");
+    EXPECT_LE((*phone)["scrollWidth"].get<int>(), (*phone)["width"].get<int>()) << *phone;
+    writeFile(dir.file("phone.png"), browser->screenshotPng());
+    if (const char* keep = std::getenv("VANTRELL_STATUS_PHONE_SCREENSHOT")) {
+        writeFile(keep, browser->screenshotPng());
+    }
+
     // /status.json says what each installer's own --json lines said last.
     httplib::Client client("127.0.0.1", port);
     httplib::Result document = client.Get("/status.json");
