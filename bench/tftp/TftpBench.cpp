@@ -1,15 +1,14 @@
-// The same 7,871,824-byte payload fetched across a veth pair, in the same run, from Vantrell and
-// from Debian's own servers: curl with blksize 1468 against tftpd-hpa, and atftp's client with
-// windowsize 8 against atftpd; first by one client, then by eight clients at once (for Vantrell
-// a rack of eight routers, each with its own address of the client range). Prints each
-// server's times, the ratios, and the lock-step limit (one round trip per block).
+// A rack netbooted side by side: N clients, each in a namespace of its own with an address of
+// its own on one bridge, fetch the same 7,871,824-byte image at once from Vantrell and from
+// Debian's tftpd-hpa, atftpd and dnsmasq, all in one run, the servers' order rotated each round.
+// Prints, for N = 1, 8, 16, 32 and 64, with curl (blksize 1468) and atftp (windowsize 8), the
+// time until the last client has its whole image (every copy's SHA-256 checked), the ratio of
+// Vantrell to the best peer, and the CPU time per block of each server; the machine's load
+// before and after.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +16,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FigureStream.h"
+#include "RackNetwork.h"
 #include "netboot/BootServer.h"
+#include "runtime/Ipv4Text.h"
 #include "support/NetbootFixtures.h"
 #include "support/NetbootPeers.h"
 #include "support/Netns.h"
@@ -31,148 +36,240 @@
 namespace vantrell {
 namespace {
 
-using test::NetnsPair;
+using bench::RackNetwork;
+using Steady = std::chrono::steady_clock;
 
-constexpr int kRounds = 11;
-constexpr int kRackRounds = 5;
-constexpr int kRack = 8;
-constexpr const char* kServer = "192.168.88.10";
+constexpr const char* kUsage =
+    "Usage: tftp_bench [--peers DIR] [--prefix NAME] [--rounds R] [--clients N,N,...]\n"
+    "\n"
+    "Fetches one 7,871,824-byte image with N clients at once (each in a network namespace of\n"
+    "its own on one bridge, with its own address) from Vantrell, tftpd-hpa, atftpd and\n"
+    "dnsmasq, with curl (blksize 1468) and atftp (windowsize 8), and prints the time until the\n"
+    "last client has its whole image, the ratio to the best peer and the CPU time per block.\n"
+    "Needs root.\n"
+    "\n"
+    "  --peers DIR      where the peer servers are unpacked when they are not installed\n"
+    "                   (default: vantrell-tftp-peers in the temporary directory)\n"
+    "  --prefix NAME    the namespaces' names start with NAME (default: vtb<pid>)\n"
+    "  --rounds R       rounds per series (default 3); each round rotates the servers\n"
+    "  --clients LIST   the numbers of clients (default 1,8,16,32,64)\n";
 
-// Ends a server the pair started and waits for it.
-void stopProcess(NetnsPair& pair, pid_t pid) {
+constexpr int kMaxClients = 64;
+constexpr uint32_t kBlockSize = 1468;
+
+struct Options {
+    std::string peersDir;
+    std::string prefix = "vtb" + std::to_string(getpid());
+    int rounds = 3;
+    std::vector<int> clients = {1, 8, 16, 32, 64};
+};
+
+// A server under test: its address on the bridge, and the process to take CPU times from (none
+// for Vantrell, which runs in this process).
+struct Server {
+    std::string name;
+    std::string address;
+    pid_t pid = -1;
+};
+
+// The CPU time a process and its reaped children used, in seconds; for this process its own.
+double cpuSeconds(pid_t pid) {
+    if (pid < 0) {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 14 to 17 of the line: utime, stime, cutime, cstime; the state is field 3.
+    for (int index = 3; index <= 17 && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Starts a program in the server's namespace; its process id (nsenter execs it in place).
+pid_t spawnInNamespace(const std::string& ns, std::vector<std::string> argv,
+                       const std::string& logPath) {
+    argv.insert(argv.begin(), {"nsenter", "--net=/run/netns/" + ns, "--"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        for (std::string& arg : argv) {
+            args.push_back(arg.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stopProcess(pid_t pid) {
     if (pid > 0) {
         kill(pid, SIGTERM);
-        pair.waitSpawned(pid, 5000);
+        int status = 0;
+        waitpid(pid, &status, 0);
     }
 }
 
-struct Fetch {
-    double seconds = -1;
-    bool intact = false;
+// The fetch of one client as a shell command, its copy's SHA-256 written to out.
+using FetchCommand = std::string (*)(const std::string& server, const std::string& out);
+
+std::string curlFetch(const std::string& server, const std::string& out) {
+    return "curl -sS --max-time 120 --tftp-blksize 1468 -o - tftp://" + server +
+           "/image | sha256sum > " + out;
+}
+
+std::string atftpFetch(const std::string& server, const std::string& out) {
+    return "timeout 120 atftp --option 'blksize 1468' --option 'windowsize 8' -g -r image -l "
+           "/dev/stdout " +
+           server + " 69 2>/dev/null | sha256sum > " + out;
+}
+
+struct Run {
+    double seconds = -1;  // -1: a client failed or a copy was wrong
+    double cpu = 0;
+    int whole = 0;  // copies with the right SHA-256
 };
 
-// Runs the fetch commands at once in the client, timed inside its namespace until the last one
-// ended, and checks the bytes each one wrote.
-Fetch timedFetch(const NetnsPair& pair, const std::vector<std::string>& commands,
-                 const std::vector<std::string>& outs, const std::string& expected) {
+// Runs `clients` fetches at once: each client's shell is started first and waits on a named
+// pipe, then all are let go together and timed until the last one ended.
+Run timedFetch(const RackNetwork& rack, const test::TempDir& work, int clients, FetchCommand fetch,
+               const Server& server, const std::string& expected) {
     std::string all;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        unlink(outs[i].c_str());
-        all += "(" + commands[i] + " >/dev/null 2>&1) & ";
+    for (int client = 0; client < clients; ++client) {
+        std::string go = work.file("go" + std::to_string(client));
+        std::string out = work.file("sum" + std::to_string(client));
+        unlink(out.c_str());
+        all += rack.inClient(client) + "sh -c \"read g < " + go + "; " +
+               fetch(server.address, out) + "\" >/dev/null 2>&1 & ";
     }
-    std::string line = "s=$(date +%s%N); " + all + "wait; e=$(date +%s%N); echo \"T $((e-s))\"";
-    test::CommandResult result = pair.runInClient(line, 180);
-    Fetch fetch;
-    size_t at = result.output.rfind("T ");
-    if (at == std::string::npos) {
-        return fetch;
+    std::thread shell([&] { test::runCommand(all + "wait", 300); });
+    // Each client opens its pipe on its own time; the writes below wait for the slow ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 10 * clients));
+    double cpuBefore = cpuSeconds(server.pid);
+    Steady::time_point start = Steady::now();
+    for (int client = 0; client < clients; ++client) {
+        int go = open(work.file("go" + std::to_string(client)).c_str(), O_WRONLY | O_CLOEXEC);
+        if (go >= 0) {
+            (void)!write(go, "\n", 1);
+            close(go);
+        }
     }
-    std::istringstream fields(result.output.substr(at + 2));
-    long long nanos = 0;
-    fields >> nanos;
-    fetch.intact = true;
-    for (const std::string& out : outs) {
-        fetch.intact = fetch.intact && test::readFile(out) == expected;
+    shell.join();
+    Run run;
+    double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    run.cpu = cpuSeconds(server.pid) - cpuBefore;
+    for (int client = 0; client < clients; ++client) {
+        std::string sum = test::readFile(work.file("sum" + std::to_string(client)));
+        run.whole += sum.substr(0, 64) == expected;
     }
-    if (fetch.intact) {
-        fetch.seconds = static_cast<double>(nanos) / 1e9;
-    }
-    return fetch;
+    run.seconds = run.whole == clients ? seconds : -1;
+    return run;
 }
 
-struct Series {
-    Series(std::string seriesName, std::vector<std::string> fetchCommands,
-           std::vector<std::string> fetchOuts)
-        : name(std::move(seriesName)),
-          commands(std::move(fetchCommands)),
-          outs(std::move(fetchOuts)) {}
-    std::string name;
-    std::vector<std::string> commands;  // run at once
-    std::vector<std::string> outs;
-    std::vector<double> times;
-    bool allIntact = true;
-
-    double median() const {
-        std::vector<double> sorted = times;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
-    }
-    double best() const {
-        return times.empty() ? -1 : *std::min_element(times.begin(), times.end());
-    }
-};
-
-// The time of one lock-step exchange, a 1472-byte datagram one way and a 4-byte one back,
-// measured over plain sockets across the same pair: the floor for one block.
-double roundTripMs(const NetnsPair& pair) {
-    constexpr int kExchanges = 2000;
-    int echo = -1;
-    int client = -1;
-    {
-        auto entered = pair.enterServer();
-        echo = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    }
-    {
-        auto entered = pair.enterClient();
-        client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(7000);
-    address.sin_addr.s_addr = test::ipv4(kServer);
-    if (echo < 0 || client < 0 ||
-        bind(echo, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+double median(std::vector<double> values) {
+    if (values.empty()) {
         return -1;
     }
-    timeval limit{1, 0};
-    setsockopt(echo, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::thread responder([echo] {
-        char buffer[2048];
-        for (int i = 0; i < kExchanges; ++i) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            if (recvfrom(echo, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                         &length) < 0) {
-                return;
-            }
-            sendto(echo, buffer, 4, 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
-    });
-    std::vector<char> block(1472, 'x');
-    char reply[16];
-    auto start = std::chrono::steady_clock::now();
-    int done = 0;
-    for (; done < kExchanges; ++done) {
-        if (sendto(client, block.data(), block.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                   sizeof address) < 0 ||
-            recv(client, reply, sizeof reply, 0) < 0) {
-            break;
-        }
-    }
-    double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    responder.join();
-    close(echo);
-    close(client);
-    return done == kExchanges ? elapsed / kExchanges : -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-int run(const std::string& peersDir) {
+bool parseOptions(int argc, char** argv, Options& options, bool& help) {
+    const char* temp = std::getenv("TMPDIR");
+    options.peersDir =
+        std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") + "/vantrell-tftp-peers";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "tftp_bench: unknown argument or missing value: %s\n%s",
+                         arg.c_str(), kUsage);
+            return false;
+        }
+        std::string value = argv[++i];
+        if (arg == "--peers") {
+            options.peersDir = value;
+        } else if (arg == "--prefix") {
+            options.prefix = value;
+        } else if (arg == "--rounds") {
+            options.rounds = std::max(1, std::atoi(value.c_str()));
+        } else if (arg == "--clients") {
+            options.clients.clear();
+            std::istringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                int n = std::atoi(item.c_str());
+                if (n < 1 || n > kMaxClients) {
+                    std::fprintf(stderr, "tftp_bench: clients from 1 to %d\n", kMaxClients);
+                    return false;
+                }
+                options.clients.push_back(n);
+            }
+        } else {
+            std::fprintf(stderr, "tftp_bench: unknown argument: %s\n%s", arg.c_str(), kUsage);
+            return false;
+        }
+    }
+    return !options.clients.empty();
+}
+
+// The installed server, else the one unpacked into the peers directory. tftpd-hpa's in.tftpd is
+// always the unpacked one: where atftpd is installed, /usr/sbin/in.tftpd is atftpd.
+std::string peerProgram(const Options& options, const std::string& package,
+                        const std::string& program) {
+    std::string installed = "/usr/sbin/" + program;
+    if (package != "tftpd-hpa" && access(installed.c_str(), X_OK) == 0) {
+        return installed;
+    }
+    test::runCommand(std::string(VANTRELL_FETCH_PEERS) + " " + options.peersDir + " 2>&1", 180);
+    std::string unpacked = options.peersDir + "/" + package + "/usr/sbin/" + program;
+    return access(unpacked.c_str(), X_OK) == 0 ? unpacked : std::string();
+}
+
+int run(const Options& options) {
+    FILE* out = bench::figureStream();
     if (geteuid() != 0) {
         std::fprintf(stderr, "tftp_bench needs root (network namespaces)\n");
         return 1;
     }
-    test::CommandResult peers =
-        test::runCommand(std::string(VANTRELL_FETCH_PEERS) + " " + peersDir + " 2>&1", 120);
-    std::string tftpdHpa = peersDir + "/tftpd-hpa/usr/sbin/in.tftpd";
-    std::string atftpd = peersDir + "/atftpd/usr/sbin/atftpd";
-    if (peers.exitStatus != 0 || access(tftpdHpa.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "cannot fetch the peer servers:\n%s", peers.output.c_str());
+    std::string hpa = peerProgram(options, "tftpd-hpa", "in.tftpd");
+    std::string atftpd = peerProgram(options, "atftpd", "atftpd");
+    std::string dnsmasq = peerProgram(options, "dnsmasq-base", "dnsmasq");
+    if (hpa.empty() || atftpd.empty() || dnsmasq.empty() ||
+        test::runCommand("command -v curl && command -v atftp && command -v nsenter").exitStatus !=
+            0) {
+        std::fprintf(stderr, "tftp_bench needs in.tftpd, atftpd, dnsmasq, curl, atftp, nsenter\n");
         return 1;
     }
-    bool haveAtftp = access(atftpd.c_str(), X_OK) == 0 &&
-                     test::runCommand("command -v atftp >/dev/null").exitStatus == 0;
+    std::string loadBefore = loadAverage();
+    int most = *std::max_element(options.clients.begin(), options.clients.end());
 
     test::TempDir work;
     chmod(work.path().c_str(), 0755);
@@ -183,133 +280,151 @@ int run(const std::string& peersDir) {
     chmod(root.c_str(), 0777);  // atftpd asks for a world-writable directory
     test::writeFile(root + "/image", payload);
     chmod((root + "/image").c_str(), 0644);
+    std::string expected = test::runCommand("sha256sum " + root + "/image").output.substr(0, 64);
+    for (int client = 0; client < most; ++client) {
+        mkfifo(work.file("go" + std::to_string(client)).c_str(), 0600);
+    }
 
-    std::unique_ptr<NetnsPair> pair = NetnsPair::create();
-    if (!pair) {
-        std::fprintf(stderr, "cannot make the namespace pair\n");
+    // Vantrell's address first, alone: the boot server binds to the bridge's address it finds.
+    RackNetwork rack(options.prefix, most, {"192.168.88.10"});
+    if (!rack.error().empty()) {
+        std::fprintf(stderr, "cannot make the namespaces: %s\n", rack.error().c_str());
         return 1;
     }
-    // The clients run as root in the client namespace; tftpd-hpa and atftpd then drop to root.
-    pid_t hpa =
-        pair->spawnInServer({tftpdHpa, "--listen", "--foreground", "--address",
-                             std::string(kServer) + ":6969", "--user", "root", "--secure", root},
-                            work.file("tftpd-hpa.log"));
-    pid_t atftp = haveAtftp
-                      ? pair->spawnInServer({atftpd, "--daemon", "--no-fork", "--port", "6970",
-                                             "--bind-address", kServer, "--user", "root.root",
-                                             "--logfile", work.file("atftpd.log"), root},
-                                            work.file("atftpd.out"))
-                      : -1;
-
-    // A rack of kRack client addresses from 192.168.88.20 up, one router on each.
     std::unique_ptr<BootServerCliThread> vantrell;
     {
-        auto entered = pair->enterServer();
-        vantrell = startBootServer(test::ipv4("192.168.88.20"), {}, kRack, store.shared());
+        test::NetnsPair::Entered entered(rack.serverNamespace());
+        vantrell = startBootServer(test::ipv4("192.168.88.100"), {},
+                                   static_cast<uint32_t>(kMaxClients), store.shared());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<std::string> addresses;
-    {
-        std::unique_ptr<test::BootpPeer> bootp;
+    for (int client = 0; client < most; ++client) {
+        std::optional<std::vector<uint8_t>> reply;
         {
-            auto entered = pair->enterClient();
-            bootp = std::make_unique<test::BootpPeer>(pair->clientInterface());
-        }
-        for (int router = 0; router < kRack; ++router) {
-            test::BootpRequest request(static_cast<uint8_t>(router + 1));
+            test::NetnsPair::Entered entered(rack.clientNamespace(client));
+            test::BootpPeer bootp(RackNetwork::clientInterface());
+            test::BootpRequest request(static_cast<uint8_t>(client + 1));
             request.vendorClass("Powerboot").end();
-            bool answered = false;
-            for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
-                bootp->send(request.bytes);
-                answered = bootp->awaitReply(0x12345678, 1000).has_value();
+            for (int attempt = 0; attempt < 5 && !reply; ++attempt) {
+                bootp.send(request.bytes);
+                reply = bootp.awaitReply(0x12345678, 1000);
             }
-            if (!answered) {
-                std::fprintf(stderr, "Vantrell did not answer the BOOTP request\n");
-                return 1;
-            }
-            addresses.push_back("192.168.88." + std::to_string(20 + router));
+        }
+        if (!reply) {
+            std::fprintf(stderr, "Vantrell did not answer client %d's BOOTP request\n", client);
+            return 1;
+        }
+        uint32_t given = 0;
+        std::memcpy(&given, reply->data() + 16, 4);
+        if (!rack.addClientAddress(client, dottedQuad(given))) {
+            std::fprintf(stderr, "%s\n", rack.error().c_str());
+            return 1;
         }
     }
-    for (size_t i = 1; i < addresses.size(); ++i) {
-        pair->runInClient("ip addr add " + addresses[i] + "/24 dev " + pair->clientInterface(), 10);
-    }
+    test::runCommand("ip -n " + rack.serverNamespace() +
+                     " addr add 192.168.88.11/24 dev br0 && ip -n " + rack.serverNamespace() +
+                     " addr add 192.168.88.12/24 dev br0 && ip -n " + rack.serverNamespace() +
+                     " addr add 192.168.88.13/24 dev br0");
+    std::vector<Server> servers = {
+        {"vantrell", "192.168.88.10", -1},
+        {"tftpd-hpa", "192.168.88.11",
+         spawnInNamespace(rack.serverNamespace(),
+                          {hpa, "--listen", "--foreground", "--address", "192.168.88.11:69",
+                           "--user", "root", "--secure", root},
+                          work.file("tftpd-hpa.log"))},
+        {"atftpd", "192.168.88.12",
+         spawnInNamespace(rack.serverNamespace(),
+                          {atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address",
+                           "192.168.88.12", "--user", "root.root", "--maxthread", "512",
+                           "--logfile", work.file("atftpd.log"), root},
+                          work.file("atftpd.out"))},
+        {"dnsmasq", "192.168.88.13",
+         spawnInNamespace(rack.serverNamespace(),
+                          {dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null", "--port=0",
+                           "--enable-tftp", "--tftp-root=" + root, "--tftp-max=512",
+                           "--listen-address=192.168.88.13", "--bind-interfaces", "--user=root",
+                           "--pid-file=", "--log-facility=" + work.file("dnsmasq.log")},
+                          work.file("dnsmasq.out"))},
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    std::string server = kServer;
-    auto curl = [&](const std::string& port, const std::string& from, const std::string& out) {
-        return "curl -sS --interface " + from + " --tftp-blksize 1468 -o " + out + " tftp://" +
-               server + port + "/image";
+    struct Tool {
+        const char* name;
+        FetchCommand fetch;
     };
-    const std::string options = " --option 'blksize 1468' --option 'windowsize 8' ";
-    auto atftpFetch = [&](const std::string& port, const std::string& out) {
-        return "atftp" + options + "-g -r image -l " + out + " " + server + " " + port;
-    };
-    // Each series fetches by `clients` clients at once, the n-th from the n-th address for curl
-    // (atftp's client has no choice of source address).
-    auto make = [&](const std::string& name, int clients, const std::string& curlPort,
-                    const std::string& atftpPort) {
-        std::vector<std::string> commands;
-        std::vector<std::string> outs;
-        for (int i = 0; i < clients; ++i) {
-            outs.push_back(work.file("fetched" + std::to_string(i)));
-            commands.push_back(atftpPort.empty() ? curl(curlPort, addresses[i], outs.back())
-                                                 : atftpFetch(atftpPort, outs.back()));
+    const Tool tools[] = {{"curl blksize 1468", curlFetch},
+                          {"atftp blksize 1468 windowsize 8", atftpFetch}};
+    const uint64_t blocks = test::kPowerbootSize / kBlockSize + 1;
+    std::fprintf(out, "payload %zu bytes, %llu blocks of %u; %d rounds, servers rotated\n",
+                 payload.size(), static_cast<unsigned long long>(blocks), kBlockSize,
+                 options.rounds);
+    std::fprintf(out, "load before: %s\n", loadBefore.c_str());
+    for (const Tool& tool : tools) {
+        std::fprintf(out, "\n%s: seconds until the last of N clients has its image (median)\n",
+                     tool.name);
+        std::fprintf(out, "%4s", "N");
+        for (const Server& server : servers) {
+            std::fprintf(out, " %10s", server.name.c_str());
         }
-        return Series(name, commands, outs);
-    };
-    std::vector<Series> single = {
-        make("vantrell  curl blksize 1468", 1, "", ""),
-        make("tftpd-hpa curl blksize 1468", 1, ":6969", ""),
-    };
-    std::vector<Series> rack = {
-        make("vantrell  8 x curl blksize 1468", kRack, "", ""),
-        make("tftpd-hpa 8 x curl blksize 1468", kRack, ":6969", ""),
-    };
-    if (haveAtftp) {
-        single.push_back(make("vantrell  atftp blksize 1468 windowsize 8", 1, "", "69"));
-        single.push_back(make("atftpd    atftp blksize 1468 windowsize 8", 1, "", "6970"));
-        rack.push_back(make("vantrell  8 x atftp blksize 1468 windowsize 8", kRack, "", "69"));
-        rack.push_back(make("atftpd    8 x atftp blksize 1468 windowsize 8", kRack, "", "6970"));
-    }
-    auto measure = [&](std::vector<Series>& group, int rounds) {
-        for (int round = 0; round < rounds; ++round) {
-            for (Series& s : group) {
-                Fetch fetch = timedFetch(*pair, s.commands, s.outs, payload);
-                if (fetch.seconds >= 0) {
-                    s.times.push_back(fetch.seconds);
+        std::fprintf(out, "  %-9s %6s  CPU us/block:", "best peer", "ratio");
+        for (const Server& server : servers) {
+            std::fprintf(out, " %s", server.name.c_str());
+        }
+        std::fprintf(out, "\n");
+        for (int clients : options.clients) {
+            std::vector<std::vector<double>> times(servers.size());
+            std::vector<double> cpu(servers.size(), 0);
+            std::vector<int> failed(servers.size(), 0);
+            for (int round = 0; round < options.rounds; ++round) {
+                for (size_t k = 0; k < servers.size(); ++k) {
+                    size_t s = (k + static_cast<size_t>(round)) % servers.size();
+                    Run result = timedFetch(rack, work, clients, tool.fetch, servers[s], expected);
+                    if (result.seconds < 0) {
+                        ++failed[s];
+                    } else {
+                        times[s].push_back(result.seconds);
+                    }
+                    cpu[s] += result.cpu;
                 }
-                s.allIntact = s.allIntact && fetch.intact;
             }
+            std::fprintf(out, "%4d", clients);
+            size_t best = 0;
+            double bestTime = -1;
+            for (size_t s = 0; s < servers.size(); ++s) {
+                double m = median(times[s]);
+                if (failed[s] > 0) {
+                    std::fprintf(out, " %6.3f(%df)", m, failed[s]);
+                } else {
+                    std::fprintf(out, " %10.3f", m);
+                }
+                if (s > 0 && m > 0 && (bestTime < 0 || m < bestTime)) {
+                    best = s;
+                    bestTime = m;
+                }
+            }
+            double ours = median(times[0]);
+            std::fprintf(out, "  %-9s %6.2f ", best == 0 ? "-" : servers[best].name.c_str(),
+                         bestTime > 0 && ours > 0 ? ours / bestTime : -1.0);
+            double served = static_cast<double>(blocks) * clients * options.rounds;
+            for (size_t s = 0; s < servers.size(); ++s) {
+                // A server whose exited children were never waited for shows none.
+                if (cpu[s] > 0) {
+                    std::fprintf(out, " %.1f", cpu[s] * 1e6 / served);
+                } else {
+                    std::fprintf(out, " n/a");
+                }
+            }
+            std::fprintf(out, "\n");
         }
-    };
-    measure(single, kRounds);
-    measure(rack, kRackRounds);
-    double rtt = roundTripMs(*pair);
-
+    }
+    std::fprintf(out, "\nload after: %s\n", loadAverage().c_str());
+    std::fprintf(out,
+                 "(f: runs where a client failed or a copy was wrong, left out of the "
+                 "median; the peers' CPU is counted in clock ticks, with the children they "
+                 "reaped; n/a: none counted)\n");
     vantrell->stop();
-    stopProcess(*pair, hpa);
-    stopProcess(*pair, atftp);
-
-    uint32_t blocks = static_cast<uint32_t>(payload.size() / 1468 + 1);
-    auto report = [&](const char* title, const std::vector<Series>& group, int rounds) {
-        std::printf("%s\n", title);
-        for (const Series& s : group) {
-            std::printf("%-46s median %.3f s  best %.3f s  runs %zu/%d  bytes %s\n", s.name.c_str(),
-                        s.median(), s.best(), s.times.size(), rounds,
-                        s.allIntact ? "intact" : "WRONG OR MISSING");
-        }
-        std::printf("ratio vantrell/tftpd-hpa (median): %.3f\n",
-                    group[0].median() / group[1].median());
-        if (haveAtftp) {
-            std::printf("ratio vantrell/atftpd windowsize 8 (median): %.3f\n",
-                        group[2].median() / group[3].median());
-        }
-    };
-    std::printf("payload %zu bytes, %u blocks of 1468\n", payload.size(), blocks);
-    report("one client, 11 rounds:", single, kRounds);
-    report("8 clients at once (time until the last has its image), 5 rounds:", rack, kRackRounds);
-    if (rtt > 0) {
-        std::printf("round trip %.3f ms: lock-step limit %.3f s (one round trip per block)\n", rtt,
-                    rtt * blocks / 1000.0);
+    for (const Server& server : servers) {
+        stopProcess(server.pid);
     }
     return 0;
 }
@@ -318,5 +433,14 @@ int run(const std::string& peersDir) {
 }  // namespace vantrell
 
 int main(int argc, char** argv) {
-    return vantrell::run(argc > 1 ? argv[1] : VANTRELL_PEERS_DIR);
+    vantrell::Options options;
+    bool help = false;
+    if (!vantrell::parseOptions(argc, argv, options, help)) {
+        return 2;
+    }
+    if (help) {
+        std::fputs(vantrell::kUsage, stdout);
+        return 0;
+    }
+    return vantrell::run(options);
 }

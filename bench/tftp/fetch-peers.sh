@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Extracts Debian's tftpd-hpa and atftpd servers into DEST without installing them (the two
-# packages conflict, and the benchmark needs both). Usage: fetch-peers.sh DEST
+# Extracts Debian's tftpd-hpa, atftpd and dnsmasq servers into DEST without installing them
+# (tftpd-hpa and atftpd may conflict, and the benchmark needs all three). Usage: fetch-peers.sh DEST
 set -euo pipefail
 dest=$(realpath -m "${1:?usage: fetch-peers.sh DEST}")
 mkdir -p "$dest/debs"
 cd "$dest/debs"
-for package in tftpd-hpa atftpd; do
+for package in tftpd-hpa atftpd dnsmasq-base; do
     if [[ ! -d "$dest/$package" ]]; then
         rm -f "${package}"_*.deb
         apt-get download "$package" >/dev/null 2>&1
@@ -14,3 +14,4 @@ for package in tftpd-hpa atftpd; do
 done
 echo "$dest/tftpd-hpa/usr/sbin/in.tftpd"
 echo "$dest/atftpd/usr/sbin/atftpd"
+echo "$dest/dnsmasq-base/usr/sbin/dnsmasq"
