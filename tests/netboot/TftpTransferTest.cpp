@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,50 @@ TEST(TftpTransfer, RepeatedAcknowledgementsBringAWindowOnceNotOncePerCopy) {
         EXPECT_TRUE(client.received == payload) << c.name;
         EXPECT_LE(client.countOf(tftp::kData), 3 * blocks + 2 * c.window) << c.name;
     }
+}
+
+// A windowed client that loses 2 % of its acknowledgements on the way, as a lossy link does: it
+// acknowledges each window's last block, and again when that block comes a second time. Every
+// lost acknowledgement costs one time-out and one window, and the transfer completes.
+TEST(TftpTransfer, AWindowedClientLosingTwoPercentOfItsAcknowledgementsCompletes) {
+    const uint32_t window = 8;
+    std::string payload = test::payloadOfSize(8 * 1024 * 1024);
+    ScriptedClient client;
+    std::mt19937 random(23);
+    uint16_t inOrder = 0;
+    size_t lost = 0;
+    auto acknowledge = [&](uint16_t block) {
+        if (random() % 50 == 0) {
+            ++lost;
+            return;
+        }
+        client.queued.push_back(ack(block));
+    };
+    client.onPacket = [&](const Packet& packet) {
+        if (opcode(packet) == tftp::kOptionAck) {
+            acknowledge(0);
+            return;
+        }
+        uint16_t block = blockOf(packet);
+        bool last = packet.size() < 4 + 1468;
+        if (block == static_cast<uint16_t>(inOrder + 1)) {
+            inOrder = block;
+            client.received.insert(client.received.end(), packet.begin() + 4, packet.end());
+        } else if (block != inOrder) {
+            return;
+        }
+        if (block % window == 0 || last) {
+            acknowledge(inOrder);
+        }
+    };
+    TftpTransfer transfer(client, options(1468, true, window),
+                          reinterpret_cast<const uint8_t*>(payload.data()),
+                          static_cast<uint32_t>(payload.size()));
+    ASSERT_TRUE(transfer.run());
+    EXPECT_TRUE(client.received == payload);
+    EXPECT_GT(lost, 0u);
+    const size_t blocks = payload.size() / 1468 + 1;
+    EXPECT_LE(client.countOf(tftp::kData), blocks + (lost + 1) * window);
 }
 
 // A transfer ended before its last block tells its client with an ERROR packet, once.
