@@ -49,6 +49,12 @@ install(FILES ${packaging_dir}/vantrell-status.service DESTINATION /lib/systemd/
 install(FILES ${packaging_dir}/tmpfiles-vantrell.conf DESTINATION /usr/lib/tmpfiles.d
         RENAME vantrell.conf)
 install(FILES ${packaging_dir}/default-vantrell DESTINATION /etc/default RENAME vantrell)
+# A station for several racks: an installer and a boot server per Ethernet port, templated
+# units whose instance is the interface, each with its settings in /etc/vantrell/IF.env. The
+# settings template goes beside the documentation; the administrator copies it per port.
+install(FILES ${packaging_dir}/vantrell-install@.service ${packaging_dir}/vantrell-netboot@.service
+        DESTINATION /lib/systemd/system)
+install(FILES ${packaging_dir}/segment.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vantrell)
 

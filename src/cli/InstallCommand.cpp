@@ -21,6 +21,7 @@
 #include "install/InstallerService.h"
 #include "install/StatusPublisher.h"
 #include "netboot/BootServer.h"
+#include "netboot/HostInterfaces.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Clock.h"
@@ -72,6 +73,9 @@ int run(const std::vector<std::string>& args) {
             return usageError(kName, error);
         }
     }
+    if (!o.interfaceName.empty() && !interfaceExists(o.interfaceName)) {
+        return usageError(kName, "there is no interface '" + o.interfaceName + "'");
+    }
     uint32_t bootAddress = 0;
     if (o.netboot) {
         bootAddress = o.clientAddress ? *o.clientAddress : storedClientAddress();
@@ -92,8 +96,16 @@ int run(const std::vector<std::string>& args) {
     }
 
     // Held until the process ends: a second installer here would offer every router twice.
+    // One installer per interface: the one named, else the one the client address picks (the
+    // link ties itself to it), else every interface.
+    std::string segment = o.interfaceName;
+    if (segment.empty()) {
+        InterfacePick pick =
+            selectInterface(o.clientAddress ? *o.clientAddress : storedClientAddress());
+        segment = pick.address != 0 ? pick.name : std::string();
+    }
     InstallerPortLock portLock;
-    if (portLock.acquire(kInstallerPort) != InstallerPortLock::Result::Acquired) {
+    if (portLock.acquire(kInstallerPort, segment) != InstallerPortLock::Result::Acquired) {
         std::fprintf(stderr, "vantrell-cli install: %s\n", portLock.text().c_str());
         return kExitFatal;
     }
@@ -107,13 +119,15 @@ int run(const std::vector<std::string>& args) {
 
     InstallerServiceOptions serviceOptions;
     serviceOptions.clientAddress = o.clientAddress;
+    serviceOptions.interfaceName = o.interfaceName;
     serviceOptions.maxInstalls = o.maxRouters;
     BodyThread<InstallerService, InstallerServiceOptions> installer("Router installer",
                                                                     serviceOptions);
     installer.start();
     std::unique_ptr<BootServerCliThread> bootServer;
     if (o.netboot) {
-        bootServer = startBootServer(bootAddress);
+        bootServer = startBootServer(bootAddress, {}, 1, std::make_shared<BootImageStore>(),
+                                     o.interfaceName);
     }
 
     InstallRun installs(o, catalogue, std::move(std::get<std::optional<AddressPlan>>(plan)),
@@ -195,7 +209,11 @@ const CommandRegistration registration({
     "  --script FILE             put FILE at the start of the configuration script\n"
     "  --client-address A.B.C.D  the address whose subnet picks the interface (default: the\n"
     "                            stored \"PXE Client Address\")\n"
+    "  --interface IF            serve the segment on interface IF only, whatever the client\n"
+    "                            address picks: one install per interface runs side by side\n"
+    "                            with the others, each with its own choices and record\n"
     "  --netboot                 also run the boot server (BOOTP, TFTP) for that address\n"
+    "                            (on IF with --interface)\n"
     "  --mac XX:XX:XX:XX:XX:XX   install only this router (repeatable)\n"
     "  --no-reboot               do not send the reboot command (default: send it as soon as\n"
     "                            a router waits for it)\n"

@@ -78,6 +78,12 @@ std::optional<InstallOptions> parseInstallOptions(const std::vector<std::string>
                 return fail("--record needs a file");
             }
             o.recordPath = *text;
+        } else if (option == "--interface") {
+            std::optional<std::string> text = reader.value();
+            if (!text || text->empty()) {
+                return fail("--interface needs an interface name");
+            }
+            o.interfaceName = *text;
         } else if (option == "--script") {
             std::optional<std::string> text = reader.value();
             if (!text || text->empty()) {

@@ -29,6 +29,7 @@ struct InstallOptions {
     bool removeBranding = false;
     std::string scriptPath;
     std::optional<uint32_t> clientAddress;
+    std::string interfaceName;  // --interface: the segment served; empty: picked by address
     std::set<MacAddress> macs;
     bool reboot = true;
     unsigned long count = 0;

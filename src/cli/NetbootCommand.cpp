@@ -25,14 +25,17 @@ int runNetboot(const std::vector<std::string>& args) {
     std::string clientText;
     std::string rangeText;
     std::string kernel;
+    std::string interfaceName;
     bool beacon = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--client-address" || arg == "--client-range" || arg == "--kernel") {
+        if (arg == "--client-address" || arg == "--client-range" || arg == "--kernel" ||
+            arg == "--interface") {
             if (i + 1 >= args.size()) {
                 return usageError(kName, arg + " needs a value");
             }
             (arg == "--kernel"         ? kernel
+             : arg == "--interface"    ? interfaceName
              : arg == "--client-range" ? rangeText
                                        : clientText) = args[++i];
         } else if (arg == "--beacon") {
@@ -65,6 +68,20 @@ int runNetboot(const std::vector<std::string>& args) {
         }
         clients = *range;
     }
+    if (!interfaceName.empty()) {
+        // The routers get their addresses on that segment: its subnet must hold them all.
+        std::vector<InterfaceEntry> all = listInterfaces();
+        std::erase_if(all, [&](const InterfaceEntry& e) { return e.name != interfaceName; });
+        uint32_t last = clients.at(clients.count - 1);
+        if (all.empty()) {
+            return usageError(kName, "interface '" + interfaceName + "' has no IPv4 address");
+        }
+        if (selectInterface(clients.first, all).address == 0 ||
+            selectInterface(last, all).address == 0) {
+            return usageError(kName, "the subnet of " + interfaceName + " does not hold " +
+                                         clientRangeText(clients));
+        }
+    }
     if (!kernel.empty() && access(kernel.c_str(), R_OK) != 0) {
         return usageError(kName, "cannot read kernel file '" + kernel + "'");
     }
@@ -76,8 +93,8 @@ int runNetboot(const std::vector<std::string>& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::unique_ptr<BootServerCliThread> server =
-        startBootServer(clients.first, kernel, clients.count);
+    std::unique_ptr<BootServerCliThread> server = startBootServer(
+        clients.first, kernel, clients.count, std::make_shared<BootImageStore>(), interfaceName);
     BeaconSwitch beaconSwitch;
     if (beacon) {
         beaconSwitch.set(true);
@@ -106,7 +123,7 @@ const CommandRegistration registration({
     kName,
     "boot routers over the network (BOOTP and TFTP) for one client address or a range",
     "Usage: vantrell-cli netboot (--client-address A.B.C.D | --client-range A.B.C.D-E.F.G.H)\n"
-    "                            [--kernel FILE] [--beacon]\n"
+    "                            [--interface IF] [--kernel FILE] [--beacon]\n"
     "\n"
     "Runs the boot server until SIGINT or SIGTERM: BOOTP requests (port 67) are answered with\n"
     "the client address and the image for the router's processor family, and TFTP read\n"
@@ -116,6 +133,8 @@ const CommandRegistration registration({
     "  --client-address A.B.C.D  the address every answered router gets\n"
     "  --client-range A-B        routers booting at once: each router (by hardware address)\n"
     "                            gets an address of its own from A to B, at most 256\n"
+    "  --interface IF            serve the segment on interface IF only (its subnet must\n"
+    "                            hold the client addresses): one boot server per interface\n"
     "  --kernel FILE             send FILE instead of every boot image, read again only\n"
     "                            when it changed\n"
     "  --beacon                  broadcast \"you have to etherboot\" to UDP port 5010 once a\n"

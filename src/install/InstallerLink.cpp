@@ -94,8 +94,24 @@ MacAddress chooseOwnAddress(std::vector<AdapterAddress> adapters) {
     return adapters.empty() ? randomAddress() : adapters.front().address;
 }
 
-MacAddress discoverOwnAddress() {
+MacAddress discoverOwnAddress(const std::string& interfaceName) {
+    if (!interfaceName.empty()) {
+        for (const LinkEntry& link : listHostInterfaces().links) {
+            MacAddress mac;
+            mac.bytes = link.hardwareAddress;
+            if (link.name == interfaceName && link.hasHardwareAddress && !mac.isZero()) {
+                logFormat("iface %s: %s", link.name.c_str(), mac.toString().c_str());
+                return mac;
+            }
+        }
+    }
     return chooseOwnAddress(listAdapterAddresses());
+}
+
+bool interfaceExists(const std::string& interfaceName) {
+    const std::vector<LinkEntry> links = listHostInterfaces().links;
+    return std::any_of(links.begin(), links.end(),
+                       [&](const LinkEntry& link) { return link.name == interfaceName; });
 }
 
 uint32_t storedClientAddress() {
@@ -105,7 +121,8 @@ uint32_t storedClientAddress() {
 }
 
 InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port,
-                             uint16_t backupPort, LinkIoOptions io)
+                             uint16_t backupPort, LinkIoOptions io,
+                             const std::string& interfaceName)
     : m_own(own), m_port(port) {
     m_io = io;
     m_socket = UdpSocket::create("socket() failed");
@@ -114,8 +131,13 @@ InstallerLink::InstallerLink(const MacAddress& own, uint32_t clientAddress, uint
 
     // Datagrams to 255.255.255.255 reach only a wildcard socket, so the picked interface is
     // chosen by tying the socket to it rather than by binding its address.
-    InterfacePick pick = selectInterface(clientAddress);
-    if (pick.address != 0 && !pick.name.empty()) {
+    InterfacePick pick;
+    if (interfaceName.empty()) {
+        pick = selectInterface(clientAddress);
+    } else {
+        pick.name = interfaceName;
+    }
+    if (!pick.name.empty() && (pick.address != 0 || !interfaceName.empty())) {
         m_socket.bindToDevice(pick.name, "setsockopt() SO_BINDTODEVICE failed");
         m_interfaceName = pick.name;
     } else {

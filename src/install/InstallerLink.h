@@ -28,8 +28,12 @@ std::vector<AdapterAddress> listAdapterAddresses();
 // a random locally administered unicast address when there is none.
 MacAddress chooseOwnAddress(std::vector<AdapterAddress> adapters);
 
-// This system's address on the installer link: chooseOwnAddress(listAdapterAddresses()).
-MacAddress discoverOwnAddress();
+// This system's address on the installer link: chooseOwnAddress(listAdapterAddresses()); with
+// an interface name, that interface's own address when it has one.
+MacAddress discoverOwnAddress(const std::string& interfaceName = {});
+
+// Whether the calling thread's network namespace has an interface of that name.
+bool interfaceExists(const std::string& interfaceName);
 
 // The "PXE Client Address" setting (network byte order), 0 when unset.
 uint32_t storedClientAddress();
@@ -45,8 +49,11 @@ uint32_t storedClientAddress();
 class InstallerLink : public Link {
 public:
     // Opens the link at once. The ports are parameters so tests can run links side by side.
+    // A non-empty interfaceName ties the link to that interface instead of the one the client
+    // address picks (a station with a segment on each of its ports).
     InstallerLink(const MacAddress& own, uint32_t clientAddress, uint16_t port = kInstallerPort,
-                  uint16_t backupPort = kBackupInstallerPort, LinkIoOptions io = {});
+                  uint16_t backupPort = kBackupInstallerPort, LinkIoOptions io = {},
+                  const std::string& interfaceName = {});
     ~InstallerLink() override;
     InstallerLink(const InstallerLink&) = delete;
     InstallerLink& operator=(const InstallerLink&) = delete;
@@ -63,7 +70,7 @@ public:
     void flush() override;
 
     // The interface the socket is tied to; empty when it is bound untied.
-    const std::string& interfaceName() const { return m_interfaceName; }
+    const std::string& interfaceName() const override { return m_interfaceName; }
     // IPv4 address (network order) and port of the sender of the last datagram received.
     uint32_t lastSenderAddress() const { return m_lastSenderAddress; }
     uint16_t lastSenderPort() const { return m_lastSenderPort; }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "install/DropCounter.h"
@@ -23,6 +24,9 @@ namespace vantrell {
 struct InstallerServiceOptions {
     // The address whose subnet picks the interface; nothing: the "PXE Client Address" setting.
     std::optional<uint32_t> clientAddress;
+    // The interface (the segment) to serve instead; its own hardware address is the link's.
+    // Empty: the one the client address picks.
+    std::string interfaceName;
     uint16_t port = kInstallerPort;
     uint16_t backupPort = kBackupInstallerPort;
     // The most installs under way at once (see startInstall).
@@ -101,6 +105,8 @@ public:
     // Signalled exactly while the discovery queue holds records.
     Event& discoveryEvent() { return m_queueEvent; }
     Link& link() { return *m_link; }
+    // The interface (the segment) served; empty when the link serves every interface.
+    const std::string& interfaceName() const { return m_link->interfaceName(); }
     uint64_t nowMicros() const { return m_clock->micros(); }
 
     // Announcements pushed out of the full discovery queue so far.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "install/LinkHeader.h"
 #include "targets/Target.h"
@@ -41,6 +42,11 @@ public:
     virtual const MacAddress& own() const = 0;
     // The UDP port in use: 5000, or 59813 when the link fell back to it.
     virtual uint16_t port() const = 0;
+    // The interface (the segment) the link is tied to; empty when it serves every one.
+    virtual const std::string& interfaceName() const {
+        static const std::string none;
+        return none;
+    }
 
     // Sends length bytes of data to the broadcast address at port(); returns the bytes sent.
     // Callers pass 20 + payloadLength and hold the service's map lock.

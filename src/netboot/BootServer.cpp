@@ -40,6 +40,7 @@ BootServer::BootServer(std::string kernelOverridePath, std::shared_ptr<BootImage
 BootServer::BootServer(std::string kernelOverridePath, BootSettings settings,
                        std::shared_ptr<BootImageStore> images)
     : m_kernelOverridePath(std::move(kernelOverridePath)),
+      m_interfaceName(settings.interfaceName),
       m_store(std::move(images)),
       m_enabled(settings.enabled != 0),
       m_clientAddress(settings.clientAddress),
@@ -90,8 +91,18 @@ bool BootServer::openSockets(std::unique_ptr<BootpResponder>& responder,
                              std::unique_ptr<TftpServer>& tftp, bool quiet) {
     int error = 0;
     int* report = m_reportBindFailure ? &error : nullptr;
+    // Tied to one interface, only that one is looked at: the pick is it when its subnet holds
+    // the client address.
+    InterfaceLister interfaces = listInterfaces;
+    if (!m_interfaceName.empty()) {
+        interfaces = [name = m_interfaceName] {
+            std::vector<InterfaceEntry> all = listInterfaces();
+            std::erase_if(all, [&](const InterfaceEntry& entry) { return entry.name != name; });
+            return all;
+        };
+    }
     auto bootp = std::make_unique<BootpResponder>(kBootFileName, m_clientAddress, *m_store,
-                                                  bootp::kServerPort, report);
+                                                  bootp::kServerPort, report, interfaces);
     const char* failed = "bind bootp failed";
     uint16_t port = bootp::kServerPort;
     std::unique_ptr<TftpServer> files;
@@ -214,11 +225,13 @@ void BootServer::run() {
 std::unique_ptr<BootServerCliThread> startBootServer(uint32_t clientAddress,
                                                      const std::string& kernelOverridePath,
                                                      uint32_t clientCount,
-                                                     std::shared_ptr<BootImageStore> images) {
+                                                     std::shared_ptr<BootImageStore> images,
+                                                     const std::string& interfaceName) {
     BootSettings settings;
     settings.enabled = 1;
     settings.clientAddress = clientAddress;
     settings.clientCount = clientCount;
+    settings.interfaceName = interfaceName;
     auto thread = std::make_unique<BootServerCliThread>(BootServer::kThreadName, kernelOverridePath,
                                                         settings, std::move(images));
     thread->start();

@@ -20,6 +20,9 @@ struct BootSettings {
     uint8_t enabled = 0;         // 0 or 1
     uint32_t clientAddress = 0;  // network order; the first of the range
     uint32_t clientCount = 1;    // addresses from clientAddress up; 1 serves the one address
+    // The interface (the segment) served, whatever the client address picks; empty: the one
+    // whose subnet holds the client address. Taken at start only.
+    std::string interfaceName = {};
 };
 
 // What the boot server is doing, for the window to show.
@@ -68,6 +71,7 @@ private:
     void publishState(bool serving, const std::string& interfaceName);
 
     std::string m_kernelOverridePath;
+    std::string m_interfaceName;  // empty: the one the client address picks
     std::shared_ptr<BootImageStore> m_store;
     Mutex m_settingsMutex;
     Event m_settingsEvent;
@@ -95,6 +99,7 @@ using BootServerCliThread =
 // default directory.
 std::unique_ptr<BootServerCliThread> startBootServer(
     uint32_t clientAddress, const std::string& kernelOverridePath = {}, uint32_t clientCount = 1,
-    std::shared_ptr<BootImageStore> images = std::make_shared<BootImageStore>());
+    std::shared_ptr<BootImageStore> images = std::make_shared<BootImageStore>(),
+    const std::string& interfaceName = {});
 
 }  // namespace vantrell

@@ -16,7 +16,11 @@ TEST(NetbootCommandTest, RefusesABadCommandLine) {
           "--client-range 192.168.88.30-192.168.88.20", "--client-range 10.0.0.1-10.0.1.1",
           "--client-range 192.168.88.20-", "--client-range 0.0.0.0-0.0.0.3",
           "--client-address 192.168.88.20 --client-range 192.168.88.21-192.168.88.22",
-          "--client-address '' --client-range ''"}) {
+          "--client-address '' --client-range ''",
+          // No such interface; one whose subnet does not hold the routers' addresses.
+          "--client-address 192.168.88.20 --interface vt-no-such0",
+          "--client-address 10.9.9.9 --interface lo", "--client-range 127.0.0.2-10.0.0.2",
+          "--client-address 192.168.88.20 --interface"}) {
         EXPECT_EQ(test::runCommand(cli + " " + args + " 2>&1").exitStatus, 2) << args;
     }
 }

@@ -1,5 +1,6 @@
 // vantrell-cli install in the server namespace against the router simulator in the client one.
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "IntegrationFixture.h"
+#include "support/NetbootPeers.h"
 #include "support/PackageFileWriter.h"
 #include "support/WaitUntil.h"
 
@@ -641,7 +643,8 @@ TEST_F(IntegrationCliTest, TheSecondInstallerIsRefusedWhateverItsUserOrEnvironme
         EXPECT_EQ(refused.exitStatus, 1) << refused.output;
         EXPECT_NE(refused.output.find("vantrell-cli install: Another installer " +
                                       (c.seesTheProcess ? processText : "") +
-                                      "already uses port 5000 on this computer"),
+                                      "already uses port 5000 on " + pair->serverInterface() +
+                                      " of this computer"),
                   std::string::npos)
             << refused.output;
     }
@@ -654,6 +657,131 @@ TEST_F(IntegrationCliTest, TheSecondInstallerIsRefusedWhateverItsUserOrEnvironme
     EXPECT_NE(after.output.find("stopping on signal"), std::string::npos) << after.output;
     for (const std::string& runtime : {runtimeA, runtimeB}) {
         EXPECT_TRUE(std::filesystem::is_empty(runtime)) << runtime;
+    }
+}
+
+// A station with a rack on each of two ports: two segments (veth pairs) meet in the server
+// namespace, a simulated router on each. Two installs run side by side, one per interface,
+// each with its own packages, script, address and record, and neither hears the other's
+// routers.
+TEST_F(IntegrationCliTest, OneInstallPerInterfaceServesItsOwnSegmentOnly) {
+    NetnsOptions second;
+    second.serverAddress = "192.168.89.10/24";
+    second.clientAddress = "192.168.89.20/24";
+    std::unique_ptr<NetnsPair> rackB = NetnsPair::create(second);
+    ASSERT_TRUE(rackB);
+    const std::string portA = pair->serverInterface();
+    const std::string portB = rackB->serverInterface();
+    ASSERT_EQ(runCommand("ip -n " + rackB->serverNamespace() + " link set " + portB + " netns " +
+                         pair->serverNamespace())
+                  .exitStatus,
+              0);
+    CommandResult up = pair->runInServer(
+        "echo 0 > /proc/sys/net/ipv4/conf/" + portB + "/rp_filter && ip addr add " +
+        second.serverAddress + " brd + dev " + portB + " && ip link set " + portB + " up 2>&1");
+    ASSERT_EQ(up.exitStatus, 0) << up.output;
+
+    struct Rack {
+        NetnsPair* segment;
+        std::string port;
+        const char* mac;
+        std::vector<std::string> packages;
+        const char* address;
+        const char* scriptLine;
+        const char* server;  // the station's address on the segment
+        const char* client;  // what its boot server gives a booting router
+        std::string out = {};
+        pid_t simulator = -1;
+        pid_t cli = -1;
+        pid_t netboot = -1;
+    };
+    Rack racks[] = {
+        {pair.get(),
+         portA,
+         "02:52:53:00:00:01",
+         {"system-7.15.npk"},
+         "10.1.0.5/24",
+         "# rack A\n",
+         "192.168.88.10",
+         "192.168.88.20"},
+        {rackB.get(),
+         portB,
+         "02:52:53:00:00:02",
+         {"system-7.15.npk", "dhcp-7.15.npk"},
+         "10.2.0.5/24",
+         "# rack B\n",
+         "192.168.89.10",
+         "192.168.89.20"},
+    };
+    for (Rack& rack : racks) {
+        rack.out = dir.file(rack.port);
+        writeFile(rack.out + ".scr", rack.scriptLine);
+        // A boot server per interface too, each sending its own kernel.
+        writeFile(rack.out + ".kernel", std::string("kernel of ") + rack.port);
+        rack.netboot =
+            pair->spawnInServer({VANTRELL_CLI, "netboot", "--interface", rack.port,
+                                 "--client-address", rack.client, "--kernel", rack.out + ".kernel"},
+                                rack.out + ".netboot.log");
+        rack.simulator = rack.segment->spawnInClient(
+            {simulatorPath(), "--interface", rack.segment->clientInterface(), "--mac", rack.mac,
+             "--output", rack.out, "--summary", rack.out + ".json", "--announce-ms", "200",
+             "--resend-ms", "50", "--max-seconds", "40"},
+            rack.out + ".sim.log");
+        std::vector<std::string> argv = {VANTRELL_CLI, "install", packageDir.path()};
+        argv.insert(argv.end(), rack.packages.begin(), rack.packages.end());
+        argv.insert(argv.end(),
+                    {"--interface", rack.port, "--address", rack.address, "--script",
+                     rack.out + ".scr", "--record", rack.out + ".jsonl", "--count", "1"});
+        rack.cli = pair->spawnInServer(argv, rack.out + ".cli.log");
+    }
+    for (Rack& rack : racks) {
+        SCOPED_TRACE(rack.port);
+        EXPECT_EQ(pair->waitSpawned(rack.cli, 40000), 0) << readFile(rack.out + ".cli.log");
+        EXPECT_EQ(rack.segment->waitSpawned(rack.simulator, 10000), 0);
+        Json routers = Json::parse(readFile(rack.out + ".json"))["routers"];
+        ASSERT_EQ(routers.size(), 1u);
+        EXPECT_EQ(routers[0]["outcome"], "rebooted");
+        std::vector<std::string> expected = rack.packages;
+        expected.push_back("autorun.scr");
+        EXPECT_EQ(fileNames(routers[0]), expected);
+        std::string script = readFile(rack.out + "/autorun.scr");
+        EXPECT_EQ(script.rfind(rack.scriptLine, 0), 0u) << script;
+        EXPECT_NE(script.find(std::string("/ip address add address=") + rack.address),
+                  std::string::npos)
+            << script;
+        Json record = Json::parse(readFile(rack.out + ".jsonl"));
+        EXPECT_EQ(record["mac"], rack.mac);
+        // The other segment's router never reached this install.
+        const Rack& other = &rack == &racks[0] ? racks[1] : racks[0];
+        EXPECT_EQ(readFile(rack.out + ".cli.log").find(other.mac), std::string::npos)
+            << readFile(rack.out + ".cli.log");
+
+        // A router booting on this segment gets this segment's address and kernel.
+        std::optional<std::vector<uint8_t>> reply;
+        {
+            auto inside = rack.segment->enterClient();
+            BootpPeer peer(rack.segment->clientInterface());
+            ASSERT_TRUE(peer.isOpen());
+            BootpRequest request;
+            request.vendorClass("ARM64__boot").end();
+            for (int attempt = 0; attempt < 8 && !reply; ++attempt) {
+                ASSERT_TRUE(peer.send(request.bytes));
+                reply = peer.awaitReply(0x12345678, 500);
+            }
+        }
+        ASSERT_TRUE(reply.has_value()) << readFile(rack.out + ".netboot.log");
+        char given[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, reply->data() + 16, given, sizeof given);
+        EXPECT_STREQ(given, rack.client);
+        CommandResult tftp = rack.segment->runInClient(
+            "curl -s --max-time 20 -o " + rack.out + ".fetched tftp://" + rack.server + "/image",
+            30);
+        EXPECT_EQ(tftp.exitStatus, 0) << tftp.output;
+        EXPECT_EQ(readFile(rack.out + ".fetched"), "kernel of " + rack.port);
+    }
+    for (Rack& rack : racks) {
+        kill(rack.netboot, SIGTERM);
+        EXPECT_EQ(pair->waitSpawned(rack.netboot, 10000), 0) << readFile(rack.out + ".netboot.log");
     }
 }
 

@@ -19,6 +19,7 @@
 #include "install/InstallerLink.h"
 #include "install/InstallerService.h"
 #include "runtime/Clock.h"
+#include "support/NetbootFixtures.h"  // ipv4
 #include "support/Netns.h"
 #include "support/TempDir.h"
 
@@ -37,12 +38,6 @@ private:
 
 inline std::string simulatorPath() {
     return VANTRELL_BINARY_DIR "/tools/router-sim/router-sim";
-}
-
-inline uint32_t ipv4(const char* dotted) {
-    in_addr address{};
-    inet_pton(AF_INET, dotted, &address);
-    return address.s_addr;  // network byte order
 }
 
 // Reproducible bytes for package files.

@@ -4,7 +4,8 @@
 #   programs  the unpacked programs start from the scratch root and find its boot image store
 #   contents  the files, control fields, manual pages, changelog and desktop entry
 #   postinst  the maintainer script grants the ports, or says why it could not
-#   unit      the boot server's and the status page's systemd units pass systemd-analyze verify
+#   unit      the systemd units (the boot server's, the status page's, and the installer's and
+#             boot server's per interface) pass systemd-analyze verify
 #   lintian   Debian's checker finds no error
 # Exit 77 is a skip (a step that needs root, run without it outside CI).
 set -euo pipefail
@@ -99,6 +100,11 @@ contents)
     expect_file -rw-r--r-- lib/systemd/system/vantrell-status.service
     expect_file -rw-r--r-- usr/lib/tmpfiles.d/vantrell.conf
     expect_file -rw-r--r-- etc/default/vantrell
+    # A station for several racks: an installer and a boot server per interface, and the
+    # settings template of one segment.
+    expect_file -rw-r--r-- lib/systemd/system/vantrell-install@.service
+    expect_file -rw-r--r-- lib/systemd/system/vantrell-netboot@.service
+    expect_file -rw-r--r-- usr/share/doc/vantrell/examples/segment.env
     grep -qx /etc/default/vantrell "$work/control/conffiles" || fail "/etc/default/vantrell is no conffile"
     ! grep -q '\./etc/systemd/' <<<"$listing" || fail "the package enables a unit: $listing"
 
@@ -238,6 +244,22 @@ unit)
     document=$("$root/usr/bin/vantrell-cli" status --http "" --directory "$empty" --once) ||
         fail "vantrell-cli status with the shipped setting failed"
     [[ $document == '{"nowMillis":'*'"installers":[]'* ]] || fail "status document: $document"
+    # The units of a station for several racks, as an instance for the port eth1 is loaded.
+    # Each reads its segment's settings, which name every variable it uses.
+    mkdir -p "$work/units"
+    for template in vantrell-install@ vantrell-netboot@; do
+        instance=$work/units/${template}eth1.service
+        cp "$root/lib/systemd/system/$template.service" "$instance"
+        report=$(verify "$instance") || fail "systemd-analyze verify $template: $report"
+        [[ -z $report ]] || fail "systemd-analyze verify $template says: $report"
+        grep -qx 'EnvironmentFile=/etc/vantrell/%i.env' "$instance" ||
+            fail "$template does not read /etc/vantrell/IF.env"
+        grep -q -- '--interface %I ' "$instance" || fail "$template is not tied to its interface"
+        for variable in $(grep -o '\${\?VANTRELL_[A-Z_]*' "$instance" | tr -d '${' | sort -u); do
+            grep -q "^$variable=" "$root/usr/share/doc/vantrell/examples/segment.env" ||
+                fail "segment.env lacks $variable"
+        done
+    done
     # As shipped (no client address) the service stops at once with a usage error that says why.
     set +e
     message=$("$root/usr/bin/vantrell-cli" netboot --client-address "" --client-range "" 2>&1)
