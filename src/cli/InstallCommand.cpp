@@ -134,9 +134,7 @@ int run(const std::vector<std::string>& args) {
                         std::move(record));
     // The status page's view of this run, written from this loop, away from the link's thread.
     StatusPublisher publisher(statusPublishDirectory(), "vantrell-cli install", o.recordPath);
-    if (auto* link = dynamic_cast<InstallerLink*>(&installer.body(5000)->link())) {
-        publisher.setSegment(link->interfaceName());
-    }
+    publisher.setSegment(installer.body(5000)->interfaceName());
     bool stopped = false;
     uint64_t stopBy = 0;
     const timespec tick{0, 100 * 1000 * 1000};
