@@ -21,7 +21,7 @@
 #include "install/InstallerService.h"
 #include "install/StatusPublisher.h"
 #include "netboot/BootServer.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Clock.h"
@@ -138,8 +138,10 @@ int run(const std::vector<std::string>& args) {
     bool stopped = false;
     uint64_t stopBy = 0;
     const timespec tick{0, 100 * 1000 * 1000};
+    const timespec busyTick{0, 10 * 1000 * 1000};
     for (;;) {
-        int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        int signal = sigtimedwait(&stopSignals, nullptr,
+                                  installs.announcementsPouring() ? &busyTick : &tick);
         if (signal == SIGINT || signal == SIGTERM) {
             if (stopped) {
                 break;  // a second signal stops at once
@@ -219,9 +221,12 @@ const CommandRegistration registration({
     "                            no more installs are started than wait to finish\n"
     "  --max-routers N           install at most N routers at once (default 256); a router\n"
     "                            beyond that waits until one has finished; waiting routers\n"
-    "                            start in the order they announced themselves (and get\n"
+    "                            start in the order they announced themselves (while a\n"
+    "                            flood fills the waiting list, those that first announced\n"
+    "                            themselves in the last 2 s go first) (and get\n"
     "                            their --address-step address then). When all N are taken,\n"
-    "                            an offer unanswered for 5 s gives its place to the next\n"
+    "                            an offer unanswered for 5 s (1 s for a router that has\n"
+    "                            just come during a flood) gives its place to the next\n"
     "                            router (and ends Failed)\n"
     "  --record FILE             append one JSON line per finished install (OK or Failed)\n"
     "                            to FILE: start and end time, hardware address, label,\n"

@@ -14,7 +14,7 @@
 #include "netboot/BootBeacon.h"
 #include "netboot/BootServer.h"
 #include "netboot/ClientRange.h"
-#include "netboot/HostInterfaces.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/Ipv4Text.h"
 
 namespace vantrell::cli {
