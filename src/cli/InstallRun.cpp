@@ -143,6 +143,8 @@ Target withPlannedAddress(Target router, const InstallOptions& o, const AddressP
 // been silent this long, so made-up addresses do not pile up; announcing itself after that, it
 // is checked (and counted) again.
 constexpr uint64_t kForgetRefusedMicros = 60'000'000;
+// How long after its first announcement a router counts as just come (see m_newcomers).
+constexpr uint64_t kNewcomerMicros = 2'000'000;
 
 // What a stop by signal tells of an install not finished: its last status.
 InstallProgress stoppedProgress(InstallProgress p) {
@@ -177,7 +179,9 @@ bool InstallRun::tick(InstallerService& service) {
     if (countReached()) {
         return true;
     }
+    m_announcementsTaken = 0;
     while (std::optional<Target> announced = service.takeDiscovered()) {
+        ++m_announcementsTaken;
         const MacAddress mac = announced->mac;
         if ((!m_o.macs.empty() && m_o.macs.count(mac) == 0) || m_running.count(mac) != 0) {
             continue;
@@ -188,18 +192,30 @@ bool InstallRun::tick(InstallerService& service) {
             continue;
         }
         // A router the full list leaves out announces itself again.
-        if (m_waiting.announce(*announced)) {
+        bool newcomer = m_firstSeen.note(mac, now) + kNewcomerMicros > now;
+        WaitingRouters& list = m_newcomers.contains(mac) ? m_newcomers
+                               : m_waiting.contains(mac) || !m_waiting.full() || !newcomer
+                                   ? m_waiting
+                                   : m_newcomers;
+        if (list.announce(*announced)) {
             m_board.show(withPlannedAddress(*announced, m_o, m_plan ? &*m_plan : nullptr),
                          readyProgress(), now);
         }
     }
-    // In the order they announced themselves, as long as places are free.
-    while (!m_stopping && !countTaken() && !m_waiting.empty() && service.canStartInstall()) {
-        std::optional<Target> next = m_waiting.takeFirst(now);
-        if (!next) {
+    // In the order they announced themselves, as long as places are free; during a flood the
+    // routers that have just come first, for whom an unanswered offer gives its place sooner.
+    while (!m_stopping && !countTaken()) {
+        bool newcomer = !m_newcomers.empty();
+        uint64_t displaceAfter = newcomer ? kOfferDisplaceQuickMicros : kOfferDisplaceMicros;
+        if ((!newcomer && m_waiting.empty()) || !service.canStartInstall(displaceAfter)) {
             break;
         }
-        start(service, *next, now);
+        std::optional<Target> next = (newcomer ? m_newcomers : m_waiting).takeFirst(now);
+        if (next) {
+            start(service, *next, now, displaceAfter);
+        } else if (!newcomer) {
+            break;
+        }
     }
     std::erase_if(m_refused,
                   [&](const auto& entry) { return entry.second + kForgetRefusedMicros < now; });
@@ -251,7 +267,8 @@ void InstallRun::refuse(const Target& router, const std::string& text, uint64_t 
     ++m_failed;
 }
 
-void InstallRun::start(InstallerService& service, const Target& announced, uint64_t now) {
+void InstallRun::start(InstallerService& service, const Target& announced, uint64_t now,
+                       uint64_t displaceAfter) {
     const MacAddress mac = announced.mac;
     printStatus(m_o, announced, readyProgress());
     Prepared prepared = prepareJob(m_o, announced, m_cache);
@@ -269,7 +286,7 @@ void InstallRun::start(InstallerService& service, const Target& announced, uint6
         }
         prepared.job.ipAddress = *address;
     }
-    if (!service.startInstall(prepared.job)) {
+    if (!service.startInstall(prepared.job, displaceAfter)) {
         return;  // no room after all: the router announces itself again
     }
     // As the window does: the row shows the install's first status at once.

@@ -72,6 +72,9 @@ public:
     void stopUnfinished(InstallerService& service);
 
     bool hasUnfinished() const { return !m_running.empty(); }
+    // Whether the last tick took announcements: while they pour in, ticks come more often, so
+    // the service's discovery queue does not push out a router's announcement.
+    bool announcementsPouring() const { return m_announcementsTaken > 0; }
     // Every router of the run as the status page shows it.
     std::vector<StatusRow> statusRows() const { return m_board.rows(); }
     unsigned long failed() const { return m_failed; }
@@ -83,7 +86,8 @@ private:
     bool countTaken() const { return m_o.count != 0 && m_finished + m_running.size() >= m_o.count; }
     void followInstalls(InstallerService& service);
     void refuse(const Target& router, const std::string& text, uint64_t now);
-    void start(InstallerService& service, const Target& announced, uint64_t now);
+    void start(InstallerService& service, const Target& announced, uint64_t now,
+               uint64_t displaceAfter);
     void writeRecord(Running& r, const InstallProgress& final);
 
     const InstallOptions& m_o;
@@ -93,6 +97,12 @@ private:
     PackageDigests m_digests;
     std::map<MacAddress, Running> m_running;
     WaitingRouters m_waiting;
+    // While the waiting list is full (a flood), routers that announced themselves for the first
+    // time in the last 2 s wait here and start first: made-up addresses that announce for ever
+    // do not keep a router that has just come waiting behind them.
+    WaitingRouters m_newcomers{64};
+    FirstSeen m_firstSeen;
+    size_t m_announcementsTaken = 0;           // by the last tick
     std::map<MacAddress, uint64_t> m_refused;  // last announcement seen
     StatusBoard m_board;
     unsigned long m_finished = 0;

@@ -199,7 +199,7 @@ void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
     }
 }
 
-bool InstallerService::makeRoom(bool displace) {
+bool InstallerService::makeRoom(bool displace, uint64_t displaceAfter) {
     size_t unfinished = 0;
     Installator* oldestOffer = nullptr;
     uint64_t now = nowMicros();
@@ -209,7 +209,7 @@ bool InstallerService::makeRoom(bool displace) {
         }
         ++unfinished;
         if (installator->state() == InstallState::OfferSent &&
-            installator->offerSentAt() + kOfferDisplaceMicros <= now &&
+            installator->offerSentAt() + displaceAfter <= now &&
             (oldestOffer == nullptr || installator->offerSentAt() < oldestOffer->offerSentAt())) {
             oldestOffer = installator.get();
         }
@@ -226,14 +226,14 @@ bool InstallerService::makeRoom(bool displace) {
     return true;
 }
 
-bool InstallerService::canStartInstall() {
+bool InstallerService::canStartInstall(uint64_t displaceAfter) {
     ScopedLock lock(m_mapLock);
-    return makeRoom(false);
+    return makeRoom(false, displaceAfter);
 }
 
-bool InstallerService::startInstall(const Target& job) {
+bool InstallerService::startInstall(const Target& job, uint64_t displaceAfter) {
     ScopedLock lock(m_mapLock);
-    if (m_installs.count(job.mac) == 0 && !makeRoom(true)) {
+    if (m_installs.count(job.mac) == 0 && !makeRoom(true, displaceAfter)) {
         return false;
     }
     auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);

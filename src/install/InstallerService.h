@@ -42,6 +42,9 @@ inline constexpr size_t kDefaultMaxInstalls = 256;
 // An offer unanswered this long may give its place to a new install when the cap is reached: a
 // router that got it answers at once, and one that missed it announces itself again.
 inline constexpr uint64_t kOfferDisplaceMicros = 5'000'000;
+// The same for a router that has just come while a flood of made-up routers holds every place:
+// a router that got the offer answers within a round trip.
+inline constexpr uint64_t kOfferDisplaceQuickMicros = 1'000'000;
 
 // The longest the loop waits for a datagram; also how soon it notices the stop event.
 inline constexpr uint64_t kServiceWaitMicros = 1'000'000;
@@ -85,12 +88,13 @@ public:
 
     // Creates an Installator for job.mac (which sends the offer) unless one exists already;
     // then the new one is discarded and the existing one stays. With maxInstalls unfinished
-    // installs under way, the oldest whose offer has gone unanswered for kOfferDisplaceMicros
+    // installs under way, the oldest whose offer has gone unanswered for displaceAfter
     // ends Failed to make room; when there is none, nothing is started and the result is
     // false.
-    bool startInstall(const Target& job);
+    // displaceAfter: how long an offer must have gone unanswered to give its place.
+    bool startInstall(const Target& job, uint64_t displaceAfter = kOfferDisplaceMicros);
     // Whether startInstall would find room now.
-    bool canStartInstall();
+    bool canStartInstall(uint64_t displaceAfter = kOfferDisplaceMicros);
     // The cap on unfinished installs; at least 1.
     void setMaxInstalls(size_t maxInstalls);
     size_t maxInstalls();
@@ -127,7 +131,7 @@ private:
     void noteDeadline(const Installator& installator);
     // Under the map lock: room for one more install, displacing an unanswered offer if need be.
     // With displace false only looks.
-    bool makeRoom(bool displace);
+    bool makeRoom(bool displace, uint64_t displaceAfter);
 
     std::shared_ptr<Link> m_link;
     const Clock* m_clock;

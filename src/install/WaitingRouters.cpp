@@ -8,10 +8,10 @@ bool WaitingRouters::announce(const Target& record) {
         it->second.latest = record;
         return true;
     }
-    if (m_routers.size() >= kLimit) {
+    if (m_routers.size() >= m_limit) {
         return false;
     }
-    if (m_order.size() >= 2 * kLimit) {
+    if (m_order.size() >= 2 * m_limit) {
         // Turns of routers that left pile up only when many leave; drop them now and then.
         std::erase_if(m_order, [&](const auto& turn) {
             auto entry = m_routers.find(turn.first);
@@ -46,6 +46,18 @@ bool WaitingRouters::contains(const MacAddress& mac) const {
 
 void WaitingRouters::remove(const MacAddress& mac) {
     m_routers.erase(mac);
+}
+
+uint64_t FirstSeen::note(const MacAddress& mac, uint64_t nowMicros) {
+    auto [it, added] = m_seen.emplace(mac, nowMicros);
+    if (added) {
+        m_order.push_back(mac);
+        if (m_order.size() > kRemembered) {
+            m_seen.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+    return it->second;
 }
 
 }  // namespace vantrell

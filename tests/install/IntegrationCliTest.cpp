@@ -578,6 +578,54 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
     EXPECT_LT(lines, 20000u);
 }
 
+// A real router that comes 3 s into a flood of 20,000 made-up addresses is offered its install
+// while the flood goes on, and installed; the time from its start to its offer is printed.
+TEST_F(IntegrationCliTest, ARouterThatComesDuringAFloodIsOfferedWhileTheFloodGoesOn) {
+    std::string log = dir.file("flood-cli.log");
+    pid_t cli = pair->spawnInServer(
+        {"env", "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4", VANTRELL_CLI, "install",
+         packageDir.path(), "system-7.15.npk", "--client-address", "192.168.88.20"},
+        log);
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(log).find("my-addr: ") != std::string::npos; }, 10000));
+    pid_t flood =
+        pair->spawnInClient({simulatorPath(), "--interface", pair->clientInterface(), "--flood",
+                             "20000", "--mac", "02:46:00:00:00:00", "--max-seconds", "10"},
+                            dir.file("flood.log"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto routerStart = std::chrono::steady_clock::now();
+    startSimulator({"--announce-ms", "1000"});
+    const std::string offered = "02:52:53:00:00:01 router-1: Sending offer...";
+    bool duringFlood = false;
+    bool seen = waitUntil(
+        [&] {
+            bool found = readFile(log).find(offered) != std::string::npos;
+            duringFlood = found && pair->waitSpawned(flood, 0) == -1;
+            return found;
+        },
+        30000);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - routerStart).count();
+    std::printf(
+        "flood: the router that came 3 s in was offered its install %.2f s after it "
+        "started%s\n",
+        seconds, duringFlood ? ", during the flood" : ", after the flood");
+    bool installed = waitUntil(
+        [&] {
+            return readFile(log).find(
+                       "02:52:53:00:00:01 router-1: Installation finished successfully") !=
+                   std::string::npos;
+        },
+        30000);
+    kill(cli, SIGTERM);
+    pair->waitSpawned(cli, 10000);
+    pair->waitSpawned(flood, 15000);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(duringFlood) << "offered only after the flood";
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(summary()["routers"][0]["outcome"], "rebooted");
+}
+
 TEST_F(IntegrationCliTest, ASecondInstallerInTheSameNamespaceSaysSoAndLeaves) {
     std::string log = dir.file("first.log");
     pid_t first = pair->spawnInServer({VANTRELL_CLI, "install", packageDir.path(),

@@ -55,5 +55,23 @@ TEST(WaitingRoutersTest, SilentRoutersAreForgottenAndTheListIsBounded) {
     EXPECT_EQ(waiting.size(), WaitingRouters::kLimit);
 }
 
+TEST(WaitingRoutersTest, FirstAnnouncementsAreRememberedForABoundedNumberOfRouters) {
+    FirstSeen seen;
+    const MacAddress first = announced(1, 0).mac;
+    EXPECT_EQ(seen.note(first, 100), 100u);
+    EXPECT_EQ(seen.note(first, 900), 100u);  // its first announcement stays
+    for (uint32_t n = 0; n < FirstSeen::kRemembered; ++n) {
+        seen.note(MacAddress{{0x02, 0x46, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}}, 1000);
+    }
+    EXPECT_EQ(seen.note(first, 5000), 5000u) << "the oldest is forgotten";
+
+    WaitingRouters small(2);
+    EXPECT_TRUE(small.announce(announced(1, 0)));
+    EXPECT_FALSE(small.full());
+    EXPECT_TRUE(small.announce(announced(2, 0)));
+    EXPECT_TRUE(small.full());
+    EXPECT_FALSE(small.announce(announced(3, 0)));
+}
+
 }  // namespace
 }  // namespace vantrell
