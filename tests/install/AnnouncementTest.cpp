@@ -7,7 +7,7 @@
 namespace vantrell {
 namespace {
 
-const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+const MacAddress kRouter{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
 
 std::optional<Target> parse(std::string_view payload) {
     return parseAnnouncement(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),

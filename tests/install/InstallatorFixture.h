@@ -13,7 +13,7 @@
 
 namespace vantrell::test {
 
-inline const MacAddress kRouterMac{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+inline const MacAddress kRouterMac{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
 
 // One install against a fake router: a manual clock, a fake link, a package directory, and the
 // script files made in a directory of their own.

@@ -479,13 +479,13 @@ TEST_F(InstallatorTest, BadPacketsAreLoggedAndIgnored) {
     uint64_t deadline = installator->deadline();
     clock.advance(1000);
     LogCapture log;
-    MacAddress stranger{{0x4C, 0x5E, 0x0C, 0, 0, 9}};
+    MacAddress stranger{{0x02, 0x52, 0x53, 0, 0, 9}};
     EXPECT_EQ(deliver(test::rawDatagram(stranger, link.own(), 1, 1, "YACK")), 0u);
     EXPECT_EQ(installator->state(), InstallState::OfferSent);
     EXPECT_EQ(installator->deadline(), deadline);
     EXPECT_TRUE(log.contains("* invalid source"));
     EXPECT_TRUE(
-        log.contains("bad packet received: Src: 4C:5E:0C:00:00:09\tDst: 02:00:00:00:00:01"));
+        log.contains("bad packet received: Src: 02:52:53:00:00:09\tDst: 02:00:00:00:00:01"));
     EXPECT_TRUE(log.contains("Payload: 4"));
     EXPECT_TRUE(log.contains("SeqNum: 1\tAckNum: 1"));
     EXPECT_TRUE(log.contains("Data: YACK"));

@@ -24,7 +24,7 @@ using test::NetnsPair;
 using test::rawDatagram;
 
 const MacAddress kOwn{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
-const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+const MacAddress kRouter{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
 
 // A router's socket: the installer port, tied to its side of the pair.
 UdpSocket routerSocket(const NetnsPair& pair, uint16_t port) {

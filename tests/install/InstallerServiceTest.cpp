@@ -15,8 +15,8 @@ using test::LogCapture;
 using test::payloadOf;
 using test::rawDatagram;
 
-const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
-const MacAddress kSecond{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x34}};
+const MacAddress kRouter{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
+const MacAddress kSecond{{0x02, 0x52, 0x53, 0x11, 0x22, 0x34}};
 const char* kAnnouncement = "DSCV\nx\ny\nLab 1\narm64\n6.49\n7.1\nyes\n";
 
 // Every case runs with the link taking one datagram per wake and with batches.
@@ -109,7 +109,7 @@ TEST_P(InstallerServiceTest, SourcesNoRouterCanHaveAreDroppedAndCounted) {
         MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x45}},  // a local drive's key in the list
         MacAddress{{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}},  // IPv4 multicast
         MacAddress{{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}},  // IPv6 multicast
-        MacAddress{{0x4D, 0x5E, 0x0C, 0x11, 0x22, 0x33}},  // a router's with the group bit set
+        MacAddress{{0x03, 0x52, 0x53, 0x11, 0x22, 0x33}},  // a router's with the group bit set
         MacAddress{{0x03, 0x00, 0x00, 0x00, 0x00, 0x00}},  // locally administered group
         MacAddress{},                                      // all zero
     };
@@ -408,7 +408,7 @@ TEST_P(InstallerServiceTest, EveryDatagramOfABatchIsHandledAndAnsweredTogether) 
     job.applyDefaultConfig = 1;
     service.startInstall(job);
     second.heard(link->last);
-    const MacAddress third{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x35}};
+    const MacAddress third{{0x02, 0x52, 0x53, 0x11, 0x22, 0x35}};
     size_t sent = link->sendCount;
 
     // Both routers accept, a third announces itself, and a cut datagram lies between them.

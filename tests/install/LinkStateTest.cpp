@@ -12,8 +12,8 @@ using test::LogCapture;
 using test::rawDatagram;
 
 const MacAddress kOwn{{0x02, 0, 0, 0, 0, 0x01}};
-const MacAddress kPeer{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
-const MacAddress kOther{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x34}};
+const MacAddress kPeer{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
+const MacAddress kOther{{0x02, 0x52, 0x53, 0x11, 0x22, 0x34}};
 const MacAddress kZero{};
 
 TEST(LinkHeader, RoundTripsLittleEndianFields) {
@@ -25,7 +25,8 @@ TEST(LinkHeader, RoundTripsLittleEndianFields) {
     header.ack = 0x0102;
     uint8_t bytes[20] = {};
     header.write(bytes);
-    EXPECT_EQ(bytes[0], 0x4C);
+    EXPECT_EQ(bytes[0], 0x02);
+    EXPECT_EQ(bytes[1], 0x52);
     EXPECT_EQ(bytes[11], 0x01);
     EXPECT_EQ(bytes[12], 0);
     EXPECT_EQ(bytes[13], 0);
@@ -173,7 +174,7 @@ TEST(LinkState, CheckDumpsTheBadAck) {
     EXPECT_EQ(state.check(d.data(), d.size()), -1);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "* recv ack bigger than sent seq",
-                               "Src: 4C:5E:0C:11:22:33\tDst: 02:00:00:00:00:01",
+                               "Src: 02:52:53:11:22:33\tDst: 02:00:00:00:00:01",
                                "Payload: 4",
                                "SeqNum: 4\tAckNum: 6",
                                "conn seqNum: 5, ackNum: 3",

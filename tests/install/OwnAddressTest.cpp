@@ -26,15 +26,15 @@ TEST(OwnAddress, FirstInterfaceInIndexOrderSkippingLoopbackAndZero) {
     LogCapture log;
     MacAddress own = chooseOwnAddress({
         adapter(1, "00:00:00:00:00:00", true),
-        adapter(3, "aa:bb:cc:00:00:03"),
-        adapter(2, "aa:bb:cc:00:00:02"),
+        adapter(3, "02:bb:cc:00:00:03"),
+        adapter(2, "02:bb:cc:00:00:02"),
         adapter(4, "00:00:00:00:00:00"),
         adapter(5, ""),  // a tunnel without a hardware address
-        adapter(6, "aa:bb:cc:00:00:06", true),
+        adapter(6, "02:bb:cc:00:00:06", true),
     });
-    EXPECT_EQ(own.toString(), "AA:BB:CC:00:00:02");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"iface 0: AA:BB:CC:00:00:02",
-                                                     "iface 1: AA:BB:CC:00:00:03"}));
+    EXPECT_EQ(own.toString(), "02:BB:CC:00:00:02");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"iface 0: 02:BB:CC:00:00:02",
+                                                     "iface 1: 02:BB:CC:00:00:03"}));
 }
 
 TEST(OwnAddress, RandomWithoutAnyAdapter) {

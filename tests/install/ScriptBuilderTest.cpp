@@ -24,7 +24,7 @@ using test::writeFile;
 
 const char* kAddressLines =
     "\n:local eth [/interface ethernet get [/interface ethernet find "
-    "mac-address=\"4C:5E:0C:11:22:33\"] name]\n"
+    "mac-address=\"02:52:53:11:22:33\"] name]\n"
     "/interface enable $eth\n"
     "/ip address add address=192.168.88.2/24 interface=$eth\n";
 
@@ -35,7 +35,7 @@ uint32_t address(const char* text) {
 Target routerJob() {
     Target t;
     t.isRouter = 1;
-    t.mac = MacAddress{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+    t.mac = MacAddress{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
     return t;
 }
 

@@ -27,7 +27,7 @@ using test::NetnsPair;
 using test::payloadOf;
 using test::waitUntil;
 
-const MacAddress kRouter{{0x4C, 0x5E, 0x0C, 0x11, 0x22, 0x33}};
+const MacAddress kRouter{{0x02, 0x52, 0x53, 0x11, 0x22, 0x33}};
 
 // The router's end: its socket, and what it has heard from the system.
 class ScriptedRouter {

@@ -6,7 +6,7 @@ namespace vantrell {
 namespace {
 
 MacAddress mac(uint8_t last) {
-    return MacAddress{{0x4C, 0x5E, 0x0C, 0, 0, last}};
+    return MacAddress{{0x02, 0x52, 0x53, 0, 0, last}};
 }
 
 Target router(uint8_t last, const char* label = "router") {
@@ -24,7 +24,7 @@ Target drive(uint8_t last, uint32_t driveType) {
     t.isRouter = 0;
     t.arch = 1;
     t.label = "sdb";
-    t.mac = MacAddress{{0, 0, 0, 0, 0, last}};
+    t.mac = MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, last}};
     t.driveType = driveType;
     t.status = static_cast<uint32_t>(TargetStatus::Ready);
     return t;
@@ -63,8 +63,8 @@ TEST_F(TargetListTest, NewRowsGoToTheEndAndShowReady) {
     EXPECT_TRUE(list.addOrUpdate(drive(2, 3)));
     EXPECT_TRUE(list.addOrUpdate(drive(3, 2)));
     ASSERT_EQ(view.rows().size(), 4u);
-    EXPECT_EQ(row(0), (TargetRow{TargetPicture::Router, "b", "4C:5E:0C:00:00:09", "Ready"}));
-    EXPECT_EQ(row(1), (TargetRow{TargetPicture::Router, "a", "4C:5E:0C:00:00:01", "Ready"}));
+    EXPECT_EQ(row(0), (TargetRow{TargetPicture::Router, "b", "02:52:53:00:00:09", "Ready"}));
+    EXPECT_EQ(row(1), (TargetRow{TargetPicture::Router, "a", "02:52:53:00:00:01", "Ready"}));
     EXPECT_EQ(row(2), (TargetRow{TargetPicture::HardDisk, "sdb", "Hard disk", "Ready"}));
     EXPECT_EQ(row(3),
               (TargetRow{TargetPicture::RemovableMedia, "sdb", "Removable media", "Ready"}));
@@ -72,8 +72,9 @@ TEST_F(TargetListTest, NewRowsGoToTheEndAndShowReady) {
     // The polling walks targets in mac order, the rows keep their own order.
     std::vector<const Target*> byMac = list.targets();
     ASSERT_EQ(byMac.size(), 4u);
-    EXPECT_EQ(byMac[0]->mac, drive(2, 3).mac);
-    EXPECT_EQ(byMac[3]->mac, mac(9));
+    EXPECT_EQ(byMac[0]->mac, mac(1));
+    EXPECT_EQ(byMac[1]->mac, mac(9));
+    EXPECT_EQ(byMac[3]->mac, drive(3, 2).mac);
     EXPECT_EQ(list.rowTargets()[0]->mac, mac(9));
 }
 
@@ -133,7 +134,7 @@ TEST_F(TargetListTest, FinishedRowsAreReplacedAtOnce) {
         EXPECT_TRUE(announce(1));
         EXPECT_EQ(list.rowOf(mac(1)), 1);
         EXPECT_EQ(row(1),
-                  (TargetRow{TargetPicture::Router, "router", "4C:5E:0C:00:00:01", "Ready"}));
+                  (TargetRow{TargetPicture::Router, "router", "02:52:53:00:00:01", "Ready"}));
         list.remove(mac(1));
         list.remove(mac(2));
     }
@@ -149,7 +150,7 @@ TEST_F(TargetListTest, SetStatusShowsTextAndPicture) {
     EXPECT_EQ(row(0).status, "Waiting reboot");
     list.setStatus(mac(1), progress(TargetStatus::Done, 100, 100, "Installation finished"));
     EXPECT_EQ(row(0),
-              (TargetRow{TargetPicture::RouterInstalled, "router", "4C:5E:0C:00:00:01", "OK"}));
+              (TargetRow{TargetPicture::RouterInstalled, "router", "02:52:53:00:00:01", "OK"}));
 
     const MacAddress disk = drive(2, 3).mac;
     list.setStatus(disk, progress(TargetStatus::Done));

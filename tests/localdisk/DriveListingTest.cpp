@@ -176,7 +176,7 @@ TEST(DriveListingTest, DriveTargetsCarryTheirTableIndexAndMapBackToTheirDevice) 
     EXPECT_EQ(drives[2].mac, image->mac);
     // A second listing keeps every address, and a router's address names no drive.
     EXPECT_EQ(table.listDrives()[1].mac, drives[1].mac);
-    EXPECT_FALSE(table.devicePath(*MacAddress::parse("00:0C:42:11:22:33")).has_value());
+    EXPECT_FALSE(table.devicePath(*MacAddress::parse("02:52:53:11:22:33")).has_value());
 }
 
 // Sticks plugged and pulled one after another, each under a name of its own, are each listed as

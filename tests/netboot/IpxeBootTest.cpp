@@ -144,11 +144,11 @@ TEST_F(IpxeBoot, ABiosPxeClientFetchesItsImageAndRunsIt) {
     // arrived whole.
     test::writeFile(m_store.path() + "/125", "#!ipxe\nchain tftp://${next-server}/ldlinux.c32\n");
     test::writeFile(m_store.path() + "/142", "#!ipxe\nsleep 60\n");
-    boot(biosMachine(), "52:54:00:12:34:56");
+    boot(biosMachine(), "02:54:00:12:34:56");
 
     // iPXE takes its BOOTP answer only after waiting out its DHCP offers, some 15 s under
     // emulation.
-    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:56"))
+    ASSERT_TRUE(waitForLine("client: 02:54:00:12:34:56"))
         << test::readFile(m_files.file("qemu-vttap.log"));
     EXPECT_TRUE(m_log.contains("client system arch: 0"));
     ASSERT_TRUE(waitForLine("onTftp 125 /image")) << logText(m_log);
@@ -164,9 +164,9 @@ TEST_F(IpxeBoot, AUefiPxeClientFetchesTheUefiImage) {
     }
     const std::string script = longScript("again");
     test::writeFile(m_store.path() + "/143", script);
-    boot(machine, "52:54:00:12:34:57,bootindex=1");
+    boot(machine, "02:54:00:12:34:57,bootindex=1");
 
-    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:57"))
+    ASSERT_TRUE(waitForLine("client: 02:54:00:12:34:57"))
         << test::readFile(m_files.file("qemu-vttap.log"));
     EXPECT_TRUE(m_log.contains("client system arch: 7") || m_log.contains("client system arch: 9"))
         << logText(m_log);
@@ -191,20 +191,20 @@ TEST_F(IpxeBoot, ABiosAndAUefiClientBootAtTheSameTime) {
     test::writeFile(m_store.path() + "/142", "#!ipxe\nsleep 60\n");
     test::writeFile(m_store.path() + "/143", script);
     startServer(2);
-    startQemu(biosMachine(), "52:54:00:12:34:58", "vttap");
-    startQemu(uefi, "52:54:00:12:34:59,bootindex=1", "vttap2");
+    startQemu(biosMachine(), "02:54:00:12:34:58", "vttap");
+    startQemu(uefi, "02:54:00:12:34:59,bootindex=1", "vttap2");
 
-    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:58"))
+    ASSERT_TRUE(waitForLine("client: 02:54:00:12:34:58"))
         << test::readFile(m_files.file("qemu-vttap.log"));
-    ASSERT_TRUE(waitForLine("client: 52:54:00:12:34:59"))
+    ASSERT_TRUE(waitForLine("client: 02:54:00:12:34:59"))
         << test::readFile(m_files.file("qemu-vttap2.log"));
     ASSERT_TRUE(waitForLine("onTftp 125 ldlinux.c32")) << logText(m_log);
     ASSERT_TRUE(waitForLine("onTftp 143 again")) << logText(m_log);
-    EXPECT_TRUE(m_log.contains("client 52:54:00:12:34:58 has 192.168.88.20") !=
-                m_log.contains("client 52:54:00:12:34:58 has 192.168.88.21"))
+    EXPECT_TRUE(m_log.contains("client 02:54:00:12:34:58 has 192.168.88.20") !=
+                m_log.contains("client 02:54:00:12:34:58 has 192.168.88.21"))
         << logText(m_log);
-    EXPECT_TRUE(m_log.contains("client 52:54:00:12:34:59 has 192.168.88.20") !=
-                m_log.contains("client 52:54:00:12:34:59 has 192.168.88.21"))
+    EXPECT_TRUE(m_log.contains("client 02:54:00:12:34:59 has 192.168.88.20") !=
+                m_log.contains("client 02:54:00:12:34:59 has 192.168.88.21"))
         << logText(m_log);
     EXPECT_TRUE(m_log.containsPrefix("tftp sent " + std::to_string(script.size()) + " bytes to "))
         << logText(m_log);
