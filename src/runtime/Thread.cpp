@@ -1,13 +1,31 @@
 #include "runtime/Thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 #include "runtime/Fatal.h"
 #include "runtime/Log.h"
 #include "runtime/Sha256.h"
 
 namespace vantrell {
+namespace {
+
+// The name the system shows for a thread (ps -L, top -H, a debugger): as much of name as its 15
+// bytes hold, cut before a character rather than inside one.
+std::string systemName(const std::string& name) {
+    size_t length = std::min<size_t>(name.size(), 15);
+    while (length > 0 && length < name.size() &&
+           (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return name.substr(0, length);
+}
+
+}  // namespace
 
 struct Thread::Shared {
     std::atomic<uint32_t> id{0};
@@ -30,6 +48,8 @@ uint32_t Thread::id() const {
 
 void Thread::procedure(std::shared_ptr<Shared> shared, Thread* self) {
     shared->id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    // Read before idKnown: start() waits for it, so the object is still there.
+    ::pthread_setname_np(::pthread_self(), systemName(self->m_name).c_str());
     shared->idKnown.set();
     self->run();
     releaseThreadHashState();

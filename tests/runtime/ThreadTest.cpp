@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,32 @@ TEST_F(ThreadTest, StartAndStopLogTheThreadAndRunTheBodyOnIt) {
     }
     EXPECT_FALSE(m_log.containsPrefix("ignoring 'terminate': "));
     EXPECT_FALSE(m_log.contains("thread still active, terminating"));
+}
+
+TEST_F(ThreadTest, TheSystemShowsEachThreadByItsName) {
+    // What ps -L, top -H and a debugger show, in the system's 15 bytes.
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"PXE Booter", "PXE Booter"},
+        {"Router installer", "Router installe"},
+        {"local install /dev/sdb", "local install /"},
+        // A character the 15 bytes would cut in two is left out whole.
+        {"Laufwerk 123 B\xc3\xbcro", "Laufwerk 123 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyThread<ObedientBody, Probe*> thread(c.name, &m_probe);
+        thread.start();
+        ASSERT_NE(thread.body(5000), nullptr);
+        std::ifstream comm("/proc/self/task/" + std::to_string(thread.id()) + "/comm");
+        std::string shown;
+        std::getline(comm, shown);
+        EXPECT_EQ(shown, c.shown);
+        thread.stop();
+    }
 }
 
 TEST_F(ThreadTest, StartingAStartedThreadIsFatal) {
