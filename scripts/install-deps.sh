@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config qt6-base-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
                 libgtest-dev libgmock-dev googletest libbenchmark-dev
                 dosfstools mtools syslinux syslinux-common iproute2 libcap2-bin
-                help2man dpkg-dev fonts-liberation2 libcpp-httplib-dev)
+                help2man dpkg-dev fonts-liberation2 libcpp-httplib-dev python3)
 test_packages=(curl tftp-hpa atftp libwrap0 clang libclang-rt-14-dev qemu-system-x86 ovmf xvfb x11-utils openbox xdotool sqlite3 python3
                procps util-linux file e2fsprogs mount lintian systemd man-db
                chromium chromium-driver)

@@ -16,7 +16,7 @@ Installation methods:
   Orvanel.
 
 For PXE boot:
-- configure the target PC's BIOS to boot using PXE;
+- set the router to boot from the network (netboot, also called PXE);
 - press "Net booting", tick "Boot Server enabled" and set a free IP
   address reachable from this machine (ports 67 and 69 need the
   CAP_NET_BIND_SERVICE capability, see the user guide).
@@ -35,7 +35,8 @@ Note: the target machine must have at least 32MB of RAM.
 
 Installation:
 - wait approximately 30 sec for the vantrell window to show the new
-  target "PC router" if you are using network installation methods;
+  router, with its label and "Ready", if you are using network
+  installation methods;
 - under the "Packages" window, use the browse button to select the
   directory with the Orvanel software packages (you may download these
 )";
@@ -47,8 +48,8 @@ constexpr std::string_view kTail = R"(  the archive file "all packages")
   (some other may have dependencies that will automatically be marked
   when a file with dependencies is selected)
 - enter the initial IP address and default gateway of the Ethernet
-  interface (after reboot, you can telnet to it and configure the router
-  as needed) and the baudrate of system console serial port (to configure
+  interface (after reboot, you can log in to it over the network and
+  configure the router as needed) and the baudrate of system console serial port (to configure
   the router using serial console cable). Alternatively you may choose to
   keep old configuration.
 - select install to begin.
@@ -66,27 +67,18 @@ For a row of routers:
   once its files are on it. Drives are never installed this way.
 )";
 
-// Turns the line feeds of a block into line breaks of the edit field.
-void appendLines(std::string& out, std::string_view block) {
-    for (char c : block) {
-        if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-}
-
 }  // namespace
 
 std::string helpText(const std::string& manualAddress, const std::string& downloadAddress) {
-    std::string text = "\r\n";
-    text += kManualPrefix + manualAddress + "\r\n";
-    text += "\r\n";
-    appendLines(text, kBody);
-    text += "  from " + downloadAddress + " -- select only the packages you need or download\r\n";
-    appendLines(text, kTail);
-    text += "\r\n";
+    // Plain line feeds: the help field takes them as they are, and a text copied out of it
+    // reads well anywhere.
+    std::string text = "\n";
+    text += kManualPrefix + manualAddress + "\n";
+    text += "\n";
+    text += kBody;
+    text += "  from " + downloadAddress + " -- select only the packages you need or download\n";
+    text += kTail;
+    text += "\n";
     return text;
 }
 

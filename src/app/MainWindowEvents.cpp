@@ -19,11 +19,21 @@
 namespace vantrell {
 namespace {
 
-// The installed README, which the help names as its manual and download addresses unless the
-// settings name others.
+// The README the help names as its manual and download addresses unless the settings name
+// others: the installed one beside the program, or, for a program run from its build tree, the
+// one in the source tree; the installed place when neither is there.
 std::string readmeAddress() {
-    QString path = QCoreApplication::applicationDirPath() + "/../" VANTRELL_DOC_DIR "/README.md";
-    return "file://" + std::filesystem::weakly_canonical(path.toStdString()).string();
+    namespace fs = std::filesystem;
+    fs::path installed = fs::weakly_canonical(
+        (QCoreApplication::applicationDirPath() + "/../" VANTRELL_DOC_DIR "/README.md")
+            .toStdString());
+    std::error_code error;
+    for (const fs::path& candidate : {installed, fs::path(VANTRELL_SOURCE_README)}) {
+        if (fs::is_regular_file(candidate, error)) {
+            return "file://" + candidate.string();
+        }
+    }
+    return "file://" + installed.string();
 }
 
 }  // namespace

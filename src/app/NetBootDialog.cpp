@@ -59,6 +59,11 @@ NetBootDialog::NetBootDialog(QWidget* owner, bool enabled, uint32_t clientAddres
     m_count->setValue(static_cast<int>(m_clientCount));
     m_count->setEnabled(enabled);
     m_count->setToolTip("How many addresses, from the client address up, booting routers get");
+    auto* countHelp = new QLabel(
+        "Count: how many routers may boot at once; each gets the next address up.", this);
+    countHelp->setObjectName(dialogControlName(objectName(), kBootClientCountId) + "Help");
+    countHelp->setGeometry(units.rect(20, 61, 236, 8));
+    countHelp->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     connect(m_box, &QCheckBox::toggled, this, [this](bool checked) {
         m_enabled = checked;

@@ -1,5 +1,7 @@
 #include "install/InstallerService.h"
 
+#include "runtime/LogHistory.h"
+
 #include <algorithm>
 
 #include "install/Announcement.h"
@@ -71,6 +73,7 @@ int64_t InstallerService::fireTimeouts(uint64_t now) {
         int64_t remaining =
             static_cast<int64_t>(installator->deadline()) - static_cast<int64_t>(now);
         if (remaining <= 0) {
+            LogSubject subject(mac.toString());
             installator->onTimeout();
             if (installator->deadline() == 0) {
                 continue;
@@ -139,6 +142,7 @@ void InstallerService::handleDatagram(const Datagram& d, size_t n) {
     }
     auto found = m_installs.find(header.source);
     if (found != m_installs.end()) {
+        LogSubject subject(header.source.toString());
         found->second->onDatagram(d.data(), n);
         noteDeadline(*found->second);
     }
@@ -146,6 +150,8 @@ void InstallerService::handleDatagram(const Datagram& d, size_t n) {
 
 void InstallerService::handleBroadcast(const Datagram& d, size_t n) {
     LinkHeader header = d.header();
+    // What an announcement logs, and what its install does, is the announcing router's.
+    LogSubject subject(header.source.toString());
     uint64_t now = nowMicros();
     const uint8_t* payload = d.payload();
     size_t length = n - kLinkHeaderSize;
@@ -236,6 +242,7 @@ bool InstallerService::startInstall(const Target& job, uint64_t displaceAfter) {
     if (m_installs.count(job.mac) == 0 && !makeRoom(true, displaceAfter)) {
         return false;
     }
+    LogSubject subject(job.mac.toString());
     auto installator = std::make_unique<Installator>(job, *m_link, *m_clock);
     installator->foldRepeatedLinesInto(&m_repeatedLines);
     auto [entry, added] = m_installs.emplace(job.mac, std::move(installator));
@@ -258,12 +265,14 @@ void InstallerService::sendReboot(const MacAddress& mac) {
     ScopedLock lock(m_mapLock);
     auto found = m_installs.find(mac);
     if (found != m_installs.end()) {
+        LogSubject subject(mac.toString());
         found->second->sendReboot();
     }
 }
 
 void InstallerService::removeInstall(const MacAddress& mac) {
     ScopedLock lock(m_mapLock);
+    LogSubject subject(mac.toString());
     m_installs.erase(mac);
 }
 

@@ -30,8 +30,12 @@ public:
 
     struct Lines {
         std::vector<std::string> lines;  // oldest first
-        uint64_t last = 0;               // the number of the newest line returned (or seen)
-        bool dropped = false;            // lines after the asked number are gone already
+        // For each line: when it was logged (wall clock, milliseconds since 1970) and the
+        // subject it was logged for (a router's hardware address), empty for none.
+        std::vector<int64_t> arrivedMillis;
+        std::vector<std::string> subjects;
+        uint64_t last = 0;     // the number of the newest line returned (or seen)
+        bool dropped = false;  // lines after the asked number are gone already
     };
     // The lines kept whose number is above after.
     Lines linesAfter(uint64_t after) const;
@@ -44,12 +48,34 @@ public:
     void unsubscribe(uint64_t id);
 
 private:
+    struct Kept {
+        std::string text;
+        int64_t arrivedMillis = 0;
+        std::string subject;
+    };
     mutable std::mutex m_mutex;
-    std::deque<std::string> m_lines;
+    std::deque<Kept> m_lines;
     size_t m_bytes = 0;
     uint64_t m_last = 0;  // the number of the newest line
     std::map<uint64_t, Listener> m_listeners;
     uint64_t m_nextListener = 1;
+};
+
+// While one lives, the lines its thread logs are kept as logged for subject (a router's
+// hardware address), so a reader can show one router's lines alone; the log's own text stays
+// as it is. Nested subjects restore the outer one.
+class LogSubject {
+public:
+    explicit LogSubject(std::string subject);
+    ~LogSubject();
+    LogSubject(const LogSubject&) = delete;
+    LogSubject& operator=(const LogSubject&) = delete;
+
+    // The subject of the calling thread; empty for none.
+    static const std::string& current();
+
+private:
+    std::string m_outer;
 };
 
 }  // namespace vantrell

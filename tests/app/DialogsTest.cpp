@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <filesystem>
 #include <map>
 
 #include "WindowFixture.h"
@@ -29,29 +30,25 @@ T* child(QWidget* dialog, DialogControlId id) {
 
 TEST(HelpText, HoldsBothAddressesAndEndsInTwoLineBreaks) {
     std::string text = helpText("https://manual.example/", "https://download.example/");
-    EXPECT_EQ(text.rfind("\r\nUser guide: https://manual.example/\r\n\r\nOverview:\r\n", 0), 0u);
-    // It speaks of this program on Linux.
-    for (const char* word : {"Windows", "driveletter", "drive letter", "NT4", "XP"}) {
+    EXPECT_EQ(text.rfind("\nUser guide: https://manual.example/\n\nOverview:\n", 0), 0u);
+    // It speaks of this program on Linux, and of routers.
+    for (const char* word : {"Windows", "driveletter", "drive letter", "NT4", "XP", "PC's BIOS",
+                             "PC router", "telnet"}) {
         EXPECT_EQ(text.find(word), std::string::npos) << word;
     }
     EXPECT_NE(text.find("from a Linux computer."), std::string::npos);
-    EXPECT_NE(text.find("\"disk\"\r\n  group"), std::string::npos);
-    EXPECT_NE(text.find("\r\n  from https://download.example/ -- select only the packages you "
-                        "need or download\r\n  the archive file \"all packages\")\r\n"),
+    EXPECT_NE(text.find("\"disk\"\n  group"), std::string::npos);
+    EXPECT_NE(text.find("\n  from https://download.example/ -- select only the packages you "
+                        "need or download\n  the archive file \"all packages\")\n"),
               std::string::npos);
-    EXPECT_NE(text.find("\"system\" is required \r\n"), std::string::npos);
-    EXPECT_NE(text.find("- select install to begin.\r\n\r\nFor a row of routers:\r\n- tick "
+    EXPECT_NE(text.find("\"system\" is required \n"), std::string::npos);
+    EXPECT_NE(text.find("- select install to begin.\n\nFor a row of routers:\n- tick "
                         "\"next address for each router\""),
               std::string::npos);
     EXPECT_NE(text.find("- tick \"Install every Ready router\""), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 40), "Drives are never installed this way.\r\n\r\n");
-    // Every line feed follows a carriage return.
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(text[i - 1], '\r') << i;
-        }
-    }
+    EXPECT_EQ(text.substr(text.size() - 38), "Drives are never installed this way.\n\n");
+    // Lines end in a line feed alone.
+    EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 class DialogsTest : public WindowFixture {};
@@ -99,9 +96,12 @@ TEST_F(DialogsTest, HelpOpensWithTheFocusOnCloseAndEscapeClosesIt) {
     EXPECT_EQ(handler.handled(), 1);
     EXPECT_EQ(title, "Help");
     EXPECT_TRUE(focusOnClose);
-    // By default the help names the installed README for both addresses.
+    // By default the help names a README that is there: the installed one, or, run from the
+    // build tree as here, the source tree's.
     EXPECT_TRUE(shown.startsWith("\nUser guide: file://")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("/share/doc/vantrell/README.md\n"));
+    QString guide = shown.section('\n', 1, 1).mid(QString("User guide: file://").size());
+    EXPECT_TRUE(guide.endsWith("/README.md")) << guide.toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(guide.toStdString())) << guide.toStdString();
 }
 
 // The help's user guide link, clicked: the installed guide opens with the desktop's viewer; a

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "runtime/Log.h"
@@ -92,6 +94,39 @@ TEST(LogHistory, TheLogWritesEachLineToItsStreamAndToTheHistory) {
     LogHistory::Lines lines = LogHistory::instance().linesAfter(before);
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"a line for both", "and 1 more"}));
     EXPECT_EQ(outer.lines(), lines.lines);
+}
+
+TEST(LogHistory, EachLineKeepsWhenItArrivedAndTheSubjectItWasLoggedFor) {
+    using namespace std::chrono;
+    LogHistory history;
+    auto now = [] {
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    int64_t before = now();
+    history.add("nobody's");
+    {
+        LogSubject router("02:52:53:00:00:01");
+        history.add("the router's");
+        {
+            LogSubject other("02:52:53:00:00:02");
+            history.add("the other's");
+        }
+        history.add("the router's again");
+        // Another thread logs for its own subject, none here.
+        std::thread([&] { history.add("another thread's"); }).join();
+    }
+    history.add("nobody's again");
+    int64_t after = now();
+    LogHistory::Lines lines = history.linesAfter(0);
+    ASSERT_EQ(lines.lines.size(), 6u);
+    EXPECT_EQ(lines.subjects,
+              (std::vector<std::string>{"", "02:52:53:00:00:01", "02:52:53:00:00:02",
+                                        "02:52:53:00:00:01", "", ""}));
+    ASSERT_EQ(lines.arrivedMillis.size(), 6u);
+    for (int64_t arrived : lines.arrivedMillis) {
+        EXPECT_GE(arrived, before);
+        EXPECT_LE(arrived, after);
+    }
 }
 
 }  // namespace
