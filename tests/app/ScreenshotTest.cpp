@@ -2,6 +2,7 @@
 // package directory with a selection. The picture goes to the build directory, and to the path
 // in VANTRELL_SCREENSHOT when that is set (how docs/screenshot.png is made).
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPixmap>
@@ -17,6 +18,18 @@ class ScreenshotTest : public WindowFixture {};
 
 TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
     using C = PackageFileWriter::Constraint;
+    // The packages of the picture lie in a folder as a technician unpacks them.
+    NamedTempDir folder("orvanel-7.15.3-packages");
+    auto addPackage = [&](const std::string& fileName, const std::string& name, Version version,
+                          const std::vector<C>& dependencies = {}) {
+        PackageFileWriter file;
+        file.packagePart(name, version).description(name + " package");
+        if (!dependencies.empty()) {
+            file.dependencies(dependencies);
+        }
+        file.writeTo(folder.file(fileName));
+    };
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
     addPackage("system-7.15.3.npk", "system", parseVersion("7.15.3"));
     addPackage("dhcp-7.15.3.npk", "dhcp", parseVersion("7.15.3"),
                {{"system", parseVersion("7.15.3"), parseVersion("7.15.3")}});
@@ -47,7 +60,7 @@ TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
     t.prefixLength = 24;
     t.gateway = inet_addr("192.168.88.254");
     t.baudRate = 115200;
-    t.packageDir = m_packages.path();
+    t.packageDir = folder.path();
     window().refreshControls();
     for (const char* name : {"system-7.15.3.npk", "dhcp-7.15.3.npk", "routing-7.15.3.npk"}) {
         int row = window().catalogue().findByFileName(name);
@@ -78,6 +91,7 @@ TEST_F(ScreenshotTest, RendersTheWindowWithRoutersADriveAndPackages) {
         }
     }
     EXPECT_TRUE(varied);
+    EXPECT_EQ(c().directory->text().toStdString(), folder.path());
 }
 
 // The application icon at the desktop's 64 pixels, to the build directory and to the path in

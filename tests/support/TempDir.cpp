@@ -24,6 +24,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
+NamedTempDir::NamedTempDir(const std::string& name) {
+    const char* base = std::getenv("TMPDIR");
+    m_path = std::string(base && *base ? base : "/tmp") + "/" + name;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+    if (!std::filesystem::create_directories(m_path, ignored)) {
+        throw std::runtime_error("cannot make " + m_path);
+    }
+}
+
+NamedTempDir::~NamedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -36,7 +51,9 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-bool rootAvailable() { return geteuid() == 0; }
+bool rootAvailable() {
+    return geteuid() == 0;
+}
 
 bool underCi() {
     const char* ci = std::getenv("CI");

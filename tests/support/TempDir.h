@@ -19,6 +19,22 @@ private:
     std::string m_path;
 };
 
+// A directory of a chosen name under $TMPDIR, made fresh (what an earlier run left there goes)
+// and removed with everything in it when the object goes: for a folder a picture shows.
+class NamedTempDir {
+public:
+    explicit NamedTempDir(const std::string& name);
+    ~NamedTempDir();
+    NamedTempDir(const NamedTempDir&) = delete;
+    NamedTempDir& operator=(const NamedTempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
 // Writes bytes to a file, replacing it.
 void writeFile(const std::string& path, const std::string& bytes);
 // The whole content of a file; empty when it cannot be read.

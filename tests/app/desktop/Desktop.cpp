@@ -194,6 +194,26 @@ void runEvents(int ms) {
     }
 }
 
+QImage windowPicture(const QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return {};
+    }
+    QRect frame = window->frameGeometry();
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+bool savePicture(const QImage& picture, const std::string& name) {
+    bool saved = picture.save(QString::fromStdString(VANTRELL_BINARY_DIR "/" + name), "PNG");
+    QByteArray directory = qgetenv("VANTRELL_PICTURES");
+    if (!directory.isEmpty()) {
+        saved = picture.save(QString::fromLocal8Bit(directory) + "/" + QString::fromStdString(name),
+                             "PNG") &&
+                saved;
+    }
+    return saved;
+}
+
 bool saveScreen(const std::string& path) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -56,5 +57,10 @@ void runEvents(int ms);
 
 // Saves the whole screen, window manager frames included, as a PNG file.
 bool saveScreen(const std::string& path);
+// What the screen shows of a window with its frame: the picture of it as the desktop shows it.
+QImage windowPicture(const QWidget* window);
+// Saves a picture as name in the build directory, and in the directory VANTRELL_PICTURES
+// names when it is set (how docs/ gets it); false when a save fails.
+bool savePicture(const QImage& picture, const std::string& name);
 
 }  // namespace vantrell::test

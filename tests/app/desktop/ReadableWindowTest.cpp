@@ -145,6 +145,8 @@ int shownPercent(const QString& status) {
 
 TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFileSpeedAndTimeLeft) {
     const char* files[] = {"system.npk", "dhcp.npk", "routing.npk"};
+    // The picture shows this folder.
+    usePackageFolder("orvanel-7.15.3-bench");
     for (const char* file : files) {
         std::string name(file);
         addPackage(name, name.substr(0, name.find('.')), kRowPackageBytes);
@@ -180,8 +182,7 @@ TEST_F(ReadableWindowTest, EveryInstallShowsItsPercentageAndTheSelectedOneItsFil
         << status(3).toStdString()
         << "; status bar: " << statusBarTexts(c().statusBar).toStdString() << "\n"
         << diagnostics();
-    std::string picture = VANTRELL_BINARY_DIR "/three-routers-installing.png";
-    EXPECT_TRUE(saveScreen(picture)) << picture;
+    EXPECT_TRUE(savePicture(windowPicture(m_window.get()), "three-routers-installing.png"));
 
     // The status bar follows the selection: router 1's file, speed and time left.
     selectRouter(1);
@@ -257,7 +258,10 @@ TEST_F(ReadableWindowTest, TheLogButtonShowsTheLogNewestLastToSelectAndCopy) {
     pressKeys("ctrl+c");
     ASSERT_TRUE(waitWithEvents([] { return !QApplication::clipboard()->text().isEmpty(); }, 2000));
     QString copied = QApplication::clipboard()->text();
-    EXPECT_TRUE(copied.contains("\nprepare ok\n") && copied.contains("\nformat ok\n"))
+    // Each line after the time it arrived.
+    EXPECT_TRUE(
+        copied.contains(QRegularExpression("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  prepare ok\n")) &&
+        copied.contains(QRegularExpression("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  format ok\n")))
         << copied.right(300).toStdString();
     EXPECT_TRUE(pane->toPlainText().startsWith(copied.left(200)));
     // "Copy all" copies the whole log.

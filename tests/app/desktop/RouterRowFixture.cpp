@@ -26,6 +26,7 @@ void RouterRowFixture::SetUp() {
 
 void RouterRowFixture::TearDown() {
     m_window.reset();
+    m_folder.reset();
 }
 
 void RouterRowFixture::openWindow() {
@@ -38,7 +39,7 @@ void RouterRowFixture::openWindow() {
     auto inside = m_pair->enterServer();
     StartOptions options;
     options.useCurrentDirectory = true;
-    ASSERT_EQ(chdir(m_packages.path().c_str()), 0);
+    ASSERT_EQ(chdir(packageDir().c_str()), 0);
     m_window =
         std::make_unique<MainWindow>(options, std::make_unique<ThreadedServices>("", m_disks));
     m_window->setProcessEnd([](int) {});
@@ -52,7 +53,7 @@ void RouterRowFixture::addPackage(const std::string& fileName, const std::string
     PackageFileWriter file;
     file.packagePart(name, parseVersion("7.15.3")).description(name + " package");
     file.raw(std::string(size, 'p'));
-    file.writeTo(m_packages.file(fileName));
+    file.writeTo(packageDir() + "/" + fileName);
 }
 
 pid_t RouterRowFixture::startRouters(int count, int prepareMs, const std::string& label,
@@ -142,6 +143,9 @@ void RouterRowFixture::selectRouter(int number) {
         Target* t = m_window->selectedTarget();
         return t != nullptr && t->mac == mac;
     };
+    // The technician scrolls the row into view first: the list stays where it was left.
+    c().targetList->scrollToItem(c().targetList->topLevelItem(rowOf(number)));
+    runEvents(50);
     // Clicking a row that is already selected changes nothing: a missed click is clicked again.
     for (int attempt = 0; attempt < 3 && !selected(); ++attempt) {
         clickRow(c().targetList, rowOf(number));

@@ -24,6 +24,12 @@ public:
 
     // Makes and shows the window; "PXE Client Address" names the routers' subnet.
     void openWindow();
+    // Keeps the packages in $TMPDIR/name instead of a temporary directory of a made-up name:
+    // for a picture that shows the folder. Before the first addPackage.
+    void usePackageFolder(const std::string& name) {
+        m_folder = std::make_unique<NamedTempDir>(name);
+    }
+    std::string packageDir() const { return m_folder ? m_folder->path() : m_packages.path(); }
     // A package file of the given size in the package directory.
     void addPackage(const std::string& fileName, const std::string& name, size_t size);
     // Starts count simulated routers from 02:52:53:00:00:01 on, labelled "bench-N" ("{n}" in
@@ -56,6 +62,7 @@ public:
     LogCapture m_logLines;
     std::unique_ptr<NetnsPair> m_pair;
     DiskContext m_disks;
+    std::unique_ptr<NamedTempDir> m_folder;
     std::unique_ptr<MainWindow> m_window;
 };
 
