@@ -38,7 +38,9 @@ TEST_F(DemoTest, ShowsThreeRoutersToInstallAndLeavesNothingBehindWhenClosed) {
     if (demo == 0) {
         // The window runs as root here, as the test does, not as whoever called sudo.
         unsetenv("SUDO_USER");
-        freopen(out.c_str(), "w", stdout);
+        if (freopen(out.c_str(), "w", stdout) == nullptr) {
+            _exit(126);
+        }
         dup2(fileno(stdout), fileno(stderr));
         execlp("bash", "bash", VANTRELL_SOURCE_DIR "/scripts/demo.sh", VANTRELL_BINARY_DIR,
                static_cast<char*>(nullptr));
