@@ -21,8 +21,22 @@ const uint32_t v648 = 0x06306600;
 const uint32_t v71 = 0x07016600;
 const uint32_t v715 = 0x070f6600;
 
-// The most resident memory a flood of made-up routers may cost the command.
+// The most resident memory the command may hold under a flood of made-up routers. The address
+// sanitizer's shadow and red zones multiply every block (the plain build holds about 15 MiB under
+// the flood, the sanitizer build about 65), so there the bound is on what the flood adds to the
+// command's resident set before it.
 constexpr long kFloodRssLimitKb = 64 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kBoundTheFloodsGrowth = true;
+#else
+constexpr bool kBoundTheFloodsGrowth = false;
+#endif
+
+long residentKb(pid_t pid) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
 
 std::string quoted(const std::string& text) {
     std::string result = "'";
@@ -524,6 +538,7 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
     };
     ASSERT_TRUE(waitFor("my-addr: ", 10)) << readFile(log);
 
+    long beforeRssKb = residentKb(cli);
     pid_t flood =
         pair->spawnInClient({simulatorPath(), "--interface", pair->clientInterface(), "--flood",
                              "20000", "--mac", "02:46:00:00:00:00", "--max-seconds", "10"},
@@ -532,11 +547,7 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
     size_t maxFds = 0;
     size_t maxMemoryFiles = 0;
     auto sample = [&] {
-        std::string status = readFile("/proc/" + std::to_string(cli) + "/status");
-        size_t at = status.find("VmRSS:");
-        if (at != std::string::npos) {
-            maxRssKb = std::max(maxRssKb, std::strtol(status.c_str() + at + 6, nullptr, 10));
-        }
+        maxRssKb = std::max(maxRssKb, residentKb(cli));
         size_t fds = 0;
         size_t memoryFiles = 0;
         std::error_code error;
@@ -564,16 +575,16 @@ TEST_F(IntegrationCliTest, AFloodOfMadeUpRoutersStaysBoundedAndARealRouterInstal
     std::string output = readFile(log);
     size_t lines = std::count(output.begin(), output.end(), '\n');
     std::printf(
-        "flood: %s  largest resident set %ld KiB, open files %zu, of them memory files "
-        "%zu; %zu lines of output\n",
-        flooded.c_str(), maxRssKb, maxFds, maxMemoryFiles, lines);
+        "flood: %s  largest resident set %ld KiB (%ld KiB before the flood), open files %zu, of "
+        "them memory files %zu; %zu lines of output\n",
+        flooded.c_str(), maxRssKb, beforeRssKb, maxFds, maxMemoryFiles, lines);
 
     EXPECT_TRUE(installed) << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
     EXPECT_EQ(summary()["routers"][0]["outcome"], "rebooted");
     EXPECT_NE(flooded.find("\"flooded\":"), std::string::npos) << flooded;
     EXPECT_LE(maxMemoryFiles, kDefaultMaxInstalls);
     EXPECT_LT(maxFds, kDefaultMaxInstalls + 64);
-    EXPECT_LT(maxRssKb, kFloodRssLimitKb);
+    EXPECT_LT(kBoundTheFloodsGrowth ? maxRssKb - beforeRssKb : maxRssKb, kFloodRssLimitKb);
     // The drops are counted, not logged one by one.
     EXPECT_LT(lines, 20000u);
 }
