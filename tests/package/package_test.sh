@@ -255,6 +255,14 @@ unit)
         grep -qx 'EnvironmentFile=/etc/vantrell/%i.env' "$instance" ||
             fail "$template does not read /etc/vantrell/IF.env"
         grep -q -- '--interface %I ' "$instance" || fail "$template is not tied to its interface"
+        if [[ $template == vantrell-install@ ]]; then
+            # Its rows reach the status page: it may write the status directory, and it is
+            # started before the page.
+            grep -qx 'ReadWritePaths=-/run/vantrell/status' "$instance" ||
+                fail "$template cannot publish for the status page"
+            grep -q '^Before=.*vantrell-status.service' "$instance" ||
+                fail "$template is not ordered before the status page"
+        fi
         for variable in $(grep -o '\${\?VANTRELL_[A-Z_]*' "$instance" | tr -d '${' | sort -u); do
             grep -q "^$variable=" "$root/usr/share/doc/vantrell/examples/segment.env" ||
                 fail "segment.env lacks $variable"

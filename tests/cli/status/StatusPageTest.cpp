@@ -110,11 +110,27 @@ protected:
                                "--output",
                                dir.file(name + "-routers")},
                               dir.file(name + "-sim.log"));
-        s.pair->spawnInServer(
-            {"env", "VANTRELL_STATUS_DIR=" + statusDir, VANTRELL_CLI, "install", packages.path(),
-             "system-7.15.npk", "--json", "--client-address", "192.168.88.20", "--address",
-             "192.168.88.100/24", "--address-step", "1", "--record", dir.file(name + ".jsonl")},
-            s.log);
+        // One segment's installer is named its interface, the other's picks it by the routers'
+        // address: the page shows the segment either way.
+        std::vector<std::string> argv{"env",
+                                      "VANTRELL_STATUS_DIR=" + statusDir,
+                                      VANTRELL_CLI,
+                                      "install",
+                                      packages.path(),
+                                      "system-7.15.npk",
+                                      "--json",
+                                      "--address",
+                                      "192.168.88.100/24",
+                                      "--address-step",
+                                      "1",
+                                      "--record",
+                                      dir.file(name + ".jsonl")};
+        if (name == "a") {
+            argv.insert(argv.end(), {"--interface", s.pair->serverInterface()});
+        } else {
+            argv.insert(argv.end(), {"--client-address", "192.168.88.20"});
+        }
+        s.pair->spawnInServer(argv, s.log);
     }
 
     // The last --json line of each router in an installer's output.
