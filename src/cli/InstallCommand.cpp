@@ -21,10 +21,10 @@
 #include "install/InstallerService.h"
 #include "install/StatusPublisher.h"
 #include "netboot/BootServer.h"
-#include "runtime/HostInterfaces.h"
 #include "packages/MemoryViews.h"
 #include "packages/PackageCatalogue.h"
 #include "runtime/Clock.h"
+#include "runtime/HostInterfaces.h"
 #include "runtime/Log.h"
 
 namespace vantrell::cli {
@@ -155,7 +155,7 @@ int run(const std::vector<std::string>& args) {
         }
         bool done = installs.tick(*installer.body(5000));
         if (uint64_t now = tickMillis(); publisher.due(now)) {
-            publisher.publish(installs.statusRows(), now);
+            publisher.publish(installs.statusRows(), now, installs.statusCounts());
         }
         if (done) {
             break;

@@ -131,12 +131,11 @@ InstallProgress readyProgress() {
     return ready;
 }
 
-// A waiting router with the address it will get, as far as it is known yet.
-Target withPlannedAddress(Target router, const InstallOptions& o, const AddressPlan* plan) {
+// A waiting router gets the address it will get, as far as it is known yet, for the page.
+void planAddress(Target& router, const InstallOptions& o, const AddressPlan* plan) {
     router.ipAddress = plan != nullptr ? plan->proposal(router.mac).value_or(0) : o.ipAddress;
     router.prefixLength = router.ipAddress != 0 ? o.prefixLength : 0;
     router.gateway = o.gateway;
-    return router;
 }
 
 // A refused router is left alone while it keeps announcing itself, and forgotten once it has
@@ -198,8 +197,9 @@ bool InstallRun::tick(InstallerService& service) {
                                    ? m_waiting
                                    : m_newcomers;
         if (list.announce(*announced)) {
-            m_board.show(withPlannedAddress(*announced, m_o, m_plan ? &*m_plan : nullptr),
-                         readyProgress(), now);
+            // Its announcement is done with: it takes the address in place, not a copy.
+            planAddress(*announced, m_o, m_plan ? &*m_plan : nullptr);
+            m_board.show(*announced, readyProgress(), now);
         }
     }
     // In the order they announced themselves, as long as places are free; during a flood the

@@ -12,6 +12,7 @@
 #include "install/InstallRecord.h"
 #include "install/InstallerService.h"
 #include "install/StatusBoard.h"
+#include "install/StatusPublisher.h"
 #include "install/WaitingRouters.h"
 #include "packages/PackageCatalogue.h"
 
@@ -76,7 +77,10 @@ public:
     // the service's discovery queue does not push out a router's announcement.
     bool announcementsPouring() const { return m_announcementsTaken > 0; }
     // Every router of the run as the status page shows it.
-    std::vector<StatusRow> statusRows() const { return m_board.rows(); }
+    // Every router of the run as the status page shows it: the rows a status file holds, and
+    // the counts of all.
+    std::vector<StatusRow> statusRows() const { return m_board.rows(StatusPublisher::kMaxRows); }
+    StatusCounts statusCounts() const { return m_board.counts(); }
     unsigned long failed() const { return m_failed; }
 
 private:

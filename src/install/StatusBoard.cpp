@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "install/StatusPublisher.h"
+
 namespace vantrell {
 namespace {
 
@@ -17,8 +19,15 @@ void StatusBoard::show(const Target& target, const InstallProgress& progress, ui
     if (added) {
         entry.order = m_nextOrder++;
     }
-    entry.row = statusRowOf(target);
-    entry.row.progress = progress;
+    // Field by field: a router that announces itself every second reuses its row's strings.
+    StatusRow& row = entry.row;
+    row.mac = target.mac;
+    row.label = target.label;
+    row.isRouter = target.isRouter != 0;
+    row.ipAddress = row.isRouter ? target.ipAddress : 0;
+    row.prefixLength = row.isRouter ? target.prefixLength : 0;
+    row.gateway = row.isRouter ? target.gateway : 0;
+    row.progress = progress;
     entry.lastSeen = nowMicros;
     if (finished(progress.status)) {
         trimFinished();
@@ -61,7 +70,15 @@ void StatusBoard::trimFinished() {
     }
 }
 
-std::vector<StatusRow> StatusBoard::rows() const {
+StatusCounts StatusBoard::counts() const {
+    StatusCounts counts;
+    for (const auto& item : m_entries) {
+        counts.add(item.second.row.progress.status);
+    }
+    return counts;
+}
+
+std::vector<StatusRow> StatusBoard::rows(size_t limit) const {
     std::vector<const Entry*> ordered;
     ordered.reserve(m_entries.size());
     for (const auto& item : m_entries) {
@@ -69,12 +86,12 @@ std::vector<StatusRow> StatusBoard::rows() const {
     }
     std::sort(ordered.begin(), ordered.end(),
               [](const Entry* a, const Entry* b) { return a->order < b->order; });
-    std::vector<StatusRow> rows;
+    std::vector<const StatusRow*> rows;
     rows.reserve(ordered.size());
     for (const Entry* entry : ordered) {
-        rows.push_back(entry->row);
+        rows.push_back(&entry->row);
     }
-    return rows;
+    return mostTellingRows(rows, limit);
 }
 
 }  // namespace vantrell

@@ -25,7 +25,9 @@ public:
     // Drops Ready rows silent too long.
     void expire(uint64_t nowMicros);
 
-    std::vector<StatusRow> rows() const;
+    // At most limit rows, the most telling (mostTellingRows), in the order they showed up.
+    std::vector<StatusRow> rows(size_t limit = SIZE_MAX) const;
+    StatusCounts counts() const;
 
 private:
     struct Entry {

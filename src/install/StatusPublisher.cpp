@@ -93,12 +93,21 @@ bool sameRows(const std::vector<StatusRow>& a, const std::vector<StatusRow>& b, 
     return true;
 }
 
-// The rows that go into the file, in their own order: all of them, or when there are more than
-// kMaxRows, the installs under way first, then the routers waiting, then the newest finished.
 std::vector<StatusRow> shownRows(const std::vector<StatusRow>& rows) {
     if (rows.size() <= StatusPublisher::kMaxRows) {
         return rows;
     }
+    std::vector<const StatusRow*> all;
+    all.reserve(rows.size());
+    for (const StatusRow& row : rows) {
+        all.push_back(&row);
+    }
+    return mostTellingRows(all, StatusPublisher::kMaxRows);
+}
+
+}  // namespace
+
+std::vector<StatusRow> mostTellingRows(const std::vector<const StatusRow*>& rows, size_t limit) {
     auto rank = [](TargetStatus status) {
         switch (status) {
             case TargetStatus::Installing:
@@ -114,23 +123,23 @@ std::vector<StatusRow> shownRows(const std::vector<StatusRow>& rows) {
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    // Later rows are the newer ones: among the finished the newest win.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        int ra = rank(rows[a].progress.status);
-        int rb = rank(rows[b].progress.status);
-        return ra != rb ? ra < rb : (ra == 2 ? a > b : a < b);
-    });
-    order.resize(StatusPublisher::kMaxRows);
-    std::sort(order.begin(), order.end());
+    if (order.size() > limit) {
+        // Later rows are the newer ones: among the finished the newest win.
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            int ra = rank(rows[a]->progress.status);
+            int rb = rank(rows[b]->progress.status);
+            return ra != rb ? ra < rb : (ra == 2 ? a > b : a < b);
+        });
+        order.resize(limit);
+        std::sort(order.begin(), order.end());
+    }
     std::vector<StatusRow> shown;
     shown.reserve(order.size());
     for (size_t i : order) {
-        shown.push_back(rows[i]);
+        shown.push_back(*rows[i]);
     }
     return shown;
 }
-
-}  // namespace
 
 std::string statusPublishDirectory() {
     const char* explicitDirectory = std::getenv("VANTRELL_STATUS_DIR");
@@ -200,16 +209,19 @@ bool StatusPublisher::due(uint64_t tickMillis) const {
     return !m_path.empty() && (!m_looked || tickMillis >= m_lastLookTick + m_lookInterval);
 }
 
-void StatusPublisher::publish(const std::vector<StatusRow>& rows, uint64_t tickMillis) {
+void StatusPublisher::publish(const std::vector<StatusRow>& rows, uint64_t tickMillis,
+                              std::optional<StatusCounts> allCounts) {
     if (!due(tickMillis)) {
         return;
     }
     m_looked = true;
     m_lastLookTick = tickMillis;
-    m_lookInterval = rows.size() > kMaxRows ? kCrowdedIntervalMillis : kStatusIntervalMillis;
+    StatusCounts counts = allCounts ? *allCounts : countsOf(rows);
+    unsigned total = counts.ready + counts.installing + counts.ok + counts.failed;
+    m_lookInterval = std::max<size_t>(total, rows.size()) > kMaxRows ? kCrowdedIntervalMillis
+                                                                     : kStatusIntervalMillis;
     readRecord();
     std::vector<StatusRow> shown = shownRows(rows);
-    StatusCounts counts = countsOf(rows);
     bool statusChanged = !m_written || m_recordChanged || counts != m_status.counts ||
                          !sameRows(shown, m_status.rows, SameStatus);
     bool progressChanged = !sameRows(shown, m_status.rows, SameProgress);

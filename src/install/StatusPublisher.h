@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,10 @@ public:
     // Whether publish would look at the rows now: kStatusIntervalMillis after its last look
     // (kCrowdedIntervalMillis when they were very many). tickMillis is the monotonic clock.
     bool due(uint64_t tickMillis) const;
-    // The rows as they stand, in their order; written if due and changed enough.
-    void publish(const std::vector<StatusRow>& rows, uint64_t tickMillis);
+    // The rows as they stand, in their order; written if due and changed enough. allCounts:
+    // the counts of more rows than those given (a caller that chose them), else theirs.
+    void publish(const std::vector<StatusRow>& rows, uint64_t tickMillis,
+                 std::optional<StatusCounts> allCounts = std::nullopt);
 
     const std::string& path() const { return m_path; }
 
@@ -78,6 +81,10 @@ private:
     std::vector<int64_t> m_recordStamp;
     std::string m_lastError;
 };
+
+// At most limit of the rows, the most telling, in their order: the installs under way first,
+// then the routers waiting, then the newest finished (later rows are newer).
+std::vector<StatusRow> mostTellingRows(const std::vector<const StatusRow*>& rows, size_t limit);
 
 // The newest `count` lines of an install record file that parse, oldest first. Reads only its
 // end; nothing when it cannot be read.
