@@ -55,15 +55,20 @@ constexpr std::string_view kTail = R"(  the archive file "all packages")
 - select install to begin.
 
 For a row of routers:
-- tick "next address for each router" before the first install with an
-  IP address: every further Ready router is offered the address after
-  the last one given, with the same netmask and gateway; an address you
-  type for a router stays as typed, and none is offered past the end of
-  the subnet;
+- tick "next address for each router": every further Ready router is
+  offered the address after the highest one given so far (or, before
+  any, after the next install's), with the same netmask and the gateway
+  the plan started with; an address you type for a router stays as
+  typed, and none is offered past the end of the subnet. The Address
+  column shows what each router got or is to get;
+- before an address another router got (in this run or in the install
+  record) goes again, Install asks; "Yes to all" lets that address go to
+  every further router. A gateway outside the router's subnet is refused;
 - tick "Install every Ready router" to install what you last installed,
   with the same options, on every router that shows Ready, without a
   click for each (a selected Ready router goes first, with the usual
-  questions), at most "Max Routers" at once; each router is rebooted
+  questions), at most "Max Routers" (the number beside the box) at
+  once; each router is rebooted
   once its files are on it. Drives are never installed this way.
 )";
 

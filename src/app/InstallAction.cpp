@@ -2,6 +2,7 @@
 
 #include "app/ChoiceControls.h"
 #include "app/MessageBoxes.h"
+#include "install/AddressPlan.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 
@@ -130,8 +131,23 @@ bool InstallAction::askRouterQuestions(Target& t, RouterChoices& choices) {
     choices.keepBranding = c.keepBranding->isChecked();
     choices.useScript = c.useScript->isChecked();
     choices.scriptPath = c.scriptPath->text().toStdString();
-    for (const InstallMessage& question : addressQuestions(t)) {
-        // t is not touched from the first question on: the row may go while it is open.
+    // The address and gateway only matter when the router's script sets them.
+    Target asInstalled = t;
+    asInstalled.applyDefaultConfig = choices.applyDefaultConfig;
+    const bool setsIt = setsAddress(asInstalled);
+    std::optional<std::string> far = gatewayOutsideText(t.ipAddress, t.prefixLength, t.gateway);
+    if (far && setsIt) {
+        showErrorBox(m_p.owner, text(*far));
+        return false;
+    }
+    // t is not touched from the first question on: the row may go while it is open.
+    const std::vector<InstallMessage> questions = addressQuestions(t);
+    const MacAddress mac = t.mac;
+    const std::string label = t.label;
+    if (setsIt && m_p.confirmAddress && !m_p.confirmAddress(mac, label, t.ipAddress)) {
+        return false;
+    }
+    for (const InstallMessage& question : questions) {
         if (!askWarningBox(m_p.owner, text(question.text))) {
             return false;
         }

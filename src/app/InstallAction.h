@@ -16,11 +16,12 @@ namespace vantrell {
 
 // The Install button's action on the selected Ready target: checks the installer's and the
 // packages' versions and the selection, asks about half-set addresses (routers) or confirms the
-// erasure (drives), completes the job from the controls, remembers the choices and "Previous
-// Install", and hands a copy to the installer service or a local job. A local job is handed the
-// drive's disk as its row listed it, which is the disk the operator confirmed: the job writes
-// no other. The questions run the window's polling: afterwards the target is found again by its
-// mac, and one that left the list, or is no longer the Ready row on show, is not installed.
+// erasure (drives), refuses a gateway outside the router's subnet and asks before an address
+// another router got goes again, completes the job from the controls, remembers the choices and
+// "Previous Install", and hands a copy to the installer service or a local job. A local job is
+// handed the drive's disk as its row listed it, which is the disk the operator confirmed: the job
+// writes no other. The questions run the window's polling: afterwards the target is found again by
+// its mac, and one that left the list, or is no longer the Ready row on show, is not installed.
 class InstallAction {
 public:
     struct Parts {
@@ -38,6 +39,9 @@ public:
         DriveRefresh& drives;
         // The status bar, which tells of a target that went while the operator was asked.
         std::function<void(const std::string&)> showStatus;
+        // Asks before a router is given an address another router got; false on No. Gets the
+        // router's mac and label and the address, not the target, which may go meanwhile.
+        std::function<bool(const MacAddress&, const std::string&, uint32_t)> confirmAddress;
     };
 
     explicit InstallAction(Parts parts) : m_p(std::move(parts)) {}

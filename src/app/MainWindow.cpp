@@ -171,18 +171,22 @@ void MainWindow::readSettingsAndShow() {
             refreshControls();
             refreshPackageMarks();
         },
-        *m_driveRefresh, [this](const std::string& text) { m_statusLine->showText(text); }});
+        *m_driveRefresh, [this](const std::string& text) { m_statusLine->showText(text); },
+        [this](const MacAddress& mac, const std::string& label, uint32_t address) {
+            return m_unattended->confirmAddress(mac, label, address);
+        }});
     m_unattended = std::make_unique<UnattendedInstaller>(UnattendedInstaller::Parts{
         this, m_rowBoxes, *m_services, *m_targets, *m_catalogue, *this,
         [this](Target& t) { readTargetEdits(t); },
         [this] {
             Target* t = selectedTarget();
-            bool started = t != nullptr && m_unattended->checkInstall(*t) && m_install->install(*t);
+            bool started = t != nullptr && m_install->install(*t);
             keepSettings();
             return started;
         },
         [this](const std::string& text) { m_statusLine->showText(text); },
-        readUnattendedSettings(key)});
+        [this](size_t row, const std::string& text) { m_targetView->showAddress(row, text); },
+        m_c.targetList, readUnattendedSettings(key)});
     // The station's status page shows this window's routers and drives too, with the newest
     // lines of its install record.
     m_statusPublisher = std::make_unique<StatusPublisher>(statusPublishDirectory(), "vantrell",

@@ -102,7 +102,7 @@ void MainWindow::installPressed() {
     }
     if (hasStatus(*t, TargetStatus::Ready)) {
         // The row of routers follows at once: the next router's proposal, the record.
-        if (m_unattended->checkInstall(*t) && m_install->install(*t)) {
+        if (m_install->install(*t)) {
             m_unattended->tick();
         }
         // The install's choices and "Previous Install" are the ones the next start offers.

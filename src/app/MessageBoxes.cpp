@@ -48,4 +48,14 @@ bool askWarningBox(QWidget* parent, const QString& text, WarningDefault answer) 
            QMessageBox::Yes;
 }
 
+ReuseAnswer askReuseBox(QWidget* parent, const QString& text) {
+    QMessageBox::StandardButton answer =
+        run(parent, QMessageBox::NoIcon, "Warning", text,
+            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        return ReuseAnswer::Yes;
+    }
+    return answer == QMessageBox::YesToAll ? ReuseAnswer::YesToAll : ReuseAnswer::No;
+}
+
 }  // namespace vantrell

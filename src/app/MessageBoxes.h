@@ -21,4 +21,8 @@ enum class WarningDefault { Yes, No };
 bool askWarningBox(QWidget* parent, const QString& text,
                    WarningDefault answer = WarningDefault::Yes);
 
+// "Warning" with Yes, Yes to All and No, no icon, No the default (Escape too).
+enum class ReuseAnswer { Yes, YesToAll, No };
+ReuseAnswer askReuseBox(QWidget* parent, const QString& text);
+
 }  // namespace vantrell

@@ -13,6 +13,8 @@ namespace vantrell {
 namespace {
 
 constexpr int kPictureSize = 16;
+constexpr int kColumnCount = 4;
+constexpr int kAddressColumn = 3;
 
 // The width that shows text whole in a cell of the list, with the picture in column 0: the
 // text, the style's margins on either side of it, and the picture with its own.
@@ -34,12 +36,15 @@ TargetListControl::TargetListControl(QTreeWidget* list)
     for (const TargetColumn& column : kTargetColumns) {
         headers << QString::fromUtf8(column.header);
     }
-    m_list->setColumnCount(3);
+    // The window adds the Address column: the address each router got or will get.
+    headers << "Address";
+    m_list->setColumnCount(kColumnCount);
     m_list->setHeaderLabels(headers);
     QHeaderView* header = m_list->header();
     int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    for (int i = 0; i < 3; ++i) {
-        int cells = columnWidthFor(m_list, kTargetColumns[i].fits, i == 0);
+    for (int i = 0; i < kColumnCount; ++i) {
+        const char* fits = i < 3 ? kTargetColumns[i].fits : "255.255.255.255/32";
+        int cells = columnWidthFor(m_list, fits, i == 0);
         int title = header->fontMetrics().horizontalAdvance(headers[i]) + 2 * headerMargin;
         m_list->setColumnWidth(i, std::max(cells, title));
     }
@@ -84,6 +89,14 @@ void TargetListControl::updateRow(size_t row, const TargetRow& content) {
 void TargetListControl::updateStatus(size_t row, const std::string& status) {
     if (QTreeWidgetItem* item = m_list->topLevelItem(static_cast<int>(row))) {
         item->setText(2, QString::fromStdString(status));
+    }
+}
+
+void TargetListControl::showAddress(size_t row, const std::string& text) {
+    QTreeWidgetItem* item = m_list->topLevelItem(static_cast<int>(row));
+    QString shown = QString::fromStdString(text);
+    if (item != nullptr && item->text(kAddressColumn) != shown) {
+        item->setText(kAddressColumn, shown);
     }
 }
 

@@ -29,6 +29,10 @@ public:
     std::vector<size_t> selectedRows() const override;
     void selectRow(size_t row) override;
 
+    // The Address column (the fourth, after those of the target list): what the row's router
+    // got or will get.
+    void showAddress(size_t row, const std::string& text);
+
     // The list's width at which every column shows whole beside a vertical scroll bar.
     int widthShowingColumns() const;
 

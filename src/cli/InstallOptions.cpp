@@ -2,6 +2,7 @@
 
 #include "cli/ArgumentReader.h"
 #include "cli/Command.h"
+#include "install/AddressPlan.h"
 #include "runtime/Ipv4Text.h"
 
 namespace vantrell::cli {
@@ -108,6 +109,10 @@ std::optional<InstallOptions> parseInstallOptions(const std::vector<std::string>
     }
     if (o.addressStep != 0 && (o.ipAddress == 0 || o.prefixLength == 0)) {
         return fail("--address-step needs --address A.B.C.D/N with a prefix length");
+    }
+    if (std::optional<std::string> far =
+            gatewayOutsideText(o.ipAddress, o.prefixLength, o.gateway)) {
+        return fail(*far);
     }
     o.directory = positional[0];
     o.files.assign(positional.begin() + 1, positional.end());

@@ -25,36 +25,48 @@ std::variant<AddressPlan, std::string> AddressPlan::create(uint32_t first, uint3
     }
     AddressPlan plan;
     plan.m_step = step;
-    plan.m_gateway = ntohl(gateway);
-    plan.record(MacAddress{}, first, prefixLength);
-    plan.m_handedOut.clear();
-    plan.m_routers.clear();
     uint32_t host = ntohl(first);
+    plan.startSubnet(host, prefixLength);
+    plan.m_gateway = ntohl(gateway);
     if (host < plan.m_firstHost || host > plan.m_lastHost) {
         return dottedQuad(first) + " is not a router address of " + plan.subnetText() +
                ": it is the subnet's own or its broadcast address";
     }
-    plan.m_next = host;
     return plan;
 }
 
-void AddressPlan::record(const MacAddress& mac, uint32_t address, uint32_t prefixLength) {
-    uint32_t host = ntohl(address);
+void AddressPlan::startSubnet(uint32_t host, uint32_t prefixLength) {
     uint32_t mask = maskOf(prefixLength);
-    if (prefixLength != m_prefixLength || (host & mask) != m_network) {
-        m_prefixLength = prefixLength;
-        m_network = host & mask;
-        uint32_t broadcast = m_network | ~mask;
-        // A /31 or /32 has no subnet address nor broadcast address of its own.
-        bool wholeRange = prefixLength >= 31;
-        m_firstHost = wholeRange ? m_network : m_network + 1;
-        m_lastHost = wholeRange ? broadcast : broadcast - 1;
+    m_prefixLength = prefixLength;
+    m_network = host & mask;
+    uint32_t broadcast = m_network | ~mask;
+    // A /31 or /32 has no subnet address nor broadcast address of its own.
+    bool wholeRange = prefixLength >= 31;
+    m_firstHost = wholeRange ? m_network : m_network + 1;
+    m_lastHost = wholeRange ? broadcast : broadcast - 1;
+    m_next = host;
+}
+
+void AddressPlan::record(const MacAddress& mac, uint32_t address, uint32_t prefixLength,
+                         uint32_t gateway) {
+    uint32_t host = ntohl(address);
+    if (!inSubnet(address, prefixLength)) {
+        startSubnet(host, prefixLength);
+        m_gateway = ntohl(gateway);
     }
     if (!mac.isZero()) {
         m_handedOut.insert(host);
         m_routers[mac] = address;
     }
     m_next = uint64_t(host) + m_step;
+}
+
+bool AddressPlan::inSubnet(uint32_t address, uint32_t prefixLength) const {
+    return prefixLength == m_prefixLength && (ntohl(address) & maskOf(prefixLength)) == m_network;
+}
+
+uint32_t AddressPlan::gateway() const {
+    return htonl(m_gateway);
 }
 
 std::optional<uint32_t> AddressPlan::nextFree(uint64_t from) const {
@@ -124,6 +136,51 @@ std::string AddressPlan::subnetText() const {
 std::string AddressPlan::exhaustedText() const {
     return "The address plan has run past " + subnetText() +
            ": no address is left for the next router";
+}
+
+bool setsAddress(const Target& job) {
+    return job.ipAddress != 0 && job.prefixLength != 0 && !job.keepConfig &&
+           !job.applyDefaultConfig;
+}
+
+std::optional<std::string> gatewayOutsideText(uint32_t address, uint32_t prefixLength,
+                                              uint32_t gateway) {
+    // A /32 holds no other address: its gateway lies outside by design (a point-to-point
+    // link), and is the operator's to choose.
+    if (address == 0 || prefixLength == 0 || prefixLength >= 32 || gateway == 0) {
+        return std::nullopt;
+    }
+    uint32_t mask = maskOf(prefixLength);
+    uint32_t network = ntohl(address) & mask;
+    if ((ntohl(gateway) & mask) == network) {
+        return std::nullopt;
+    }
+    std::string subnet = dottedQuad(htonl(network)) + "/" + std::to_string(prefixLength);
+    return "The gateway " + dottedQuad(gateway) + " is outside the router's subnet " + subnet +
+           " (address " + dottedQuad(address) + "/" + std::to_string(prefixLength) +
+           "): the router could not reach it";
+}
+
+std::string addressListText(std::vector<uint32_t> addresses) {
+    std::vector<uint32_t> hosts;
+    for (uint32_t a : addresses) {
+        hosts.push_back(ntohl(a));
+    }
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    std::string text;
+    for (size_t i = 0; i < hosts.size();) {
+        size_t end = i;
+        while (end + 1 < hosts.size() && hosts[end + 1] == hosts[end] + 1) {
+            ++end;
+        }
+        text += (text.empty() ? "" : ", ") + dottedQuad(htonl(hosts[i]));
+        if (end > i) {
+            text += "-" + dottedQuad(htonl(hosts[end]));
+        }
+        i = end + 1;
+    }
+    return text.empty() ? "none" : text;
 }
 
 }  // namespace vantrell

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "targets/Target.h"
 
@@ -32,15 +33,21 @@ public:
     std::optional<uint32_t> handOut(const MacAddress& mac);
     // mac got address, chosen outside the plan: it counts as handed out, and the next router
     // gets the address after it. An address outside the plan's subnet, or another prefix
-    // length, starts the plan again there; what was handed out stays taken.
-    void record(const MacAddress& mac, uint32_t address, uint32_t prefixLength);
+    // length, starts the plan again there, with gateway (that router's) as its gateway; what
+    // was handed out stays taken.
+    void record(const MacAddress& mac, uint32_t address, uint32_t prefixLength,
+                uint32_t gateway = 0);
     bool isHandedOut(uint32_t address) const;
+    // Whether address with prefixLength lies in the plan's subnet.
+    bool inSubnet(uint32_t address, uint32_t prefixLength) const;
 
     // How many more routers get an address, counted from the plan as it stands, up to limit.
     // Its cost follows the addresses handed out, not the size of the subnet.
     uint64_t remaining(uint64_t limit) const;
 
     uint32_t prefixLength() const { return m_prefixLength; }
+    // The gateway every router of the plan gets: the one it started with (0 for none).
+    uint32_t gateway() const;
     uint32_t step() const { return m_step; }
     // "The address plan has run past 192.168.88.0/24: no address is left for the next router"
     std::string exhaustedText() const;
@@ -49,6 +56,8 @@ public:
 
 private:
     AddressPlan() = default;
+    // Starts the plan again in the subnet of address.
+    void startSubnet(uint32_t host, uint32_t prefixLength);
     // The host-order address that follows `from` on the plan (from itself when free), or
     // nothing past the subnet.
     std::optional<uint32_t> nextFree(uint64_t from) const;
@@ -63,5 +72,19 @@ private:
     std::set<uint32_t> m_handedOut;
     std::map<MacAddress, uint32_t> m_routers;  // network order
 };
+
+// Whether job's first-boot script gives the router its address: an address with a prefix
+// length, and neither the old configuration kept nor the default one applied.
+bool setsAddress(const Target& job);
+
+// The refusal of a gateway the router could not reach: one outside the subnet of its address.
+// Nothing when the gateway lies inside it, when address, prefix length or gateway is 0, or for
+// a /32, which holds no gateway of its own.
+std::optional<std::string> gatewayOutsideText(uint32_t address, uint32_t prefixLength,
+                                              uint32_t gateway);
+
+// Addresses as the operator reads a run's: sorted, runs of consecutive ones as
+// "10.1.0.1-10.1.0.5", joined by ", "; "none" for none.
+std::string addressListText(std::vector<uint32_t> addresses);
 
 }  // namespace vantrell

@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "WindowFixture.h"
 #include "runtime/Registry.h"
 
@@ -24,7 +27,10 @@ TEST_F(SettingsTest, ClosingWritesTheSettingsAndTheNextStartReadsThemBack) {
     TempDir other;
     openWindow();
     window().move(40, 50);
-    window().resize(window().width() + 70, window().height() + 30);
+    // Wider and taller, still on the screen: a place off it is brought back at the next start.
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    int wider = std::min(window().width() + 70, screen.right() + 1 - 40);
+    window().resize(wider, window().height() + 30);
     int height = window().frameGeometry().height();
     int width = window().width();
     PreviousChoices& previous = window().previousChoices();

@@ -288,13 +288,95 @@ TEST(AddressPlanTest, SkipsAddressesHandedOutAndKeepsEachRoutersAddress) {
     EXPECT_EQ(plan.handOut(router(5)), ip("10.1.1.14"));
 
     // Another subnet starts the plan again there.
+    EXPECT_EQ(plan.gateway(), 0u);
     plan.record(router(6), ip("172.16.0.1"), 30);
     EXPECT_EQ(plan.subnetText(), "172.16.0.0/30");
     EXPECT_EQ(plan.handOut(router(7)), ip("172.16.0.2"));
     EXPECT_EQ(plan.handOut(router(8)), std::nullopt);
+    EXPECT_TRUE(plan.inSubnet(ip("172.16.0.3"), 30));
+    EXPECT_FALSE(plan.inSubnet(ip("172.16.0.3"), 29));
+    EXPECT_FALSE(plan.inSubnet(ip("172.16.0.4"), 30));
     EXPECT_EQ(plan.exhaustedText(),
               "The address plan has run past 172.16.0.0/30: no address is left for the next "
               "router");
+}
+
+TEST(AddressPlanTest, KeepsTheGatewayItStartedWithWithinItsSubnet) {
+    AddressPlan plan = makePlan("10.0.0.10", 16, 1, "10.0.0.1");
+    // Routers given other gateways by hand leave the plan's as it was.
+    plan.record(router(1), ip("10.0.0.10"), 16, ip("10.0.9.9"));
+    plan.record(router(2), ip("10.0.3.3"), 16, 0);
+    EXPECT_EQ(plan.gateway(), ip("10.0.0.1"));
+    // A router typed into another subnet starts a plan there with its own gateway, which the
+    // plan skips.
+    plan.record(router(3), ip("192.168.88.10"), 24, ip("192.168.88.11"));
+    EXPECT_EQ(plan.gateway(), ip("192.168.88.11"));
+    EXPECT_EQ(plan.handOut(router(4)), ip("192.168.88.12"));
+}
+
+TEST(AddressPlanTest, AGatewayOutsideTheRoutersSubnetIsRefused) {
+    struct Case {
+        const char* address;
+        uint32_t prefix;
+        const char* gateway;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"192.168.88.10", 24, "192.168.88.1", nullptr},
+        {"10.0.0.5", 16, "10.0.255.254", nullptr},
+        {"10.0.0.5", 16, "192.168.88.1",
+         "The gateway 192.168.88.1 is outside the router's subnet 10.0.0.0/16 (address "
+         "10.0.0.5/16): the router could not reach it"},
+        {"10.0.0.5", 24, "10.0.1.1",
+         "The gateway 10.0.1.1 is outside the router's subnet 10.0.0.0/24 (address 10.0.0.5/24): "
+         "the router could not reach it"},
+        {"10.9.9.0", 31, "10.9.9.1", nullptr},
+        // A /32 holds its address alone: the gateway of a point-to-point link.
+        {"10.9.9.7", 32, "10.9.9.8", nullptr},
+        {"10.9.9.6", 31, "10.9.9.8",
+         "The gateway 10.9.9.8 is outside the router's subnet 10.9.9.6/31 (address 10.9.9.6/31): "
+         "the router could not reach it"},
+        {"128.0.0.1", 1, "255.0.0.1", nullptr},
+        {"127.0.0.1", 1, "128.0.0.1",
+         "The gateway 128.0.0.1 is outside the router's subnet 0.0.0.0/1 (address 127.0.0.1/1): "
+         "the router could not reach it"},
+        // Without an address, a prefix length or a gateway there is nothing to compare.
+        {"0.0.0.0", 24, "192.168.88.1", nullptr},
+        {"10.0.0.5", 0, "192.168.88.1", nullptr},
+        {"10.0.0.5", 16, "0.0.0.0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + "/" + std::to_string(c.prefix) + " " + c.gateway);
+        std::optional<std::string> refusal =
+            gatewayOutsideText(ip(c.address), c.prefix, ip(c.gateway));
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(refusal, c.refusal);
+        }
+    }
+}
+
+TEST(AddressPlanTest, AddressListsJoinConsecutiveAddresses) {
+    struct Case {
+        std::vector<const char*> addresses;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "none"},
+        {{"10.1.0.1"}, "10.1.0.1"},
+        {{"10.1.0.3", "10.1.0.1", "10.1.0.2", "10.1.0.5"}, "10.1.0.1-10.1.0.3, 10.1.0.5"},
+        {{"10.1.0.1", "10.1.0.1", "10.1.0.2"}, "10.1.0.1-10.1.0.2"},
+        {{"10.0.0.255", "10.0.1.0", "192.168.88.7"}, "10.0.0.255-10.0.1.0, 192.168.88.7"},
+        {{"255.255.255.255", "0.0.0.1"}, "0.0.0.1, 255.255.255.255"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> addresses;
+        for (const char* a : c.addresses) {
+            addresses.push_back(ip(a));
+        }
+        EXPECT_EQ(addressListText(addresses), c.text);
+    }
 }
 
 }  // namespace

@@ -862,12 +862,19 @@ TEST_F(IntegrationCliTest, UsageErrorsExitTwo) {
         {"system-7.15.npk", "--count"},
         {"system-7.15.npk", "--bogus"},
         {"system-7.15.npk", "--max-routers", "0"},
+        // A gateway the router could not reach.
+        {"system-7.15.npk", "--address", "10.0.0.5/16", "--gateway", "192.168.88.1"},
     };
     for (const auto& args : cases) {
         CommandResult cli = install(args, 10);
         EXPECT_EQ(cli.exitStatus, 2) << errors;
         EXPECT_NE(errors.find("vantrell-cli install: "), std::string::npos) << errors;
     }
+    EXPECT_NE(errors.find("vantrell-cli install: The gateway 192.168.88.1 is outside the router's "
+                          "subnet 10.0.0.0/16 (address 10.0.0.5/16): the router could not reach "
+                          "it\n"),
+              std::string::npos)
+        << errors;
 }
 
 }  // namespace
