@@ -536,21 +536,23 @@ int run(const std::vector<std::string>& args) {
             registry.cancelLocalJob(target->mac);
             cancelled = true;
         }
-        InstallProgress now = registry.queryLocalJob(target->mac);
-        int percent = now.status == TargetStatus::Done && now.progressTotal == 0
-                          ? 100
-                          : progressPercent(now.progressDone, now.progressTotal);
-        // A line for each step and each percent, with the speed and the time left.
-        if (now.status != TargetStatus::Absent &&
-            (now.statusText != shown.statusText || percent != shownPercent ||
-             now.status != shown.status)) {
-            std::string detail = progressDetail(now);
-            std::printf("[%3d%%] %s%s\n", percent, now.statusText.c_str(),
-                        detail.empty() ? "" : ("  (" + detail + ")").c_str());
-            std::fflush(stdout);
-            shown = now;
-            shownPercent = percent;
+        // A line for each step and each percent, with the speed and the time left; every report
+        // the job posted is looked at, so no step goes unseen however fast it passes.
+        for (const InstallProgress& now : registry.takeReports(target->mac)) {
+            int percent = now.status == TargetStatus::Done && now.progressTotal == 0
+                              ? 100
+                              : progressPercent(now.progressDone, now.progressTotal);
+            if (now.statusText != shown.statusText || percent != shownPercent ||
+                now.status != shown.status) {
+                std::string detail = progressDetail(now);
+                std::printf("[%3d%%] %s%s\n", percent, now.statusText.c_str(),
+                            detail.empty() ? "" : ("  (" + detail + ")").c_str());
+                shown = now;
+                shownPercent = percent;
+            }
         }
+        std::fflush(stdout);
+        const InstallProgress& now = shown;
         if (now.status == TargetStatus::Done || now.status == TargetStatus::Failed) {
             registry.removeLocalJob(target->mac);
             bool done = now.status == TargetStatus::Done && !cancelled;

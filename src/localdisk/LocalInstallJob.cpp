@@ -100,6 +100,10 @@ void LocalInstallJob::post() {
             m_mailboxEvent.set();
         }
         m_mailbox = report;
+        if (m_unread.size() == kUnreadReports) {
+            m_unread.pop_front();
+        }
+        m_unread.push_back(report);
     }
     m_reported.set();
     if (m_context.hooks.report) {
@@ -113,6 +117,13 @@ InstallProgress LocalInstallJob::latestReport() {
     }
     ScopedLock lock(m_mailboxLock);
     return m_mailbox.value_or(InstallProgress{});
+}
+
+std::vector<InstallProgress> LocalInstallJob::takeReports() {
+    ScopedLock lock(m_mailboxLock);
+    std::vector<InstallProgress> reports(m_unread.begin(), m_unread.end());
+    m_unread.clear();
+    return reports;
 }
 
 bool LocalInstallJob::waitReport(uint32_t ms) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "localdisk/DiskContext.h"
 #include "localdisk/DiskIdentity.h"
@@ -45,8 +47,13 @@ public:
     InstallProgress latestReport();
 
     // Waits up to ms for a report posted since the last wait (or the start) to come; true when
-    // one came. For one waiter, which then reads latestReport().
+    // one came. For one waiter, which then takes the reports.
     bool waitReport(uint32_t ms);
+
+    // Every report posted since the last take, oldest first (the newest kUnreadReports at
+    // most): the command prints each step, where the window shows only the latest.
+    std::vector<InstallProgress> takeReports();
+    static constexpr size_t kUnreadReports = 256;
 
     // The steps of the install sequence, as the context's step hook is told of them.
     using Step = LocalInstallStep;
@@ -102,6 +109,7 @@ private:
     Event m_mailboxEvent;
     Event m_reported;  // set by every report, reset by waitReport
     std::optional<InstallProgress> m_mailbox;
+    std::deque<InstallProgress> m_unread;  // under the mailbox lock
     Event m_cancel;
     std::string m_written;       // the device, once the job has begun writing it
     std::string m_cancelReason;  // under the mailbox lock

@@ -46,6 +46,14 @@ bool LocalJobRegistry::waitForReport(const MacAddress& mac, uint32_t ms) {
     return it != m_jobs.end() && it->second->body(kBodyWaitMs)->waitReport(ms);
 }
 
+std::vector<InstallProgress> LocalJobRegistry::takeReports(const MacAddress& mac) {
+    auto it = m_jobs.find(mac);
+    if (it == m_jobs.end()) {
+        return {};
+    }
+    return it->second->body(kBodyWaitMs)->takeReports();
+}
+
 void LocalJobRegistry::removeLocalJob(const MacAddress& mac) {
     auto it = m_jobs.find(mac);
     if (it == m_jobs.end()) {

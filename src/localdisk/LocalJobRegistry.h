@@ -37,6 +37,9 @@ public:
     // Waits up to ms for the drive's job to post a report since the last wait; true when one
     // came (false at once for a drive without a job). The command follows its job this way.
     bool waitForReport(const MacAddress& mac, uint32_t ms);
+    // The reports the drive's job posted since the last take, oldest first; none for a drive
+    // without a job.
+    std::vector<InstallProgress> takeReports(const MacAddress& mac);
 
     // Stops and forgets the drive's job; nothing for a drive without one. The thread of a job
     // that has reported its end ends here; a job still working stops at its next step and ends
