@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "FigureStream.h"
 #include "bootimages/BootImageStore.h"
 #include "localdisk/DiskContext.h"
@@ -33,27 +34,10 @@
 
 namespace {
 
+using vantrell::bench::Clock;
 using vantrell::bench::figureStream;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void writePattern(const std::string& path, size_t size, unsigned seed) {
-    std::vector<uint32_t> block(1 << 18);
-    uint32_t state = seed * 2654435761u + 1;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (size_t done = 0; done < size;) {
-        for (uint32_t& word : block) {
-            state = state * 1103515245u + 12345u;
-            word = state;
-        }
-        size_t piece = std::min(size - done, block.size() * sizeof(uint32_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
-        done += piece;
-    }
-}
+using vantrell::bench::secondsSince;
+using vantrell::bench::writePattern;
 
 std::string quote(const std::string& word) {
     return "'" + word + "'";
