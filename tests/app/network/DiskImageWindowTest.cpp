@@ -366,6 +366,12 @@ TEST_F(DiskImageWindowTest, DriveRemovedWhileTheErasureIsAskedIsNotWritten) {
     });
     runEventsFor(500);
 
+    // A refresh during the question may have taken the row away already: then the answer
+    // finds no drive and starts no job. Otherwise the job finds the drive gone.
+    if (m_reports.reportsFor(mac).empty() && m_window->targetList().find(mac) == nullptr) {
+        EXPECT_EQ(digestAndSize(m_image), before);
+        return;
+    }
     std::optional<InstallProgress> end = jobEnd(mac);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->status, TargetStatus::Failed);
